@@ -1,0 +1,56 @@
+# The kernel compiler library, its internal twin for tests, and the host
+# build of the ELF access library.
+
+set(KXC_SOURCES
+  records/compile_out.cpp
+  records/link_out.cpp
+  records/ty_size.cpp
+  records/compiler_entry.cpp
+  elf/elf_binding.cpp
+  elf/attributes.cpp
+  kernel/exe_info.cpp
+  kernel/signature.cpp
+  kernel/stack_size.cpp
+  kernel/kernel_import.cpp
+  serialize/streams.cpp
+  serialize/list_serializer.cpp
+)
+list(TRANSFORM KXC_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+
+add_library(kxc_objects OBJECT ${KXC_SOURCES})
+target_include_directories(kxc_objects PUBLIC ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(kxc_objects PRIVATE KXC_BUILDING_LIBRARY)
+set_target_properties(kxc_objects PROPERTIES
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# The shipped library: only the functions of the public header, versioned.
+add_library(qova_kxc_kx_compiler_30 SHARED $<TARGET_OBJECTS:kxc_objects>)
+target_include_directories(qova_kxc_kx_compiler_30 PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+target_link_libraries(qova_kxc_kx_compiler_30 PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_options(qova_kxc_kx_compiler_30 PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map -Wl,--no-undefined)
+set_target_properties(qova_kxc_kx_compiler_30 PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR}
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map
+  BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+
+# The same code as a static library, so that tests reach internal functions.
+add_library(kxc_internal STATIC $<TARGET_OBJECTS:kxc_objects>)
+target_include_directories(kxc_internal PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+target_link_libraries(kxc_internal PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
+
+find_package(Threads REQUIRED)
+
+# Host build of the outside ELF access library, found beside the main
+# library at run time.
+function(kxc_host_elf_library target output_dir)
+  add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/hostelf/qova_elf.cpp)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/hostelf)
+  target_compile_definitions(${target} PRIVATE QOVA_ELF_BUILDING ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME qova_clc_30_qova_elf
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+kxc_host_elf_library(qova_clc_30_qova_elf ${KXC_LIB_DIR})

@@ -1,0 +1,105 @@
+// The exported exe-info queries. Each opens its own handle on the caller's
+// image, reads the attribute map and releases the handle before working out
+// the answer.
+#include "exe_info.h"
+
+#include <algorithm>
+#include <iostream>
+#include <new>
+
+#include "../elf/elf_binding.h"
+
+using kx_compiler::AttributeMap;
+using kx_compiler::ExeInfoFlags;
+
+ExeInfoFlags getKXExeInfo(AttributeMap& attrs) {
+  if (attrs.empty()) return kx_compiler::kAllExeInfoFlags;
+  auto low = attrs.find(122);
+  auto high = attrs.find(123);
+  auto orOf = [](const std::vector<uint64_t>& values) {
+    uint64_t word = 0;
+    for (uint64_t v : values) word |= v;
+    return word;
+  };
+  if (low != attrs.end() && high != attrs.end())
+    return orOf(low->second) | (orOf(high->second) << 32);
+  ExeInfoFlags flags = KX_EXFB_HAS_ASYNC_COPY;
+  if (attrs.count(116)) flags |= KX_EXFB_HAS_EDMA;
+  if (attrs.count(117)) flags |= KX_EXFB_HAS_HSE_SET_WAIT;
+  if (attrs.count(118)) flags |= KX_EXFB_HAS_HSE_WAIT;
+  if (attrs.count(119)) flags |= KX_EXFB_HAS_HSE_WAKE;
+  return flags;
+}
+
+int32_t binaryVersionOf(const AttributeMap& attrs) {
+  if (attrs.empty()) return 0;
+  auto version = attrs.find(121);
+  if (version == attrs.end()) return 1;
+  uint64_t smallest = *std::min_element(version->second.begin(), version->second.end());
+  switch (smallest) {
+    case 0x2000000:
+      return 1;
+    case 0x2001000:
+    case 0x2002000:
+    case 0x2002010:
+    case 0x2500000:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// The attribute map of the image, or false when it cannot be opened or the
+// map cannot be built. The handle is released on every path.
+bool readAttributes(const void* binary, uint32_t size, AttributeMap& map) {
+  QOVAELF* elf = qovaELFLoad(binary, size);
+  if (elf == nullptr) return false;
+  bool ok = true;
+  try {
+    map = parseELFAttributes(elf);
+  } catch (...) {
+    ok = false;
+  }
+  qovaELFFree(elf);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" uint64_t _kxGetExeInfo(const void* binary, uint32_t size) {
+  AttributeMap map;
+  if (!readAttributes(binary, size, map)) return kx_compiler::kAllExeInfoFlags;
+  return getKXExeInfo(map);
+}
+
+extern "C" int32_t _kxGetBinaryVersion(const void* binary, uint32_t size) {
+  AttributeMap map;
+  if (!readAttributes(binary, size, map)) return 0;
+  return binaryVersionOf(map);
+}
+
+extern "C" void _kxPrintExeInfo(uint64_t flags) {
+  static const char* const kBitLines[8] = {
+      "[K+X] Found KX_EXFB_G\n",
+      "[K+X] Found KX_EXFB_HAS_ASYNC_COPY\n",
+      "[K+X] Found KX_EXFB_HAS_EDMA\n",
+      "[K+X] Found KX_EXFB_HAS_HSE_SET_WAIT\n",
+      "[K+X] Found KX_EXFB_HAS_HSE_WAIT\n",
+      "[K+X] Found KX_EXFB_HAS_HSE_WAKE\n",
+      "[K+X] Found KX_EXFB_QOVA25\n",
+      "[K+X] Found KX_EXFB_USE_OSG_BUFFER\n",
+  };
+  std::ios_base::fmtflags saved = std::cout.flags();
+  std::cout.setf(std::ios_base::hex, std::ios_base::basefield);
+  try {  // a caller may have turned on stream exceptions; none may escape
+    std::cout << "[K+X] kxExeInfoFlag is " << flags << '\n';
+    if (flags > 1023)
+      std::cout << "[K+X] Found Unknown Exe Info: " << (flags & ~uint64_t{1023}) << '\n';
+    for (int bit = 0; bit < 8; ++bit)
+      if (flags & (uint64_t{1} << bit)) std::cout << kBitLines[bit];
+  } catch (...) {
+  }
+  std::cout.flags(saved);
+}

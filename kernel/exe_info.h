@@ -1,0 +1,24 @@
+// Exe-info flags and binary version of a kernel, from its attribute map.
+#ifndef KXC_KERNEL_EXE_INFO_H
+#define KXC_KERNEL_EXE_INFO_H
+
+#include <cstdint>
+
+#include "../elf/attributes.h"
+
+namespace kx_compiler {
+// Feature bits of a kernel (KX_EXFB_ constants).
+using ExeInfoFlags = uint64_t;
+inline constexpr ExeInfoFlags kAllExeInfoFlags = ~ExeInfoFlags{0};
+}  // namespace kx_compiler
+
+// Flags from the map: all ones when empty; the word form (tags 122 low, 123
+// high) when both are present; else the presence form built from tags
+// 116-119 with the async-copy bit always set.
+kx_compiler::ExeInfoFlags getKXExeInfo(kx_compiler::AttributeMap& attrs);
+
+// Binary version from the map: 0 when empty, 1 without tag 121, else by the
+// smallest value of tag 121.
+int32_t binaryVersionOf(const kx_compiler::AttributeMap& attrs);
+
+#endif

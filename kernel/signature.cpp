@@ -1,0 +1,127 @@
+// Signature pieces are classified by their type letter, their width (the
+// first run of digits 1-9) and a final "p" for pointers.
+#include "signature.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kx_compiler {
+
+DigitRun findWidthRun(const char* text, size_t size) {
+  size_t i = 0;
+  while (i < size && (text[i] < '1' || text[i] > '9')) ++i;
+  size_t start = i;
+  while (i < size && text[i] >= '1' && text[i] <= '9') ++i;
+  return DigitRun{start, i - start};
+}
+
+namespace {
+
+// Bits that the width gives, by type letter; bit 39 for a width the letter
+// does not accept.
+ArgTypeCode widthBits(char letter, uint32_t width) {
+  switch (letter) {
+    case 'f':
+      return width == 32 ? KX_TY_FLOAT : KX_TY_UNRECOGNISED;
+    case 'u':
+    case 's':
+      switch (width) {
+        case 8:
+          return KX_TY_INT8;
+        case 16:
+          return KX_TY_INT16;
+        case 32:
+          return KX_TY_INT32;
+        case 64:
+          return KX_TY_INT64;
+        default:
+          return KX_TY_UNRECOGNISED;
+      }
+    case 'h':
+      return width == 32 ? KX_TY_H32 : 0;
+    case 'j':
+      return width == 64 ? KX_TY_J64 : 0;
+    default:
+      return 0;
+  }
+}
+
+ArgTypeCode classBits(const char* piece, size_t size) {
+  if (size == 0) return KX_TY_UNRECOGNISED;
+  switch (piece[0]) {
+    case 'f':
+      return KX_TY_FLOAT;
+    case 'u':
+      return KX_TY_UNSIGNED;
+    case 's':
+    case 'j':
+      return 0;
+    default:
+      return KX_TY_UNRECOGNISED;
+  }
+}
+
+}  // namespace
+
+bool classifyPiece(const char* piece, size_t size, ArgTypeCode* code) {
+  ArgTypeCode bits = classBits(piece, size);
+  DigitRun run = findWidthRun(piece, size);
+  if (run.length == 0) {
+    bits |= KX_TY_UNRECOGNISED;
+  } else {
+    uint64_t width = 0;
+    for (size_t i = 0; i < run.length; ++i) {
+      width = width * 10 + static_cast<uint64_t>(piece[run.offset + i] - '0');
+      if (width > 2147483647) return false;
+    }
+    bits |= widthBits(piece[0], static_cast<uint32_t>(width));
+  }
+  bits |= (size != 0 && piece[size - 1] == 'p') ? KX_TY_POINTER : KX_TY_VALUE;
+  *code = bits;
+  return true;
+}
+
+}  // namespace kx_compiler
+
+KernelFuncList* parseKernelSignature(const char* text, uint64_t size) {
+  if (text == nullptr && size != 0) return nullptr;
+  if (size != 0 && text[size - 1] == '\n') --size;
+
+  // Pieces: one per comma, plus the rest when it is not empty.
+  uint64_t pieces = 0;
+  const char* lastComma = nullptr;
+  for (const char* p = text; size != 0 && (p = static_cast<const char*>(std::memchr(
+                                               p, ',', text + size - p))) != nullptr;
+       ++p) {
+    ++pieces;
+    lastComma = p;
+  }
+  const char* rest = lastComma == nullptr ? text : lastComma + 1;
+  if (text + size != rest) ++pieces;
+  if (pieces > UINT32_MAX) return nullptr;
+
+  auto* list = static_cast<KernelFuncList*>(std::malloc(sizeof(KernelFuncList)));
+  auto* func = static_cast<KernelFunc*>(std::malloc(sizeof(KernelFunc)));
+  ArgTypeCode* codes = nullptr;
+  if (pieces != 0) codes = static_cast<ArgTypeCode*>(std::malloc(pieces * sizeof(ArgTypeCode)));
+  bool ok = list != nullptr && func != nullptr && (pieces == 0 || codes != nullptr);
+
+  const char* piece = text;
+  for (uint64_t k = 0; ok && k < pieces; ++k) {
+    const char* stop = static_cast<const char*>(std::memchr(piece, ',', text + size - piece));
+    if (stop == nullptr) stop = text + size;
+    ok = kx_compiler::classifyPiece(piece, static_cast<size_t>(stop - piece), &codes[k]);
+    piece = stop + 1;
+  }
+  if (!ok) {
+    std::free(codes);
+    std::free(func);
+    std::free(list);
+    return nullptr;
+  }
+  func->argCount = static_cast<uint32_t>(pieces);
+  func->argTypes = codes;
+  list->count = 1;
+  list->entries = func;
+  return list;
+}

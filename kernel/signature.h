@@ -1,0 +1,31 @@
+// Parser of a kernel's argument signature (".qova.kernel.info"): a
+// comma-separated list of type words such as f32p,u32,s16.
+#ifndef KXC_KERNEL_SIGNATURE_H
+#define KXC_KERNEL_SIGNATURE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kx_compiler.h"
+
+namespace kx_compiler {
+
+// The leftmost maximal run of the digits 1-9 in [text, text + size): its
+// offset and length; length 0 when there is none.
+struct DigitRun {
+  size_t offset;
+  size_t length;
+};
+DigitRun findWidthRun(const char* text, size_t size);
+
+// The code of one piece, or false when its width run exceeds 2147483647.
+bool classifyPiece(const char* piece, size_t size, ArgTypeCode* code);
+
+}  // namespace kx_compiler
+
+// A new KernelFuncList with one KernelFunc holding one code per piece, or
+// null (null text with a non-zero size, a width run above 2147483647, or out
+// of memory). The caller releases it with its CompileOut.
+KernelFuncList* parseKernelSignature(const char* text, uint64_t size);
+
+#endif

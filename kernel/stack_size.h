@@ -1,0 +1,18 @@
+// Stack-size sections: ASCII decimal text with an optional final newline.
+#ifndef KXC_KERNEL_STACK_SIZE_H
+#define KXC_KERNEL_STACK_SIZE_H
+
+#include <cstdint>
+
+namespace kx_compiler {
+
+enum class StackUnit { kSpu, kVcu, kVpu };
+
+// The stack value in [0, 2147483647] from a section's bytes, or false. A
+// character other than a digit also writes the unit's error line to standard
+// error; an empty text or a value above 2147483647 fails silently.
+bool readStackSize(const uint8_t* data, uint64_t size, StackUnit unit, int32_t* value);
+
+}  // namespace kx_compiler
+
+#endif

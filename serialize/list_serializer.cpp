@@ -1,0 +1,148 @@
+// kxSerializeCompileOutList issues one fixed sequence of serialize calls; the
+// counts it passes on come from the records it has just written or read.
+// Writing checks the whole list first so that it writes all or nothing;
+// reading clears each pointer slot of a block it has just read (they hold
+// the writer's addresses) before replacing it, so a read that stops halfway
+// can release exactly what it built.
+#include "list_serializer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "streams.h"
+
+namespace kx_compiler {
+
+uint64_t serializedListSize(const CompileOutList& list) {
+  // Length of the record for an array block of n bytes.
+  auto array = [](uint64_t n) { return n == 0 ? 1 : kRecordHeaderSize + n; };
+  if (list.count != 0 && list.entries == nullptr) return 0;
+  uint64_t total = 9 + array(uint64_t{list.count} * 8);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const CompileOut* entry = list.entries[i];
+    if (entry == nullptr) return 0;
+    total += 21;
+    const KernelFuncList* funcs = entry->funcs;
+    if (funcs == nullptr) {
+      total += 1;
+      continue;
+    }
+    if (funcs->count != 0 && funcs->entries == nullptr) return 0;
+    total += 21 + 9 + array(uint64_t{funcs->count} * 16);
+    for (uint32_t j = 0; j < funcs->count; ++j) {
+      const KernelFunc& f = funcs->entries[j];
+      if (f.argCount != 0 && f.argTypes == nullptr) return 0;
+      total += 9 + array(uint64_t{f.argCount} * 8) + uint64_t{f.argCount} * 13;
+    }
+  }
+  return total;
+}
+
+namespace {
+
+// Array sizes travel as u32; a count whose array cannot fails the stream.
+bool arrayBytes(ReadWriteStream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes) {
+  uint64_t n = count * elementSize;
+  if (n > UINT32_MAX) {
+    s.fail();
+    return false;
+  }
+  *bytes = static_cast<uint32_t>(n);
+  return true;
+}
+
+// The fixed sequence of records. Returns false as soon as the stream fails.
+bool moveList(ReadWriteStream& s, bool reading, void* data, CompileOutList* list,
+              uint32_t* total) {
+  // An entries array the caller's record held before is not ours to release.
+  if (reading) list->entries = nullptr;
+  *total += s.serialize(&list->count, 4, false);
+  uint32_t bytes = 0;
+  if (s.hasFailed() || !arrayBytes(s, list->count, 8, &bytes)) return false;
+  *total += s.serialize(&list->entries, bytes, true);
+  if (s.hasFailed()) return false;
+  if (reading && list->entries != nullptr) std::memset(list->entries, 0, bytes);
+
+  for (uint32_t i = 0; i < list->count; ++i) {
+    *total += s.serialize(&list->entries[i], 16, true);
+    if (s.hasFailed()) return false;
+    CompileOut* e = list->entries[i];
+    bool hasFuncs = e->funcs != nullptr;
+    if (reading) e->data = e->funcs = nullptr;
+    *total += s.serialize(&e->funcs, hasFuncs ? 16 : 0, true);
+    if (s.hasFailed()) return false;
+    if (KernelFuncList* funcs = e->funcs) {
+      if (reading) funcs->entries = nullptr;
+      *total += s.serialize(&funcs->count, 4, false);
+      if (s.hasFailed() || !arrayBytes(s, funcs->count, 16, &bytes)) return false;
+      *total += s.serialize(&funcs->entries, bytes, true);
+      if (s.hasFailed()) return false;
+      if (reading)
+        for (uint32_t j = 0; j < funcs->count; ++j) funcs->entries[j].argTypes = nullptr;
+      for (uint32_t j = 0; j < funcs->count; ++j) {
+        KernelFunc* f = &funcs->entries[j];
+        *total += s.serialize(&f->argCount, 4, false);
+        if (s.hasFailed() || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
+        *total += s.serialize(&f->argTypes, bytes, true);
+        if (s.hasFailed()) return false;
+        for (uint32_t k = 0; k < f->argCount; ++k) {
+          *total += s.serialize(&f->argTypes[k], 8, false);
+          if (s.hasFailed()) return false;
+        }
+      }
+    }
+    e->data = data;
+  }
+  return true;
+}
+
+// Releases what a failed read built; the slots not yet replaced are null.
+void discardReadList(CompileOutList* list) {
+  if (list->entries != nullptr) {
+    for (uint32_t i = 0; i < list->count; ++i) kxFreeCompileOut(&list->entries[i]);
+    std::free(list->entries);
+  }
+  list->count = 0;
+  list->entries = nullptr;
+}
+
+}  // namespace
+
+}  // namespace kx_compiler
+
+using kx_compiler::ReadStream;
+using kx_compiler::ReadWriteStream;
+using kx_compiler::WriteStream;
+
+extern "C" uint32_t kxSerializeCompileOutList(KXReadWriteStream* stream, void* data,
+                                              CompileOutList* list) {
+  if (stream == nullptr || list == nullptr || stream->hasFailed()) return 0;
+  uint32_t total = 0;
+  if (!stream->isReadStream()) {
+    uint64_t size = kx_compiler::serializedListSize(*list);
+    if (size == 0 || !static_cast<WriteStream*>(stream)->reserve(size)) return 0;
+    kx_compiler::moveList(*stream, false, data, list, &total);
+    return total;
+  }
+  if (!kx_compiler::moveList(*stream, true, data, list, &total)) {
+    kx_compiler::discardReadList(list);
+    return 0;
+  }
+  return total;
+}
+
+extern "C" KXReadWriteStream* kxCreateReadStream(const void* bytes, uint32_t size) {
+  return new (std::nothrow) ReadStream(bytes, size);
+}
+
+extern "C" KXReadWriteStream* kxCreateWriteStream(StreamAllocFn allocFn) {
+  return new (std::nothrow) WriteStream(allocFn);
+}
+
+extern "C" void kxFreeReadWriteStream(KXReadWriteStream* stream) { delete stream; }
+
+extern "C" void* kxFlushWriteStream(KXReadWriteStream* stream, uint32_t* outSize) {
+  if (stream == nullptr || stream->isReadStream()) return nullptr;
+  return static_cast<WriteStream*>(stream)->flush(outSize);
+}

@@ -1,0 +1,115 @@
+// Byte streams of framed records: a tag byte (bit 0 pointer, bit 1 empty),
+// then, unless empty, a u32 payload size and the payload, in host byte
+// order. One routine written against ReadWriteStream writes a structure to a
+// WriteStream and rebuilds it from a ReadStream.
+#ifndef KXC_SERIALIZE_STREAMS_H
+#define KXC_SERIALIZE_STREAMS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kx_compiler.h"
+
+namespace kx_compiler {
+
+// Allocation function of a read stream, shaped like calloc.
+using ReadAllocFn = void* (*)(size_t count, size_t size);
+
+inline constexpr uint8_t kTagPointer = 1;
+inline constexpr uint8_t kTagEmpty = 2;
+inline constexpr uint32_t kRecordHeaderSize = 5;
+
+class ReadWriteStream {
+ public:
+  virtual ~ReadWriteStream() = default;
+  virtual bool isReadStream() const = 0;
+  virtual bool isMapping() const = 0;
+  // Start of the stream's bytes.
+  virtual void* getPtr() const = 0;
+  // Bytes the stream holds (read stream: its whole buffer).
+  virtual uint32_t getSize() const = 0;
+  // Moves n raw bytes at p, without framing.
+  virtual uint32_t padding(void* p, uint32_t n) = 0;
+  // Moves the field at p (a pointer field: the block it aims at) as one
+  // record; returns the bytes moved.
+  virtual uint32_t serialize(void* p, uint32_t size, bool isPointer) = 0;
+
+  // A failed stream moves nothing more: a record was rejected, memory ran
+  // out, or a write would pass 4 GiB - 1 bytes.
+  bool hasFailed() const { return failed_; }
+  // Makes the stream fail for good.
+  void fail() { failed_ = true; }
+
+ protected:
+  ReadWriteStream() = default;
+  bool failed_ = false;
+};
+
+// Reads records from a caller's buffer, never beyond its end. A record is
+// rejected (and the stream fails) when it is cut off, has unknown tag bits,
+// its pointer bit differs from isPointer, or its size differs from size.
+class ReadStream final : public ReadWriteStream {
+ public:
+  ReadStream(const void* buffer, uint32_t bufferSize)
+      : buffer_(static_cast<const uint8_t*>(buffer)), bufferSize_(bufferSize) {}
+  ~ReadStream() override = default;
+  bool isReadStream() const override { return true; }
+  bool isMapping() const override { return mapping_; }
+  void* getPtr() const override { return const_cast<uint8_t*>(buffer_); }
+  uint32_t getSize() const override { return bufferSize_; }
+  uint32_t padding(void* p, uint32_t n) override { return read(n, p); }
+  uint32_t serialize(void* p, uint32_t size, bool isPointer) override;
+  // Copies the next n bytes to dst; 0 (and the stream fails) when fewer
+  // remain.
+  virtual uint32_t read(uint32_t n, void* dst);
+
+  // Mapped pointer records aim into the buffer instead of being copied.
+  void setMapping(bool mapping) { mapping_ = mapping; }
+  // Blocks for pointer records come from hook(size, 1); null means calloc.
+  void setAllocHook(ReadAllocFn hook) { allocHook_ = hook; }
+  uint32_t position() const { return position_; }
+
+ private:
+  uint32_t remaining() const { return bufferSize_ - position_; }
+
+  ReadAllocFn allocHook_ = nullptr;
+  const uint8_t* buffer_;
+  uint32_t bufferSize_;
+  uint32_t position_ = 0;
+  bool mapping_ = false;
+};
+
+// Appends records to a byte array that it owns, growing it by doubling.
+class WriteStream final : public ReadWriteStream {
+ public:
+  explicit WriteStream(StreamAllocFn allocHook) : allocHook_(allocHook) {}
+  ~WriteStream() override;
+  WriteStream(const WriteStream&) = delete;
+  WriteStream& operator=(const WriteStream&) = delete;
+  bool isReadStream() const override { return false; }
+  bool isMapping() const override { return false; }
+  void* getPtr() const override { return length_ == 0 ? nullptr : bytes_; }
+  uint32_t getSize() const override { return length_; }
+  uint32_t padding(void* p, uint32_t n) override { return write(n, p); }
+  uint32_t serialize(void* p, uint32_t size, bool isPointer) override;
+  // Appends n bytes from src; 0 (and the stream fails) past 4 GiB - 1 bytes
+  // or when memory runs out.
+  virtual uint32_t write(uint32_t n, const void* src);
+  // A copy of every byte written, its length in *outSize; null (and
+  // *outSize untouched) when empty, failed or out of memory.
+  virtual void* flush(uint32_t* outSize);
+
+  // Makes room for extra more bytes at once, so that the writes that follow
+  // cannot fail; false (and the stream fails) when that is impossible.
+  bool reserve(uint64_t extra);
+
+ private:
+  StreamAllocFn allocHook_;
+  uint8_t* bytes_ = nullptr;
+  uint32_t length_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace kx_compiler
+
+#endif
