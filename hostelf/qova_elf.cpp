@@ -145,7 +145,11 @@ extern "C" QOVAELFSection qovaELFGetSection(QOVAELF* elf, const char* name) {
   return QOVAELFSection{e->data, e->size};
 }
 
+// A test build leaves this function out, to show what the kernel compiler
+// library does with an ELF library that lacks one.
+#ifndef QOVA_ELF_WITHOUT_SECTION_SIZE
 extern "C" uint64_t qovaELFGetSectionSize(QOVAELF* elf, const char* name) {
   const QOVAELFEntry* e = find(elf, name);
   return e == nullptr ? 0 : e->size;
 }
+#endif

@@ -1,0 +1,42 @@
+# Shared helpers of the scripts: install what a build needs when it is
+# missing (as root with apt-get), or say which packages to install.
+# shellcheck shell=bash
+
+kxc_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# kxc_need COMMAND-OR-FILE PACKAGE...: make sure something is there.
+kxc_need() {
+  local what=$1
+  shift
+  if [[ $what == /* ]]; then [[ -e $what ]] && return 0; else command -v "$what" >/dev/null && return 0; fi
+  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    echo "== installing $* (for $what)"
+    if [[ -z ${kxc_apt_updated:-} ]]; then
+      DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+      kxc_apt_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    return 0
+  fi
+  echo "missing $what: install the Debian packages $* (sudo apt-get install $*)" >&2
+  exit 1
+}
+
+kxc_need_build_tools() {
+  kxc_need cmake cmake
+  kxc_need ninja ninja-build
+  kxc_need g++ g++
+}
+
+kxc_need_test_tools() {
+  kxc_need_build_tools
+  kxc_need /usr/include/gtest/gtest.h libgtest-dev
+  kxc_need readelf binutils
+}
+
+# kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
+kxc_configure() {
+  local dir=$1
+  shift
+  cmake -S "$kxc_root" -B "$dir" -G Ninja "$@" >/dev/null
+}

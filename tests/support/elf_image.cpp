@@ -1,0 +1,112 @@
+#include "elf_image.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kxc_test {
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+ElfImage& ElfImage::section(const std::string& name, const Bytes& bytes, uint32_t type) {
+  sections_.push_back(Section{name, type, bytes, bytes.size()});
+  return *this;
+}
+
+ElfImage& ElfImage::nobits(const std::string& name, uint64_t size) {
+  sections_.push_back(Section{name, 8, {}, size});
+  return *this;
+}
+
+namespace {
+
+void put(Bytes& out, size_t at, uint64_t value, int width) {
+  if (out.size() < at + width) out.resize(at + width);
+  for (int i = 0; i < width; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+Bytes ElfImage::build() const {
+  const bool wide = class_ == ElfClass::k64;
+  const size_t ehdrSize = wide ? 64 : 52;
+  const size_t shdrSize = wide ? 64 : 40;
+  const int word = wide ? 8 : 4;
+
+  // Name table: "", each name, ".shstrtab".
+  std::string names(1, '\0');
+  std::vector<size_t> nameOffsets;
+  for (const Section& s : sections_) {
+    nameOffsets.push_back(names.size());
+    names += s.name + '\0';
+  }
+  size_t shstrtabName = names.size();
+  names += std::string(".shstrtab") + '\0';
+
+  Bytes out(ehdrSize, 0);
+  std::vector<size_t> offsets;
+  for (const Section& s : sections_) {
+    offsets.push_back(out.size());
+    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  }
+  size_t namesOffset = out.size();
+  out.insert(out.end(), names.begin(), names.end());
+  while (out.size() % 8) out.push_back(0);
+  size_t shoff = out.size();
+  size_t count = sections_.size() + 2;
+  out.resize(shoff + count * shdrSize, 0);
+
+  auto header = [&](size_t index, size_t name, uint32_t type, uint64_t offset, uint64_t size) {
+    size_t h = shoff + index * shdrSize;
+    put(out, h + 0, name, 4);
+    put(out, h + 4, type, 4);
+    put(out, h + (wide ? 0x18 : 0x10), offset, word);
+    put(out, h + (wide ? 0x20 : 0x14), size, word);
+  };
+  for (size_t i = 0; i < sections_.size(); ++i)
+    header(i + 1, nameOffsets[i], sections_[i].type, offsets[i], sections_[i].size);
+  header(count - 1, shstrtabName, 3, namesOffset, names.size());
+
+  std::memcpy(out.data(), "\x7F" "ELF", 4);
+  out[4] = wide ? 2 : 1;  // class
+  out[5] = 1;             // little-endian
+  out[6] = 1;             // version
+  put(out, 16, 1, 2);       // ET_REL
+  put(out, 18, 243, 2);     // EM_RISCV
+  put(out, 20, 1, 4);
+  put(out, shoffOffset(class_), shoff, word);
+  put(out, wide ? 0x34 : 0x28, ehdrSize, 2);
+  put(out, wide ? 0x3A : 0x2E, shdrSize, 2);
+  put(out, shnumOffset(class_), count, 2);
+  put(out, shstrndxOffset(class_), count - 1, 2);
+  return out;
+}
+
+Bytes kernelImage(const KernelSections& k) {
+  ElfImage image(k.elfClass);
+  auto add = [&](const char* name, const std::optional<std::string>& text) {
+    if (text) image.section(name, *text);
+  };
+  add(".qova.stack.rv", k.stackRv);
+  add(".qova.stack.vcu", k.stackVcu);
+  add(".qova.stack.vpu", k.stackVpu);
+  add(".qova.kernel.info", k.info);
+  add(".text", k.text);
+  add(".rodata", k.rodata);
+  add(".data", k.data);
+  add(".qova.map.data", k.mapData);
+  add(".qova.map.rodata", k.mapRodata);
+  if (k.bss) image.nobits(".bss", *k.bss);
+  if (k.heap) image.nobits(".heap", *k.heap);
+  if (k.attributes) image.section(".riscv.attributes", *k.attributes, 0x70000003);
+  return image.build();
+}
+
+Bytes sampleKernel() {
+  std::ifstream in(KXC_SAMPLE_KERNEL_PATH, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " KXC_SAMPLE_KERNEL_PATH);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kxc_test
