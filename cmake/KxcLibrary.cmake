@@ -29,7 +29,10 @@ target_include_directories(qova_kxc_kx_compiler_30 PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(qova_kxc_kx_compiler_30 PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
 target_link_options(qova_kxc_kx_compiler_30 PRIVATE
-  -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map -Wl,--no-undefined)
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map)
+if(NOT KXC_SANITIZE)  # sanitizer runtimes come with the executable
+  target_link_options(qova_kxc_kx_compiler_30 PRIVATE -Wl,--no-undefined)
+endif()
 set_target_properties(qova_kxc_kx_compiler_30 PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR}
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map

@@ -87,15 +87,14 @@ extern "C" void qovaELFFree(QOVAELF* elf) {
 
 extern "C" QOVAELFSection qovaELFGetSection(QOVAELF* elf, const char* name) {
   kx_compiler::ElfCallScope call;
-  auto fn = lookup<QOVAELFSection (*)(QOVAELF*, const char*)>(kSlotGetSection,
-                                                               "qovaELFGetSection");
+  auto fn = lookup<QOVAELFSection (*)(QOVAELF*, const char*)>(kSlotGetSection, "qovaELFGetSection");
   return fn != nullptr ? fn(elf, name) : QOVAELFSection{nullptr, 0};
 }
 
 extern "C" uint64_t qovaELFGetSectionSize(QOVAELF* elf, const char* name) {
   kx_compiler::ElfCallScope call;
-  auto fn = lookup<uint64_t (*)(QOVAELF*, const char*)>(kSlotGetSectionSize,
-                                                         "qovaELFGetSectionSize");
+  auto fn =
+      lookup<uint64_t (*)(QOVAELF*, const char*)>(kSlotGetSectionSize, "qovaELFGetSectionSize");
   return fn != nullptr ? fn(elf, name) : 0;
 }
 

@@ -55,7 +55,7 @@ bool inside(uint64_t offset, uint64_t size, uint64_t imageSize) {
 }  // namespace
 
 struct QOVAELFEntry {
-  const char* name;  // NUL-terminated inside the image's name table
+  const char* name;     // NUL-terminated inside the image's name table
   const uint8_t* data;  // null for NOBITS
   uint64_t size;
 };
@@ -82,7 +82,11 @@ const QOVAELFEntry* find(const QOVAELF* elf, const char* name) {
 extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
   if (image == nullptr) return nullptr;
   const auto* bytes = static_cast<const uint8_t*>(image);
-  if (size < 16 || std::memcmp(bytes, "\x7F" "ELF", 4) != 0) return nullptr;
+  if (size < 16 || std::memcmp(bytes,
+                               "\x7F"
+                               "ELF",
+                               4) != 0)
+    return nullptr;
   if (bytes[5] != 1 || bytes[6] != 1) return nullptr;  // little-endian, version 1
   const Layout* l = bytes[4] == 1 ? &kElf32 : bytes[4] == 2 ? &kElf64 : nullptr;
   if (l == nullptr || size < l->ehdrSize) return nullptr;

@@ -155,7 +155,7 @@ typedef struct LinkOut {
   uint32_t localFootprint;
   uint32_t vcuStackSize;
   uint32_t spuStackSize;
-  uint32_t asyncCopyReserve; /* 8 or 0 */
+  uint32_t asyncCopyReserve;   /* 8 or 0 */
   CompileOutList* compileOuts; /* one entry: the argument signature */
   struct LinkOutImage* image;
   uint64_t reserved;
@@ -214,8 +214,7 @@ KX_STATIC_ASSERT(sizeof(KernelFunc) == 16 && offsetof(KernelFunc, argTypes) == 8
 KX_STATIC_ASSERT(sizeof(CompileOutList) == 16, "CompileOutList");
 KX_STATIC_ASSERT(sizeof(CompileOutInfo) == 72 && offsetof(CompileOutInfo, reserved1) == 24,
                  "CompileOutInfo");
-KX_STATIC_ASSERT(sizeof(FuncOutInfo) == 32 && offsetof(FuncOutInfo, argCount) == 20,
-                 "FuncOutInfo");
+KX_STATIC_ASSERT(sizeof(FuncOutInfo) == 32 && offsetof(FuncOutInfo, argCount) == 20, "FuncOutInfo");
 KX_STATIC_ASSERT(sizeof(ArgOutInfo) == 40 && offsetof(ArgOutInfo, typeCode) == 16, "ArgOutInfo");
 KX_STATIC_ASSERT(sizeof(LinkOut) == 64 && offsetof(LinkOut, asyncCopyReserve) == 32 &&
                      offsetof(LinkOut, compileOuts) == 40 && offsetof(LinkOut, reserved) == 56,

@@ -55,7 +55,8 @@ bool buildLocalImage(QOVAELF* elf, LinkOutImage* image) {
   image->local = static_cast<uint8_t*>(std::calloc(total, 1));
   if (image->local == nullptr) return false;
   for (int i = 0; i < 3; ++i)
-    if (bytesOf(parts[i]) != 0) std::memcpy(image->local + offsets[i], parts[i].data, parts[i].size);
+    if (bytesOf(parts[i]) != 0)
+      std::memcpy(image->local + offsets[i], parts[i].data, parts[i].size);
   return true;
 }
 
@@ -75,8 +76,7 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut) {
     return false;
 
   QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
-  KernelFuncList* funcs =
-      parseKernelSignature(reinterpret_cast<const char*>(info.data), info.size);
+  KernelFuncList* funcs = parseKernelSignature(reinterpret_cast<const char*>(info.data), info.size);
   if (funcs == nullptr) return false;
   linkOut->compileOuts->entries[0]->funcs = funcs;
 

@@ -90,8 +90,8 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size) {
   // Pieces: one per comma, plus the rest when it is not empty.
   uint64_t pieces = 0;
   const char* lastComma = nullptr;
-  for (const char* p = text; size != 0 && (p = static_cast<const char*>(std::memchr(
-                                               p, ',', text + size - p))) != nullptr;
+  for (const char* p = text;
+       size != 0 && (p = static_cast<const char*>(std::memchr(p, ',', text + size - p))) != nullptr;
        ++p) {
     ++pieces;
     lastComma = p;

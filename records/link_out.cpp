@@ -31,9 +31,7 @@ extern "C" QOVAELF* kxGetLinkOutELF(const LinkOut* linkOut) {
   return qovaELFLoad(linkOut->image->elf, linkOut->image->elfSize);
 }
 
-extern "C" uint32_t kxGetLinkOutELFSize(const LinkOut* linkOut) {
-  return linkOut->image->elfSize;
-}
+extern "C" uint32_t kxGetLinkOutELFSize(const LinkOut* linkOut) { return linkOut->image->elfSize; }
 
 extern "C" BufferRef kxGetLinkOutInstrBuf(const LinkOut* linkOut) {
   return BufferRef{linkOut->image->instrBuf, linkOut->image->instrSize};

@@ -5,8 +5,8 @@
 namespace {
 
 // Bits whose action ends the scan at once, and the result each gives.
-constexpr uint64_t kFixed4 = KX_TY_POINTER | KX_TY_FIXED4_A | KX_TY_FIXED4_B | KX_TY_FIXED4_C |
-                             KX_TY_FIXED4_D;
+constexpr uint64_t kFixed4 =
+    KX_TY_POINTER | KX_TY_FIXED4_A | KX_TY_FIXED4_B | KX_TY_FIXED4_C | KX_TY_FIXED4_D;
 
 }  // namespace
 

@@ -53,8 +53,7 @@ bool arrayBytes(ReadWriteStream& s, uint64_t count, uint64_t elementSize, uint32
 }
 
 // The fixed sequence of records. Returns false as soon as the stream fails.
-bool moveList(ReadWriteStream& s, bool reading, void* data, CompileOutList* list,
-              uint32_t* total) {
+bool moveList(ReadWriteStream& s, bool reading, void* data, CompileOutList* list, uint32_t* total) {
   // An entries array the caller's record held before is not ours to release.
   if (reading) list->entries = nullptr;
   *total += s.serialize(&list->count, 4, false);

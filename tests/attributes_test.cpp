@@ -1,11 +1,12 @@
 // ULEB128 decoding and the walk of ".riscv.attributes".
+#include "elf/attributes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
 
-#include "elf/attributes.h"
 #include "elf/elf_binding.h"
 #include "support/elf_image.h"
 
@@ -102,25 +103,29 @@ struct WalkCase {
 
 class AttributeWalk : public ::testing::TestWithParam<WalkCase> {};
 
-TEST_P(AttributeWalk, GivesTheStoredTags) { EXPECT_EQ(walk(GetParam().section), GetParam().expected); }
+TEST_P(AttributeWalk, GivesTheStoredTags) {
+  EXPECT_EQ(walk(GetParam().section), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttributeWalk,
     ::testing::Values(
-        WalkCase{"stored_items",
-                 {0x08, 0x01, 0x74, 0x00, 0x79, 0x80, 0x80, 0x80, 0x10, 0x79, 0x80, 0xA0, 0x80, 0x10},
-                 {{8, {1}}, {116, {0}}, {121, {0x2000000, 0x2001000}}}},
+        WalkCase{
+            "stored_items",
+            {0x08, 0x01, 0x74, 0x00, 0x79, 0x80, 0x80, 0x80, 0x10, 0x79, 0x80, 0xA0, 0x80, 0x10},
+            {{8, {1}}, {116, {0}}, {121, {0x2000000, 0x2001000}}}},
         WalkCase{"string_items", {0x04, 0x41, 0x42, 0x00, 0x0A, 0x00, 0x7A, 0x05}, {{122, {5}}}},
         WalkCase{"skipped_item", {0x05, 0x07, 0x78, 0x79, 0x00, 0x7A, 0x01}, {{122, {1}}}},
-        WalkCase{"repeats_append", {0x7A, 0x01, 0x7B, 0x02, 0x7A, 0x04}, {{122, {1, 4}}, {123, {2}}}},
+        WalkCase{
+            "repeats_append", {0x7A, 0x01, 0x7B, 0x02, 0x7A, 0x04}, {{122, {1, 4}}, {123, {2}}}},
         WalkCase{"psabi_head",
                  {0x41, 0x1E, 0x00, 0x00, 0x00, 0x72, 0x69, 0x73, 0x63, 0x76, 0x00,
                   0x01, 0x14, 0x00, 0x00, 0x00, 0x04, 0x10, 0x05, 0x72, 0x76, 0x00,
                   0x7A, 0x03, 0x7B, 0x01, 0x79, 0x80, 0x80, 0x80, 0x10},
                  {{121, {0x2000000}}, {122, {3}}, {123, {1}}}},
         WalkCase{"all_stored_tags",
-                 {0x08, 1, 0x09, 2, 0x74, 3, 0x75, 4, 0x76, 5, 0x77, 6, 0x78, 7, 0x79, 8, 0x7A, 9,
-                  0x7B, 10},
+                 {0x08, 1, 0x09, 2, 0x74, 3, 0x75, 4, 0x76, 5,
+                  0x77, 6, 0x78, 7, 0x79, 8, 0x7A, 9, 0x7B, 10},
                  {{8, {1}},
                   {9, {2}},
                   {116, {3}},
@@ -131,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {121, {8}},
                   {122, {9}},
                   {123, {10}}}},
-        WalkCase{"tag_115_and_124_skip", {0x73, 0x01, 0x00, 0x7C, 0x02, 0x41, 0x00, 0x7A, 0x03},
+        WalkCase{"tag_115_and_124_skip",
+                 {0x73, 0x01, 0x00, 0x7C, 0x02, 0x41, 0x00, 0x7A, 0x03},
                  {{122, {3}}}},
         WalkCase{"overflowing_tag_is_tag_0",
                  // nine FF then 02: tag 0 in 9 bytes; 02 is its value, then an empty string.
@@ -168,14 +174,15 @@ TEST_P(AttributeCut, DropsTheCutItemAndReadsNothingBeyond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttributeCut,
-    ::testing::Values(
-        CutCase{"value_missing", {0x7A, 0x01, 0x7B}, {0x02}, {{122, {1}}}},
-        CutCase{"value_unfinished", {0x7A, 0x01, 0x7B, 0x82}, {0x01}, {{122, {1}}}},
-        CutCase{"tag_unfinished", {0x7A, 0x01, 0xFB}, {0x00, 0x09}, {{122, {1}}}},
-        CutCase{"string_item_unterminated", {0x04, 0x41}, {0x00, 0x7A, 0x01}, {}},
-        CutCase{"skipped_item_string_unterminated", {0x7A, 0x01, 0x05, 0x01, 0x41},
-                {0x00, 0x7B, 0x01}, {{122, {1}}}},
-        CutCase{"skipped_item_without_string", {0x05, 0x01}, {0x00, 0x7A, 0x01}, {}}),
+    ::testing::Values(CutCase{"value_missing", {0x7A, 0x01, 0x7B}, {0x02}, {{122, {1}}}},
+                      CutCase{"value_unfinished", {0x7A, 0x01, 0x7B, 0x82}, {0x01}, {{122, {1}}}},
+                      CutCase{"tag_unfinished", {0x7A, 0x01, 0xFB}, {0x00, 0x09}, {{122, {1}}}},
+                      CutCase{"string_item_unterminated", {0x04, 0x41}, {0x00, 0x7A, 0x01}, {}},
+                      CutCase{"skipped_item_string_unterminated",
+                              {0x7A, 0x01, 0x05, 0x01, 0x41},
+                              {0x00, 0x7B, 0x01},
+                              {{122, {1}}}},
+                      CutCase{"skipped_item_without_string", {0x05, 0x01}, {0x00, 0x7A, 0x01}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AttributeCut, EveryPrefixOfThePsabiExampleIsSafe) {

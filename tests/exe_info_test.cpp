@@ -1,10 +1,11 @@
 // Exe-info flags, binary version and the console report.
+#include "kernel/exe_info.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <sstream>
 
-#include "kernel/exe_info.h"
 #include "support/elf_image.h"
 
 namespace {
@@ -28,8 +29,7 @@ TEST_P(ExeInfoFlags, FromTheMap) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExeInfoFlags,
     ::testing::Values(
-        FlagCase{"empty", {}, ~uint64_t{0}},
-        FlagCase{"tag8_only", {{8, {1}}}, 0x2},
+        FlagCase{"empty", {}, ~uint64_t{0}}, FlagCase{"tag8_only", {{8, {1}}}, 0x2},
         FlagCase{"tag116", {{116, {12345}}}, 0x6},
         FlagCase{"tags116_to_119", {{116, {0}}, {117, {0}}, {118, {0}}, {119, {0}}}, 0x3E},
         FlagCase{"tag122_alone_is_presence_form", {{122, {5}}}, 0x2},

@@ -177,7 +177,7 @@ TEST(HostElf, ExtendedSectionNumbering) {
   // Count and name-table index moved into section 0, as for huge tables.
   Bytes image = sampleImage(ElfClass::k64);
   size_t h0 = header(image, 0);
-  putLe(image, h0 + 0x20, image[kShnum], 8);  // sh_size = count
+  putLe(image, h0 + 0x20, image[kShnum], 8);     // sh_size = count
   putLe(image, h0 + 0x28, image[kShstrndx], 4);  // sh_link = name table index
   putLe(image, kShnum, 0, 2);
   putLe(image, kShstrndx, 0xFFFF, 2);
@@ -200,7 +200,8 @@ TEST(HostElf, ReadsTheSampleKernelFromTheToolchain) {
   QOVAELFSection rv = qovaELFGetSection(h.elf, ".qova.stack.rv");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data), rv.size), "2048\n");
   QOVAELFSection info = qovaELFGetSection(h.elf, ".qova.kernel.info");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data), info.size), "f32p,f32p,u32,f32\n");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data), info.size),
+            "f32p,f32p,u32,f32\n");
   EXPECT_GT(qovaELFGetSection(h.elf, ".text").size, 0u);
   EXPECT_EQ(qovaELFGetSection(h.elf, ".heap").data, nullptr);
   EXPECT_EQ(qovaELFGetSectionSize(h.elf, ".heap"), 512u);

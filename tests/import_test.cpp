@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadStackCase{"two_newlines", "5\n\n", "1", "1", kSpu + "5\n" + kNotDecimal},
         BadStackCase{"nul_byte", std::string("5\0", 2), "1", "1",
                      kSpu + std::string("5\0", 2) + kNotDecimal},
-        BadStackCase{"empty", "", "1", "1", ""},
-        BadStackCase{"lone_newline", "1", "\n", "1", ""},
+        BadStackCase{"empty", "", "1", "1", ""}, BadStackCase{"lone_newline", "1", "\n", "1", ""},
         BadStackCase{"above_int32", "2147483648", "1", "1", ""},
         BadStackCase{"far_above_int32", "1", "1", std::string(300, '9'), ""},
         BadStackCase{"missing_vpu_checked_before_texts", "12a", "1", std::nullopt, ""},
@@ -126,7 +125,8 @@ TEST(Import, LocalImageLayoutAndFootprint) {
   Import im(k);
   ASSERT_EQ(im.result, 1);
   BufferRef local = kxGetLinkOutLocal(im.linkOut);
-  const uint8_t expected[18] = {'D', 'A', 'T', 0, 0, 0, 0, 0, 'M', 'A', 'P', 'D', 'A', 0, 0, 0, 'M', 'R'};
+  const uint8_t expected[18] = {'D', 'A', 'T', 0,   0, 0, 0, 0,   'M',
+                                'A', 'P', 'D', 'A', 0, 0, 0, 'M', 'R'};
   ASSERT_EQ(local.size, 18u);
   EXPECT_EQ(std::memcmp(local.ptr, expected, 18), 0);
   EXPECT_EQ(im.linkOut->localFootprint, 164u);  // .bss 40, .heap 100
@@ -190,13 +190,13 @@ TEST_P(TooLarge, FailsInsteadOfWrapping) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TooLarge,
-    ::testing::Values(
-        TooLargeCase{"bss", 0x100000000, 0,
-                     "[K+X Error] .bss size : 4294967296 does not fit in 32 bits\n"},
-        TooLargeCase{"heap", 0, 0x100000010,
-                     "[K+X Error] .heap size : 4294967312 does not fit in 32 bits\n"},
-        TooLargeCase{"footprint", 0xFFFFFFF0, 0x20,
-                     "[K+X Error] local footprint : 4294967344 does not fit in 32 bits\n"}),
+    ::testing::Values(TooLargeCase{"bss", 0x100000000, 0,
+                                   "[K+X Error] .bss size : 4294967296 does not fit in 32 bits\n"},
+                      TooLargeCase{"heap", 0, 0x100000010,
+                                   "[K+X Error] .heap size : 4294967312 does not fit in 32 bits\n"},
+                      TooLargeCase{
+                          "footprint", 0xFFFFFFF0, 0x20,
+                          "[K+X Error] local footprint : 4294967344 does not fit in 32 bits\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Import, BuildsTheWholeLinkOut) {
@@ -314,9 +314,9 @@ TEST(Import, TheSampleKernel) {
   std::memset(&info, 0xFF, sizeof info);
   kxGetLinkOutInfo(&info, im.linkOut);
   EXPECT_EQ(info.instrSize, 0x66u);
-  EXPECT_EQ(info.spuStackSize, 6912u);  // 2048
-  EXPECT_EQ(info.vcuStackSize, 896u);   // 640
-  EXPECT_EQ(info.vpuStackSize, 308u);   // 256
+  EXPECT_EQ(info.spuStackSize, 6912u);   // 2048
+  EXPECT_EQ(info.vcuStackSize, 896u);    // 640
+  EXPECT_EQ(info.vpuStackSize, 308u);    // 256
   EXPECT_EQ(info.localFootprint, 624u);  // local 38, .bss 64, .heap 512
   EXPECT_EQ(info.asyncCopyReserve, 8u);
   EXPECT_EQ(kxGetLinkOutConstPool(im.linkOut).size, 16u);

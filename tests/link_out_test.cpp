@@ -1,11 +1,12 @@
 // LinkOut accessors and release.
+#include "records/link_out.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "elf/elf_binding.h"
 #include "kx_compiler.h"
-#include "records/link_out.h"
 #include "support/elf_image.h"
 
 namespace {

@@ -91,7 +91,7 @@ struct ReadResult {
 
 std::unique_ptr<ReadResult> read(const Bytes& bytes, void* data = nullptr) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   KXReadWriteStream* r = kxCreateReadStream(copy.get(), static_cast<uint32_t>(bytes.size()));
   auto result = std::make_unique<ReadResult>();
   result->list = {7, nullptr};
@@ -122,8 +122,8 @@ TEST(ListSerializer, KernelShapedListHasTheDocumentedRecords) {
     size_t offset;
     uint8_t tag;
     uint32_t size;
-  } records[] = {{0, 0, 4},   {9, 1, 8},    {22, 1, 16},  {43, 1, 16}, {64, 0, 4},
-                 {73, 1, 16}, {94, 0, 4},   {103, 1, 16}, {124, 0, 8}, {137, 0, 8}};
+  } records[] = {{0, 0, 4},   {9, 1, 8},  {22, 1, 16},  {43, 1, 16}, {64, 0, 4},
+                 {73, 1, 16}, {94, 0, 4}, {103, 1, 16}, {124, 0, 8}, {137, 0, 8}};
   for (const Record& r : records) {
     EXPECT_EQ(bytes[r.offset], r.tag) << "at " << r.offset;
     uint32_t size;
@@ -176,15 +176,15 @@ TEST_P(RoundTrip, ReadsBackTheSameList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RoundTrip,
-    ::testing::Values(
-        ShapeCase{"empty", {}, 10},
-        ShapeCase{"entry_without_functions", {std::nullopt}, 9 + 13 + 22},
-        ShapeCase{"function_list_of_zero", {F({})}, 22 + 51 + 1},
-        ShapeCase{"function_without_arguments", {F({{}})}, 22 + 51 + 21 + 10},
-        ShapeCase{"kernel_shape", {F({{0x480, 0x821}})}, 150},
-        ShapeCase{"mixed",
-                  {std::nullopt, F({{1}, {}, {2, 3, 4}}), F({}), F({{0xFFFFFFFFFFFFFFFF}})},
-                  9 + 5 + 32 + 22 + (51 + 53 + 35 + 10 + 77) + (51 + 1) + (51 + 21 + 35)}),
+    ::testing::Values(ShapeCase{"empty", {}, 10},
+                      ShapeCase{"entry_without_functions", {std::nullopt}, 9 + 13 + 22},
+                      ShapeCase{"function_list_of_zero", {F({})}, 22 + 51 + 1},
+                      ShapeCase{"function_without_arguments", {F({{}})}, 22 + 51 + 21 + 10},
+                      ShapeCase{"kernel_shape", {F({{0x480, 0x821}})}, 150},
+                      ShapeCase{
+                          "mixed",
+                          {std::nullopt, F({{1}, {}, {2, 3, 4}}), F({}), F({{0xFFFFFFFFFFFFFFFF}})},
+                          9 + 5 + 32 + 22 + (51 + 53 + 35 + 10 + 77) + (51 + 1) + (51 + 21 + 35)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListSerializer, WritingStoresDataAfterEachEntryAndWritesTheOldValue) {
@@ -234,17 +234,20 @@ TEST(ListSerializer, TwoListsInOneStream) {
   EXPECT_EQ(size, a + b);
 
   KXReadWriteStream* r = kxCreateReadStream(block, size);
-  CompileOutList x = {0, nullptr}, y = {0, nullptr};
+  CompileOutList x = {0, nullptr}, y = {0, nullptr}, z = {5, nullptr};
   EXPECT_EQ(kxSerializeCompileOutList(r, nullptr, &x), a);
   EXPECT_EQ(kxSerializeCompileOutList(r, nullptr, &y), b);
-  EXPECT_EQ(kxSerializeCompileOutList(r, nullptr, &y), 0u) << "nothing left";
+  EXPECT_EQ(kxSerializeCompileOutList(r, nullptr, &z), 0u) << "nothing left";
   kxFreeReadWriteStream(r);
   std::free(block);
   EXPECT_EQ(shapeOf(x), (ListShape{F({{1, 2}})}));
-  EXPECT_EQ(y.count, 0u) << "the failed third read cleared the record";
-  CompileOutList* owned = static_cast<CompileOutList*>(std::malloc(sizeof x));
-  *owned = x;
-  release(owned);
+  EXPECT_EQ(shapeOf(y), (ListShape{std::nullopt, F({{3}})}));
+  EXPECT_EQ(z.count, 0u) << "the failed third read cleared the record";
+  for (CompileOutList* read : {&x, &y}) {
+    CompileOutList* owned = static_cast<CompileOutList*>(std::malloc(sizeof x));
+    *owned = *read;
+    release(owned);
+  }
   release(first);
   release(second);
 }
@@ -362,8 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A count of 2^32 - 1 entries in ten bytes: refused before allocating.
         HostileCase{"huge_count", {0x00, 0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x03}},
-        HostileCase{"count_array_disagree", {0x00, 0x04, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x08, 0, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0}},
+        HostileCase{"count_array_disagree",
+                    {0x00, 0x04, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         HostileCase{"empty_entries_for_count_1", {0x00, 0x04, 0, 0, 0, 1, 0, 0, 0, 0x03}},
         HostileCase{"count_record_too_long", {0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03}},
         HostileCase{"tag_with_high_bits", {0x10, 0x04, 0, 0, 0, 0, 0, 0, 0, 0x03}},

@@ -1,5 +1,7 @@
 // The signature parser: pieces, codes, failures, and the width scan checked
 // against std::regex.
+#include "kernel/signature.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "kernel/signature.h"
 
 namespace {
 
@@ -45,28 +45,30 @@ TEST_P(PieceCode, AsTheOnlyArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, PieceCode,
-    ::testing::Values(
-        PieceCase{"u8", 0x809}, PieceCase{"u16", 0x811}, PieceCase{"u32", 0x821},
-        PieceCase{"u64", 0x841}, PieceCase{"s8", 0x808}, PieceCase{"s16", 0x810},
-        PieceCase{"s32", 0x820}, PieceCase{"s64", 0x840}, PieceCase{"f32", 0x880},
-        PieceCase{"j64", 0x400000000800}, PieceCase{"u8p", 0x409}, PieceCase{"u16p", 0x411},
-        PieceCase{"u32p", 0x421}, PieceCase{"u64p", 0x441}, PieceCase{"s8p", 0x408},
-        PieceCase{"s16p", 0x410}, PieceCase{"s32p", 0x420}, PieceCase{"s64p", 0x440},
-        PieceCase{"f32p", 0x480}, PieceCase{"j64p", 0x400000000400}));
+    ::testing::Values(PieceCase{"u8", 0x809}, PieceCase{"u16", 0x811}, PieceCase{"u32", 0x821},
+                      PieceCase{"u64", 0x841}, PieceCase{"s8", 0x808}, PieceCase{"s16", 0x810},
+                      PieceCase{"s32", 0x820}, PieceCase{"s64", 0x840}, PieceCase{"f32", 0x880},
+                      PieceCase{"j64", 0x400000000800}, PieceCase{"u8p", 0x409},
+                      PieceCase{"u16p", 0x411}, PieceCase{"u32p", 0x421}, PieceCase{"u64p", 0x441},
+                      PieceCase{"s8p", 0x408}, PieceCase{"s16p", 0x410}, PieceCase{"s32p", 0x420},
+                      PieceCase{"s64p", 0x440}, PieceCase{"f32p", 0x480},
+                      PieceCase{"j64p", 0x400000000400}));
 
 INSTANTIATE_TEST_SUITE_P(
     Oddities, PieceCode,
     ::testing::Values(
         PieceCase{"f16", 0x8000000880}, PieceCase{"f64", 0x8000000880},
         PieceCase{"u7", 0x8000000801}, PieceCase{"u80", 0x809}, PieceCase{"s016", 0x810},
-        PieceCase{"u608", 0x8000000801}, PieceCase{"u8x16", 0x809},
-        PieceCase{"h32", 0x18000000800}, PieceCase{"h16", 0x8000000800}, PieceCase{"j32", 0x800},
-        PieceCase{"j", 0x8000000800}, PieceCase{"x32", 0x8000000800},
-        PieceCase{"up", 0x8000000401}, PieceCase{"p", 0x8000000400},
+        PieceCase{"u608", 0x8000000801}, PieceCase{"u8x16", 0x809}, PieceCase{"h32", 0x18000000800},
+        PieceCase{"h16", 0x8000000800}, PieceCase{"j32", 0x800}, PieceCase{"j", 0x8000000800},
+        PieceCase{"x32", 0x8000000800}, PieceCase{"up", 0x8000000401}, PieceCase{"p", 0x8000000400},
         PieceCase{" f32", 0x8000000800}, PieceCase{"F32", 0x8000000800},
-        PieceCase{"u", 0x8000000801}, PieceCase{"f", 0x8000000880},
-        PieceCase{"8u", 0x8000000800}, PieceCase{"s2147483647", 0x8000000800},
-        PieceCase{"u8\n", 0x809}, PieceCase{"u8\r", 0x809}, PieceCase{std::string("u\0" "8", 3), 0x809},
+        PieceCase{"u", 0x8000000801}, PieceCase{"f", 0x8000000880}, PieceCase{"8u", 0x8000000800},
+        PieceCase{"s2147483647", 0x8000000800}, PieceCase{"u8\n", 0x809}, PieceCase{"u8\r", 0x809},
+        PieceCase{std::string("u\0"
+                              "8",
+                              3),
+                  0x809},
         PieceCase{"u32 p", 0x421}, PieceCase{"f32P", 0x880}));
 
 struct TextCase {
@@ -86,15 +88,14 @@ constexpr ArgTypeCode kOther = 0x8000000800;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureText,
-    ::testing::Values(
-        TextCase{"f32p,u32,s16\n", {0x480, 0x821, 0x810}},
-        TextCase{"u8,u16,u32,u64,s8,s64", {0x809, 0x811, 0x821, 0x841, 0x808, 0x840}},
-        TextCase{"a,b", {kOther, kOther}}, TextCase{"a,b,", {kOther, kOther}},
-        TextCase{"a,,b", {kOther, kOther, kOther}}, TextCase{",a", {kOther, kOther}},
-        TextCase{",", {kOther}}, TextCase{",,", {kOther, kOther}},
-        TextCase{"f32p,", {0x480}}, TextCase{"", {}}, TextCase{"\n", {}},
-        TextCase{"u8\n\n", {0x809}},  // only one final newline goes
-        TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}}));
+    ::testing::Values(TextCase{"f32p,u32,s16\n", {0x480, 0x821, 0x810}},
+                      TextCase{"u8,u16,u32,u64,s8,s64", {0x809, 0x811, 0x821, 0x841, 0x808, 0x840}},
+                      TextCase{"a,b", {kOther, kOther}}, TextCase{"a,b,", {kOther, kOther}},
+                      TextCase{"a,,b", {kOther, kOther, kOther}}, TextCase{",a", {kOther, kOther}},
+                      TextCase{",", {kOther}}, TextCase{",,", {kOther, kOther}},
+                      TextCase{"f32p,", {0x480}}, TextCase{"", {}}, TextCase{"\n", {}},
+                      TextCase{"u8\n\n", {0x809}},  // only one final newline goes
+                      TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}}));
 
 TEST(Signature, MissingSectionHasNoArguments) {
   KernelFuncList* list = parseKernelSignature(nullptr, 0);
@@ -119,8 +120,8 @@ TEST(Signature, WidthScanMatchesTheRegex) {
   const std::regex pattern("[1-9]+");
   std::mt19937 random(20261220);
   const std::string alphabet = "0123456789ufsjhpx,\n ";
-  std::vector<std::string> pieces = {"", "0", "00", "u80", "s016", "u608", "10", "9",
-                                     "u8x16", "abc", "0001", "1000"};
+  std::vector<std::string> pieces = {"",   "0", "00",    "u80", "s016", "u608",
+                                     "10", "9", "u8x16", "abc", "0001", "1000"};
   for (int i = 0; i < 20000; ++i) {
     std::string piece;
     size_t length = random() % 12;

@@ -25,8 +25,9 @@ Bytes flushed(WriteStream& w) {
 // A stream over an exact-size heap copy, so that ASan sees any over-read.
 struct Reader {
   explicit Reader(const Bytes& bytes)
-      : copy(new uint8_t[bytes.size() + 1]), stream(copy.get(), static_cast<uint32_t>(bytes.size())) {
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+      : copy(new uint8_t[bytes.size() + 1]),
+        stream(copy.get(), static_cast<uint32_t>(bytes.size())) {
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   }
   std::unique_ptr<uint8_t[]> copy;
   ReadStream stream;
@@ -54,8 +55,8 @@ TEST(WriteStream, RecordsHaveTheirExactBytes) {
   for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(0xA0 + i);
   void* pointer = block;
   EXPECT_EQ(w.serialize(&pointer, 16, true), 21u);
-  Bytes expected = {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x02, 0x03,
-                    0x01, 0x10, 0x00, 0x00, 0x00};
+  Bytes expected = {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00,
+                    0x00, 0x02, 0x03, 0x01, 0x10, 0x00, 0x00, 0x00};
   expected.insert(expected.end(), block, block + 16);
   EXPECT_EQ(flushed(w), expected);
   EXPECT_EQ(w.getSize(), expected.size());
@@ -210,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"empty_stream", {}, 4, false},
         RejectCase{"cut_in_size", {0x00, 0x04, 0x00}, 4, false},
         RejectCase{"cut_in_payload", {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00}, 4, false},
-        RejectCase{"value_longer_than_field", {0x00, 0x08, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 4,
-                   false},
+        RejectCase{
+            "value_longer_than_field", {0x00, 0x08, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 4, false},
         RejectCase{"value_shorter_than_field", {0x00, 0x02, 0, 0, 0, 1, 2}, 4, false},
         RejectCase{"pointer_where_value_expected", {0x01, 0x04, 0, 0, 0, 1, 2, 3, 4}, 4, false},
         RejectCase{"value_where_pointer_expected", {0x00, 0x04, 0, 0, 0, 1, 2, 3, 4}, 4, true},

@@ -146,8 +146,7 @@ int readLists(const std::string& path) {
     std::cerr << "kxc-inspect: " << path << ": too large for a stream (over 4 GiB)\n";
     return 1;
   }
-  KXReadWriteStream* stream =
-      kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  KXReadWriteStream* stream = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (stream == nullptr) {
     std::cerr << "kxc-inspect: out of memory\n";
     return 1;
@@ -163,8 +162,8 @@ int readLists(const std::string& path) {
       status = 1;
       break;
     }
-    std::cout << "List " << index << " at offset " << offset << " (" << moved << " bytes): "
-              << list.count << (list.count == 1 ? " entry\n" : " entries\n");
+    std::cout << "List " << index << " at offset " << offset << " (" << moved
+              << " bytes): " << list.count << (list.count == 1 ? " entry\n" : " entries\n");
     for (uint32_t i = 0; i < list.count; ++i) {
       std::cout << "  entry " << i << '\n';
       printCompileOut(list.entries[i], "    ");

@@ -9,11 +9,16 @@ std::string typeWordOf(ArgTypeCode code) {
     const char* name;
   };
   static const Word kWords[] = {
-      {KX_TY_UNSIGNED | KX_TY_INT8, "u8"},  {KX_TY_UNSIGNED | KX_TY_INT16, "u16"},
-      {KX_TY_UNSIGNED | KX_TY_INT32, "u32"}, {KX_TY_UNSIGNED | KX_TY_INT64, "u64"},
-      {KX_TY_INT8, "s8"},                    {KX_TY_INT16, "s16"},
-      {KX_TY_INT32, "s32"},                  {KX_TY_INT64, "s64"},
-      {KX_TY_FLOAT, "f32"},                  {KX_TY_J64, "j64"},
+      {KX_TY_UNSIGNED | KX_TY_INT8, "u8"},
+      {KX_TY_UNSIGNED | KX_TY_INT16, "u16"},
+      {KX_TY_UNSIGNED | KX_TY_INT32, "u32"},
+      {KX_TY_UNSIGNED | KX_TY_INT64, "u64"},
+      {KX_TY_INT8, "s8"},
+      {KX_TY_INT16, "s16"},
+      {KX_TY_INT32, "s32"},
+      {KX_TY_INT64, "s64"},
+      {KX_TY_FLOAT, "f32"},
+      {KX_TY_J64, "j64"},
   };
   for (const Word& w : kWords)
     if (kind == w.bits) return std::string(w.name) + (pointer ? "p" : "");

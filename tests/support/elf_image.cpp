@@ -68,12 +68,15 @@ Bytes ElfImage::build() const {
     header(i + 1, nameOffsets[i], sections_[i].type, offsets[i], sections_[i].size);
   header(count - 1, shstrtabName, 3, namesOffset, names.size());
 
-  std::memcpy(out.data(), "\x7F" "ELF", 4);
+  std::memcpy(out.data(),
+              "\x7F"
+              "ELF",
+              4);
   out[4] = wide ? 2 : 1;  // class
   out[5] = 1;             // little-endian
   out[6] = 1;             // version
-  put(out, 16, 1, 2);       // ET_REL
-  put(out, 18, 243, 2);     // EM_RISCV
+  put(out, 16, 1, 2);     // ET_REL
+  put(out, 18, 243, 2);   // EM_RISCV
   put(out, 20, 1, 4);
   put(out, shoffOffset(class_), shoff, word);
   put(out, wide ? 0x34 : 0x28, ehdrSize, 2);
