@@ -1,5 +1,8 @@
 # cmake -DTOOL=kxc-inspect -DWORK=dir -P inspect_cases.cmake
 # kxc-inspect on a kernel the library refuses, and on streams it cannot read.
+# EMULATOR (fields separated by |) runs the tool in a cross build.
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+set(TOOL ${EMULATOR} ${TOOL})
 function(expect_status name status expected_stderr)
   execute_process(COMMAND ${TOOL} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL status)
