@@ -1,6 +1,8 @@
 # The kernel compiler library, its internal twin for tests, and the host
 # build of the ELF access library.
 
+find_package(Threads REQUIRED)
+
 set(KXC_SOURCES
   records/compile_out.cpp
   records/link_out.cpp
@@ -34,6 +36,7 @@ if(NOT KXC_SANITIZE)  # sanitizer runtimes come with the executable
   target_link_options(qova_kxc_kx_compiler_30 PRIVATE -Wl,--no-undefined)
 endif()
 set_target_properties(qova_kxc_kx_compiler_30 PROPERTIES
+  EXPORT_NAME kx_compiler
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR}
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map
   BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
@@ -42,8 +45,6 @@ set_target_properties(qova_kxc_kx_compiler_30 PROPERTIES
 add_library(kxc_internal STATIC $<TARGET_OBJECTS:kxc_objects>)
 target_include_directories(kxc_internal PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
 target_link_libraries(kxc_internal PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
-
-find_package(Threads REQUIRED)
 
 # Host build of the outside ELF access library, found beside the main
 # library at run time.
@@ -57,3 +58,27 @@ function(kxc_host_elf_library target output_dir)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 kxc_host_elf_library(qova_clc_30_qova_elf ${KXC_LIB_DIR})
+
+# ---- Install: library, header, host ELF library, CMake package, pkg-config.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qova_kxc_kx_compiler_30 EXPORT QovaKxcTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kx_compiler.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The host build of the outside ELF library, beside the main library so that
+# its RUNPATH $ORIGIN finds it. A device uses the platform's own instead.
+install(TARGETS qova_clc_30_qova_elf LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT HostElf)
+install(FILES ${PROJECT_SOURCE_DIR}/hostelf/qova_elf.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qova-host-elf COMPONENT HostElf)
+
+install(EXPORT QovaKxcTargets NAMESPACE QovaKxc:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QovaKxcConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake ${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qova-kxc.pc.in ${CMAKE_BINARY_DIR}/qova-kxc.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/qova-kxc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

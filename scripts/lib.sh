@@ -32,6 +32,7 @@ kxc_need_test_tools() {
   kxc_need_build_tools
   kxc_need /usr/include/gtest/gtest.h libgtest-dev
   kxc_need readelf binutils
+  kxc_need pkg-config pkg-config
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
