@@ -8,6 +8,8 @@ set(KXC_SOURCES
   records/link_out.cpp
   records/ty_size.cpp
   records/compiler_entry.cpp
+  records/diagnostics.cpp
+  elf/elf_explain.cpp
   elf/elf_binding.cpp
   elf/attributes.cpp
   kernel/exe_info.cpp

@@ -46,32 +46,71 @@ const uint8_t* skipString(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
-kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf) {
+namespace {
+
+constexpr const char* kAttributesSection = "section .riscv.attributes";
+
+void reportCut(kx_compiler::Diagnostics* diag, const char* what, uint64_t tag, uint64_t at) {
+  if (diag == nullptr) return;
+  diag->warning(kAttributesSection,
+                std::string("item cut off by the end of the section (its ") + what +
+                    (what[0] == 't' ? "" : " of tag " + std::to_string(tag)) +
+                    " runs past the last byte); the walk stops there",
+                at);
+}
+
+void reportRepeats(kx_compiler::Diagnostics* diag, const kx_compiler::AttributeMap& map) {
+  if (diag == nullptr) return;
+  for (uint64_t tag : {8, 9, 116, 117, 118, 119, 120, 121, 122, 123}) {
+    auto it = map.find(tag);
+    if (it != map.end() && it->second.size() > 1)
+      diag->warning(kAttributesSection, "tag " + std::to_string(tag) + " appears " +
+                                            std::to_string(it->second.size()) + " times");
+  }
+}
+
+}  // namespace
+
+kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf, kx_compiler::Diagnostics* diag) {
   kx_compiler::AttributeMap map;
   QOVAELFSection section = qovaELFGetSection(elf, ".riscv.attributes");
   if (section.data == nullptr || section.size == 0) return map;
   const uint8_t* p = section.data;
   const uint8_t* end = section.data + section.size;
   while (p < end) {
+    const uint64_t itemStart = static_cast<uint64_t>(p - section.data);
     const char* cut = nullptr;
     unsigned n = 0;
     uint64_t tag = decodeULEB128(p, &n, end, &cut);
-    if (cut != nullptr) break;
+    if (cut != nullptr) {
+      reportCut(diag, "tag", 0, itemStart);
+      break;
+    }
     p += n;
     if (isStringTag(tag)) {
       p = skipString(p, end);
-      if (p == nullptr) break;
+      if (p == nullptr) {
+        reportCut(diag, "string", tag, itemStart);
+        break;
+      }
       continue;
     }
     uint64_t value = decodeULEB128(p, &n, end, &cut);
-    if (cut != nullptr) break;
+    if (cut != nullptr) {
+      reportCut(diag, "value", tag, itemStart);
+      break;
+    }
     p += n;
     if (isStoredTag(tag)) {
       map[tag].push_back(value);
     } else {
       p = skipString(p, end);
-      if (p == nullptr) break;
+      if (p == nullptr) {
+        reportCut(diag, "string", tag, itemStart);
+        break;
+      }
     }
   }
+  reportRepeats(diag, map);
   return map;
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../records/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {
@@ -18,8 +19,10 @@ using AttributeMap = std::unordered_map<uint64_t, std::vector<uint64_t>>;
 
 // Walks ".riscv.attributes" of an open image into a map; empty when the
 // section is missing or empty. Never reads past the section; an item that the
-// end cuts off is dropped and ends the walk. May throw std::bad_alloc.
-kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf);
+// end cuts off is dropped and ends the walk. May throw std::bad_alloc. A sink
+// hears of cut-off items and of tags that appear more than once.
+kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf,
+                                             kx_compiler::Diagnostics* diag = nullptr);
 
 // Decodes the ULEB128 number at p; *n (if given) receives the bytes consumed.
 // A number beyond 64 bits gives 0 (9 bytes consumed when bits 1-6 of the

@@ -1,59 +1,78 @@
 // _kxCreateKernelWithBinary: builds a LinkOut from a kernel image. It either
 // succeeds completely or releases everything, the ELF handle first.
+#include "kernel_import.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "../elf/attributes.h"
 #include "../elf/elf_binding.h"
+#include "../elf/elf_explain.h"
 #include "../records/link_out.h"
 #include "exe_info.h"
 #include "formulas.h"
 #include "signature.h"
 #include "stack_size.h"
 
+namespace kx_compiler {
+
 namespace {
-
-using kx_compiler::StackUnit;
-
-// A malloc copy of a section; null for an empty one (no failure).
-bool copySection(const QOVAELFSection& section, uint8_t** block, uint32_t* size) {
-  uint64_t bytes = section.data == nullptr ? 0 : section.size;
-  *size = static_cast<uint32_t>(bytes);
-  if (bytes == 0) return true;
-  *block = static_cast<uint8_t*>(std::malloc(bytes));
-  if (*block == nullptr) return false;
-  std::memcpy(*block, section.data, bytes);
-  return true;
-}
 
 uint64_t bytesOf(const QOVAELFSection& s) { return s.data == nullptr ? 0 : s.size; }
 
+std::string section(const char* name) { return std::string("section ") + name; }
+
+// A malloc copy of a section; null for an empty one (no failure).
+bool copySection(QOVAELF* elf, const char* name, uint8_t** block, uint32_t* size,
+                 Diagnostics* diag) {
+  QOVAELFSection s = qovaELFGetSection(elf, name);
+  uint64_t bytes = bytesOf(s);
+  *size = static_cast<uint32_t>(bytes);
+  if (bytes == 0) return true;
+  *block = static_cast<uint8_t*>(std::malloc(bytes));
+  if (*block == nullptr) {
+    if (diag)
+      diag->error(section(name), "out of memory for its " + std::to_string(bytes) + "-byte copy");
+    return false;
+  }
+  std::memcpy(*block, s.data, bytes);
+  return true;
+}
+
 // Writes "[K+X Error] <what> : <value> does not fit in 32 bits".
-void reportTooLarge(const char* what, uint64_t value) {
+void reportTooLarge(const char* what, uint64_t value, const std::string& context,
+                    Diagnostics* diag) {
   std::cerr << "[K+X Error] " << what << " : " << value << " does not fit in 32 bits\n";
+  if (diag)
+    diag->error(context,
+                std::string(what) + " " + std::to_string(value) + " does not fit in 32 bits");
 }
 
 // The zero-filled local image: ".data", ".qova.map.data" and
 // ".qova.map.rodata", the first two each padded to a multiple of 8.
-bool buildLocalImage(QOVAELF* elf, LinkOutImage* image) {
+bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
   QOVAELFSection parts[3] = {qovaELFGetSection(elf, ".data"),
                              qovaELFGetSection(elf, ".qova.map.data"),
                              qovaELFGetSection(elf, ".qova.map.rodata")};
   uint64_t offsets[3];
   offsets[0] = 0;
-  offsets[1] = kx_compiler::alignUp(bytesOf(parts[0]), 8);
-  offsets[2] = offsets[1] + kx_compiler::alignUp(bytesOf(parts[1]), 8);
+  offsets[1] = alignUp(bytesOf(parts[0]), 8);
+  offsets[2] = offsets[1] + alignUp(bytesOf(parts[1]), 8);
   uint64_t total = offsets[2] + bytesOf(parts[2]);
   if (total > UINT32_MAX) {
-    reportTooLarge("local image size", total);
+    reportTooLarge("local image size", total, "local image", diag);
     return false;
   }
   image->localSize = static_cast<uint32_t>(total);
   if (total == 0) return true;
   image->local = static_cast<uint8_t*>(std::calloc(total, 1));
-  if (image->local == nullptr) return false;
+  if (image->local == nullptr) {
+    if (diag) diag->error("local image", "out of memory for " + std::to_string(total) + " bytes");
+    return false;
+  }
   for (int i = 0; i < 3; ++i)
     if (bytesOf(parts[i]) != 0)
       std::memcpy(image->local + offsets[i], parts[i].data, parts[i].size);
@@ -62,21 +81,28 @@ bool buildLocalImage(QOVAELF* elf, LinkOutImage* image) {
 
 // Everything after opening the handle; false sends the import to its
 // failure path. May throw std::bad_alloc (the attribute map).
-bool fillFromElf(QOVAELF* elf, LinkOut* linkOut) {
+bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   LinkOutImage* image = linkOut->image;
-  const QOVAELFSection stacks[3] = {qovaELFGetSection(elf, ".qova.stack.rv"),
-                                    qovaELFGetSection(elf, ".qova.stack.vcu"),
-                                    qovaELFGetSection(elf, ".qova.stack.vpu")};
-  for (const QOVAELFSection& s : stacks)
-    if (s.data == nullptr) return false;
-  int32_t spu = 0, vcu = 0, vpu = 0;
-  if (!kx_compiler::readStackSize(stacks[0].data, stacks[0].size, StackUnit::kSpu, &spu) ||
-      !kx_compiler::readStackSize(stacks[1].data, stacks[1].size, StackUnit::kVcu, &vcu) ||
-      !kx_compiler::readStackSize(stacks[2].data, stacks[2].size, StackUnit::kVpu, &vpu))
-    return false;
+  const StackUnit units[3] = {StackUnit::kSpu, StackUnit::kVcu, StackUnit::kVpu};
+  QOVAELFSection stacks[3];
+  for (int i = 0; i < 3; ++i) stacks[i] = qovaELFGetSection(elf, stackSectionName(units[i]));
+  for (int i = 0; i < 3; ++i) {
+    if (stacks[i].data == nullptr) {
+      if (diag)
+        diag->error(section(stackSectionName(units[i])),
+                    "is missing (the SPU, VCU and VPU stack sizes are all required)");
+      return false;
+    }
+  }
+  int32_t values[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    if (!readStackSize(stacks[i].data, stacks[i].size, units[i], &values[i], diag)) return false;
 
   QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
-  KernelFuncList* funcs = parseKernelSignature(reinterpret_cast<const char*>(info.data), info.size);
+  if (diag && info.data == nullptr)
+    diag->warning(section(".qova.kernel.info"), "is missing: the kernel takes no arguments");
+  KernelFuncList* funcs =
+      parseKernelSignature(reinterpret_cast<const char*>(info.data), info.size, diag);
   if (funcs == nullptr) return false;
   linkOut->compileOuts->entries[0]->funcs = funcs;
 
@@ -84,33 +110,37 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut) {
   uint64_t bss = qovaELFGetSectionSize(elf, ".bss");
   uint64_t heap = qovaELFGetSectionSize(elf, ".heap");
   if (bss > UINT32_MAX) {
-    reportTooLarge(".bss size", bss);
+    reportTooLarge(".bss size", bss, section(".bss"), diag);
     return false;
   }
   if (heap > UINT32_MAX) {
-    reportTooLarge(".heap size", heap);
+    reportTooLarge(".heap size", heap, section(".heap"), diag);
     return false;
   }
-  kx_compiler::AttributeMap attrs = parseELFAttributes(elf);
-  kx_compiler::ExeInfoFlags flags = getKXExeInfo(attrs);
+  AttributeMap attrs = parseELFAttributes(elf, diag);
+  ExeInfoFlags flags = getKXExeInfo(attrs);
+  if (diag && attrs.empty())
+    diag->warning(section(".riscv.attributes"),
+                  "is missing or holds no stored attributes: the exe-info flags are all ones, "
+                  "so the async-copy reserve is 8");
 
-  if (!copySection(qovaELFGetSection(elf, ".text"), &image->instrBuf, &image->instrSize) ||
-      !copySection(qovaELFGetSection(elf, ".rodata"), &image->constPool, &image->constPoolSize) ||
-      !buildLocalImage(elf, image))
+  if (!copySection(elf, ".text", &image->instrBuf, &image->instrSize, diag) ||
+      !copySection(elf, ".rodata", &image->constPool, &image->constPoolSize, diag) ||
+      !buildLocalImage(elf, image, diag))
     return false;
 
-  uint64_t footprint = kx_compiler::localFootprint(image->localSize, bss, heap);
+  uint64_t footprint = localFootprint(image->localSize, bss, heap);
   if (footprint > UINT32_MAX) {
-    reportTooLarge("local footprint", footprint);
+    reportTooLarge("local footprint", footprint, "local memory", diag);
     return false;
   }
 
   linkOut->instrSize = image->instrSize;
   linkOut->instrBuf = image->instrBuf;
-  linkOut->vpuStackSize = kx_compiler::vpuStackWithMargin(static_cast<uint32_t>(vpu));
+  linkOut->vpuStackSize = vpuStackWithMargin(static_cast<uint32_t>(values[2]));
   linkOut->localFootprint = static_cast<uint32_t>(footprint);
-  linkOut->vcuStackSize = kx_compiler::vcuStackWithMargin(static_cast<uint32_t>(vcu));
-  linkOut->spuStackSize = kx_compiler::spuStackWithMargin(static_cast<uint32_t>(spu));
+  linkOut->vcuStackSize = vcuStackWithMargin(static_cast<uint32_t>(values[1]));
+  linkOut->spuStackSize = spuStackWithMargin(static_cast<uint32_t>(values[0]));
   linkOut->asyncCopyReserve = (flags & KX_EXFB_HAS_ASYNC_COPY) ? 8 : 0;
   linkOut->reserved = 0;
   return true;
@@ -142,7 +172,7 @@ LinkOut* allocateLinkOut(const void* image, uint64_t size, LinkOut** out) {
     }
   }
   if (!ok) {
-    kx_compiler::releaseLinkOut(linkOut);
+    releaseLinkOut(linkOut);
     *out = nullptr;
     return nullptr;
   }
@@ -151,27 +181,60 @@ LinkOut* allocateLinkOut(const void* image, uint64_t size, LinkOut** out) {
   return linkOut;
 }
 
+void explainUnopenable(const LinkOutImage& image, uint64_t size, Diagnostics* diag) {
+  if (!elfLibraryIsOpen()) {
+    diag->error("image",
+                std::string("the ELF access library ") + kElfLibraryName + " could not be opened");
+    return;
+  }
+  auto problem = explainElfImage(image.elf, image.elfSize);
+  if (problem)
+    diag->error("image", problem->message, problem->offset);
+  else if (size > UINT32_MAX)
+    diag->error("image", "of " + std::to_string(size) +
+                             " bytes: the ELF library opens only the low 32 bits of its size");
+  else
+    diag->error("image", "the ELF access library could not open it");
+}
+
 }  // namespace
 
-extern "C" int32_t _kxCreateKernelWithBinary(const void* image, uint64_t size, LinkOut** out) {
-  if (size == 0 || image == nullptr || out == nullptr) return 0;
+int32_t importKernel(const void* image, uint64_t size, LinkOut** out, Diagnostics* diag) {
+  if (size == 0 || image == nullptr || out == nullptr) {
+    if (diag) diag->error("arguments", "the image is empty or null, or there is no out-pointer");
+    return 0;
+  }
   LinkOut* linkOut = allocateLinkOut(image, size, out);
-  if (linkOut == nullptr) return 0;
+  if (linkOut == nullptr) {
+    if (diag)
+      diag->error("import", "out of memory for the LinkOut and a copy of the " +
+                                std::to_string(size) + "-byte image");
+    return 0;
+  }
 
   QOVAELF* elf = qovaELFLoad(linkOut->image->elf, linkOut->image->elfSize);
   bool ok = false;
   if (elf != nullptr) {
     try {
-      ok = fillFromElf(elf, linkOut);
+      ok = fillFromElf(elf, linkOut, diag);
     } catch (...) {  // out of memory building the attribute map
+      if (diag) diag->error(section(".riscv.attributes"), "out of memory while reading it");
       ok = false;
     }
     qovaELFFree(elf);  // before the copy it was opened on can go
+  } else if (diag) {
+    explainUnopenable(*linkOut->image, size, diag);
   }
   if (!ok) {
-    kx_compiler::releaseLinkOut(linkOut);
+    releaseLinkOut(linkOut);
     *out = nullptr;
     return 0;
   }
   return 1;
+}
+
+}  // namespace kx_compiler
+
+extern "C" int32_t _kxCreateKernelWithBinary(const void* image, uint64_t size, LinkOut** out) {
+  return kx_compiler::importKernel(image, size, out, nullptr);
 }

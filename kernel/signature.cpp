@@ -2,6 +2,7 @@
 // first run of digits 1-9) and a final "p" for pointers.
 #include "signature.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,8 +84,22 @@ bool classifyPiece(const char* piece, size_t size, ArgTypeCode* code) {
 
 }  // namespace kx_compiler
 
-KernelFuncList* parseKernelSignature(const char* text, uint64_t size) {
-  if (text == nullptr && size != 0) return nullptr;
+namespace {
+
+constexpr const char* kInfoSection = "section .qova.kernel.info";
+
+std::string pieceContext(uint64_t index) {
+  return std::string(kInfoSection) + ", piece " + std::to_string(index);
+}
+
+}  // namespace
+
+KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
+                                     kx_compiler::Diagnostics* diag) {
+  if (text == nullptr && size != 0) {
+    if (diag) diag->error(kInfoSection, "has " + std::to_string(size) + " bytes but no address");
+    return nullptr;
+  }
   if (size != 0 && text[size - 1] == '\n') --size;
 
   // Pieces: one per comma, plus the rest when it is not empty.
@@ -110,9 +125,30 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size) {
   for (uint64_t k = 0; ok && k < pieces; ++k) {
     const char* stop = static_cast<const char*>(std::memchr(piece, ',', text + size - piece));
     if (stop == nullptr) stop = text + size;
-    ok = kx_compiler::classifyPiece(piece, static_cast<size_t>(stop - piece), &codes[k]);
+    size_t length = static_cast<size_t>(stop - piece);
+    ok = kx_compiler::classifyPiece(piece, length, &codes[k]);
+    if (diag != nullptr) {
+      uint64_t at = static_cast<uint64_t>(piece - text);
+      if (!ok) {
+        kx_compiler::DigitRun run = kx_compiler::findWidthRun(piece, length);
+        diag->error(pieceContext(k),
+                    "width " + kx_compiler::quoted(piece + run.offset, run.length) +
+                        " does not fit in a 32-bit signed integer (above 2147483647)",
+                    at + run.offset);
+      } else if (codes[k] & KX_TY_UNRECOGNISED) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(codes[k]));
+        diag->warning(pieceContext(k),
+                      "type word " + kx_compiler::quoted(piece, length) +
+                          " is not recognised (code " + hex + ", bit 39 set)",
+                      at);
+      }
+    }
     piece = stop + 1;
   }
+  if (!ok && diag != nullptr && (list == nullptr || func == nullptr || (pieces && !codes)))
+    diag->error(kInfoSection,
+                "out of memory for the signature of " + std::to_string(pieces) + " arguments");
   if (!ok) {
     std::free(codes);
     std::free(func);

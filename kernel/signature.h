@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../records/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {
@@ -25,7 +26,9 @@ bool classifyPiece(const char* piece, size_t size, ArgTypeCode* code);
 
 // A new KernelFuncList with one KernelFunc holding one code per piece, or
 // null (null text with a non-zero size, a width run above 2147483647, or out
-// of memory). The caller releases it with its CompileOut.
-KernelFuncList* parseKernelSignature(const char* text, uint64_t size);
+// of memory). The caller releases it with its CompileOut. A sink learns why
+// it failed, and which pieces classify as unrecognised.
+KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
+                                     kx_compiler::Diagnostics* diag = nullptr);
 
 #endif

@@ -45,6 +45,11 @@ namespace {
 bool arrayBytes(ReadWriteStream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes) {
   uint64_t n = count * elementSize;
   if (n > UINT32_MAX) {
+    if (s.isReadStream()) {
+      auto& r = static_cast<ReadStream&>(s);
+      r.reject(r.position(), "count " + std::to_string(count) + " is too large for an array of " +
+                                 std::to_string(elementSize) + "-byte elements");
+    }
     s.fail();
     return false;
   }
@@ -114,21 +119,49 @@ using kx_compiler::ReadStream;
 using kx_compiler::ReadWriteStream;
 using kx_compiler::WriteStream;
 
-extern "C" uint32_t kxSerializeCompileOutList(KXReadWriteStream* stream, void* data,
-                                              CompileOutList* list) {
-  if (stream == nullptr || list == nullptr || stream->hasFailed()) return 0;
+namespace kx_compiler {
+
+uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileOutList* list,
+                                 Diagnostics* diag) {
+  if (stream == nullptr || list == nullptr || stream->hasFailed()) {
+    if (diag) diag->error("list stream", "no stream or list, or the stream has failed before");
+    return 0;
+  }
   uint32_t total = 0;
   if (!stream->isReadStream()) {
-    uint64_t size = kx_compiler::serializedListSize(*list);
-    if (size == 0 || !static_cast<WriteStream*>(stream)->reserve(size)) return 0;
-    kx_compiler::moveList(*stream, false, data, list, &total);
+    uint64_t size = serializedListSize(*list);
+    if (size == 0) {
+      if (diag)
+        diag->error(
+            "compile-out list",
+            "cannot be written: a slot is null, or an array is null while its count is not");
+      return 0;
+    }
+    if (!static_cast<WriteStream*>(stream)->reserve(size)) {
+      if (diag)
+        diag->error("write stream", "cannot take " + std::to_string(size) +
+                                        " more bytes (4 GiB - 1 at most, or out of memory)");
+      return 0;
+    }
+    moveList(*stream, false, data, list, &total);
     return total;
   }
-  if (!kx_compiler::moveList(*stream, true, data, list, &total)) {
-    kx_compiler::discardReadList(list);
+  auto* reader = static_cast<ReadStream*>(stream);
+  reader->setDiagnostics(diag);
+  bool ok = moveList(*stream, true, data, list, &total);
+  reader->setDiagnostics(nullptr);
+  if (!ok) {
+    discardReadList(list);
     return 0;
   }
   return total;
+}
+
+}  // namespace kx_compiler
+
+extern "C" uint32_t kxSerializeCompileOutList(KXReadWriteStream* stream, void* data,
+                                              CompileOutList* list) {
+  return kx_compiler::serializeCompileOutList(stream, data, list, nullptr);
 }
 
 extern "C" KXReadWriteStream* kxCreateReadStream(const void* bytes, uint32_t size) {

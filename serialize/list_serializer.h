@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "../records/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {
@@ -11,6 +12,11 @@ namespace kx_compiler {
 // Bytes that writing list takes, or 0 when it cannot be written (a null
 // slot, or a null array with a non-zero count). The smallest list takes 10.
 uint64_t serializedListSize(const CompileOutList& list);
+
+// kxSerializeCompileOutList; with a sink, a read that fails records where
+// and why, and a list that cannot be written says what is missing.
+uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileOutList* list,
+                                 Diagnostics* diag);
 
 }  // namespace kx_compiler
 

@@ -17,16 +17,41 @@ uint32_t ReadStream::read(uint32_t n, void* dst) {
   return n;
 }
 
+void ReadStream::reject(uint32_t recordStart, const std::string& why) {
+  if (diag_ != nullptr && !failed_) diag_->error("list stream", why, recordStart);
+  fail();
+}
+
+namespace {
+
+std::string u32(uint32_t v) { return std::to_string(v); }
+
+}  // namespace
+
 uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
   if (failed_) return 0;
+  const uint32_t start = position_;
   void** pointer = static_cast<void**>(p);
+  const char* expected = isPointer ? "pointer" : "value";
   uint8_t tag = 0;
-  if (read(1, &tag) == 0) return 0;
+  if (remaining() < 1) {
+    reject(start, std::string("truncated: the stream ends where a ") + expected + " record of " +
+                      u32(size) + " bytes begins");
+    return 0;
+  }
+  read(1, &tag);
   bool pointerRecord = (tag & kTagPointer) != 0;
   bool empty = (tag & kTagEmpty) != 0;
-  if ((tag & ~(kTagPointer | kTagEmpty)) != 0 || pointerRecord != isPointer ||
-      (empty && size != 0)) {
-    fail();
+  std::string problem;
+  if ((tag & ~(kTagPointer | kTagEmpty)) != 0)
+    problem = "tag " + u32(tag) + " has bits other than the pointer and empty bits";
+  else if (pointerRecord != isPointer)
+    problem = std::string("pointer bit ") + (pointerRecord ? "set" : "clear") + " where a " +
+              expected + " record belongs";
+  else if (empty && size != 0)
+    problem = "empty record where " + u32(size) + " bytes belong";
+  if (!problem.empty()) {
+    reject(start, problem);
     if (isPointer) *pointer = nullptr;
     return 1;
   }
@@ -35,12 +60,17 @@ uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
     return 1;
   }
   uint32_t stored = 0;
-  if (read(4, &stored) == 0) {  // cut off inside the size
+  if (remaining() < 4) {
+    reject(start, "truncated: the stream ends inside the record's size");
     if (isPointer) *pointer = nullptr;
     return 1;
   }
+  read(4, &stored);
   if (stored != size || stored > remaining()) {
-    fail();
+    reject(start, stored != size ? "stored size " + u32(stored) + " disagrees with the " +
+                                       u32(size) + " bytes that the counts read so far give"
+                                 : "truncated: the record's " + u32(stored) +
+                                       " bytes run past the end (" + u32(remaining()) + " remain)");
     if (isPointer) *pointer = nullptr;
     return kRecordHeaderSize;
   }
@@ -57,7 +87,8 @@ uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
   void* block = allocHook_ != nullptr ? allocHook_(stored, 1) : std::calloc(stored, 1);
   *pointer = block;
   if (block == nullptr) {
-    fail();  // the payload stays unread; nothing after it can be trusted
+    // The payload stays unread; nothing after it can be trusted.
+    reject(start, "out of memory for a " + u32(stored) + "-byte block");
     return kRecordHeaderSize;
   }
   return kRecordHeaderSize + read(stored, block);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../records/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {
@@ -68,6 +69,10 @@ class ReadStream final : public ReadWriteStream {
   // Blocks for pointer records come from hook(size, 1); null means calloc.
   void setAllocHook(ReadAllocFn hook) { allocHook_ = hook; }
   uint32_t position() const { return position_; }
+  // A sink hears of the first record that is rejected, and where it starts.
+  void setDiagnostics(Diagnostics* diag) { diag_ = diag; }
+  // Fails the stream, telling the sink why (the record at recordStart).
+  void reject(uint32_t recordStart, const std::string& why);
 
  private:
   uint32_t remaining() const { return bufferSize_ - position_; }
@@ -77,6 +82,7 @@ class ReadStream final : public ReadWriteStream {
   uint32_t bufferSize_;
   uint32_t position_ = 0;
   bool mapping_ = false;
+  Diagnostics* diag_ = nullptr;
 };
 
 // Appends records to a byte array that it owns, growing it by doubling.

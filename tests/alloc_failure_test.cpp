@@ -161,7 +161,8 @@ TEST_F(AllocationFailure, StreamReading) {
     CompileOutList list = {9, nullptr};
     uint32_t read = kxSerializeCompileOutList(r, nullptr, &list);
     kxFreeReadWriteStream(r);
-    if (read == 0) return kxc_test::allocationFailed() && list.count == 0 && list.entries == nullptr;
+    if (read == 0)
+      return kxc_test::allocationFailed() && list.count == 0 && list.entries == nullptr;
     bool ok = read == 192 && list.count == 1 && list.entries[0]->funcs->entries[0].argCount == 4;
     kxFreeCompileOut(&list.entries[0]);
     std::free(list.entries);

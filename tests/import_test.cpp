@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "elf/elf_binding.h"
+#include "kernel/kernel_import.h"
 #include "kx_compiler.h"
 #include "records/link_out.h"
 #include "support/elf_image.h"
@@ -14,11 +15,22 @@ using kxc_test::Bytes;
 using kxc_test::KernelSections;
 
 // Imports and keeps standard error; the LinkOut is released on destruction.
+// Every import here is also run with a diagnostics sink, which must agree:
+// "ok" for each kernel that imports, an error for each that is refused, and
+// the same standard-error output.
 struct Import {
   explicit Import(const Bytes& image) {
     testing::internal::CaptureStderr();
     result = _kxCreateKernelWithBinary(image.data(), image.size(), &linkOut);
     stderrText = testing::internal::GetCapturedStderr();
+
+    LinkOut* checked = nullptr;
+    testing::internal::CaptureStderr();
+    int32_t again = kx_compiler::importKernel(image.data(), image.size(), &checked, &diag);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), stderrText);
+    EXPECT_EQ(again, result);
+    EXPECT_EQ(diag.error() == nullptr, result == 1) << "the verdict must agree with the import";
+    if (checked != nullptr) kxFreeLinkOut(&checked);
   }
   explicit Import(const KernelSections& k) : Import(kxc_test::kernelImage(k)) {}
   ~Import() {
@@ -27,6 +39,7 @@ struct Import {
   int32_t result = -1;
   LinkOut* linkOut = reinterpret_cast<LinkOut*>(uintptr_t{0x1});  // must be overwritten
   std::string stderrText;
+  kx_compiler::Diagnostics diag;
 };
 
 std::vector<ArgTypeCode> signatureOf(const LinkOut* linkOut) {

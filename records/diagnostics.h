@@ -1,0 +1,46 @@
+// Optional sink for what the library's checks find: one error per refusal,
+// and warnings about what it accepted but a developer should know. The
+// exported functions pass none; tools pass one to learn why.
+#ifndef KXC_RECORDS_DIAGNOSTICS_H
+#define KXC_RECORDS_DIAGNOSTICS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kx_compiler {
+
+struct Diagnostic {
+  enum class Severity { kError, kWarning };
+  Severity severity;
+  std::string context;             // where: a section, a piece, a stream
+  std::optional<uint64_t> offset;  // byte offset inside the context, if any
+  std::string message;             // what was found, and what was expected
+};
+
+class Diagnostics {
+ public:
+  // Records an error; only the first one of a refusal is kept.
+  void error(std::string context, std::string message, std::optional<uint64_t> offset = {});
+  void warning(std::string context, std::string message, std::optional<uint64_t> offset = {});
+
+  const std::vector<Diagnostic>& entries() const { return entries_; }
+  // The error, or null when nothing was refused.
+  const Diagnostic* error() const;
+  std::vector<const Diagnostic*> warnings() const;
+
+ private:
+  std::vector<Diagnostic> entries_;
+};
+
+// "error: CONTEXT, offset N: MESSAGE" (no offset part when there is none).
+std::string formatDiagnostic(const Diagnostic& d);
+
+// The text quoted for a message: printable ASCII as is, the rest escaped
+// (\n, \r, \t, \\, \", \xHH), cut after limit bytes with "...".
+std::string quoted(const void* bytes, size_t size, size_t limit = 48);
+
+}  // namespace kx_compiler
+
+#endif
