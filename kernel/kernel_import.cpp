@@ -51,7 +51,7 @@ void reportTooLarge(const char* what, uint64_t value, const std::string& context
                 std::string(what) + " " + std::to_string(value) + " does not fit in 32 bits");
 }
 
-// The zero-filled local image: ".data", ".qova.map.data" and
+// The local image: ".data", ".qova.map.data" and
 // ".qova.map.rodata", the first two each padded to a multiple of 8.
 bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
   QOVAELFSection parts[3] = {qovaELFGetSection(elf, ".data"),
@@ -68,14 +68,19 @@ bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
   }
   image->localSize = static_cast<uint32_t>(total);
   if (total == 0) return true;
-  image->local = static_cast<uint8_t*>(std::calloc(total, 1));
+  // Every byte is either copied or one of the padding bytes zeroed here, so
+  // the block needs no zero-fill of its own.
+  image->local = static_cast<uint8_t*>(std::malloc(total));
   if (image->local == nullptr) {
     if (diag) diag->error("local image", "out of memory for " + std::to_string(total) + " bytes");
     return false;
   }
-  for (int i = 0; i < 3; ++i)
-    if (bytesOf(parts[i]) != 0)
-      std::memcpy(image->local + offsets[i], parts[i].data, parts[i].size);
+  for (int i = 0; i < 3; ++i) {
+    uint64_t n = bytesOf(parts[i]);
+    if (n != 0) std::memcpy(image->local + offsets[i], parts[i].data, n);
+    uint64_t end = i < 2 ? offsets[i + 1] : total;
+    if (end > offsets[i] + n) std::memset(image->local + offsets[i] + n, 0, end - offsets[i] - n);
+  }
   return true;
 }
 

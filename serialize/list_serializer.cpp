@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "streams.h"
 
@@ -42,12 +43,12 @@ uint64_t serializedListSize(const CompileOutList& list) {
 namespace {
 
 // Array sizes travel as u32; a count whose array cannot fails the stream.
-bool arrayBytes(ReadWriteStream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes) {
+template <typename Stream>
+bool arrayBytes(Stream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes) {
   uint64_t n = count * elementSize;
   if (n > UINT32_MAX) {
-    if (s.isReadStream()) {
-      auto& r = static_cast<ReadStream&>(s);
-      r.reject(r.position(), "count " + std::to_string(count) + " is too large for an array of " +
+    if constexpr (std::is_same_v<Stream, ReadStream>) {
+      s.reject(s.position(), "count " + std::to_string(count) + " is too large for an array of " +
                                  std::to_string(elementSize) + "-byte elements");
     }
     s.fail();
@@ -58,7 +59,11 @@ bool arrayBytes(ReadWriteStream& s, uint64_t count, uint64_t elementSize, uint32
 }
 
 // The fixed sequence of records. Returns false as soon as the stream fails.
-bool moveList(ReadWriteStream& s, bool reading, void* data, CompileOutList* list, uint32_t* total) {
+// Instantiated for each (final) stream class, so that the calls need no
+// virtual dispatch.
+template <typename Stream>
+bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
+  constexpr bool reading = std::is_same_v<Stream, ReadStream>;
   // An entries array the caller's record held before is not ours to release.
   if (reading) list->entries = nullptr;
   *total += s.serialize(&list->count, 4, false);
@@ -143,12 +148,12 @@ uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileO
                                         " more bytes (4 GiB - 1 at most, or out of memory)");
       return 0;
     }
-    moveList(*stream, false, data, list, &total);
+    moveList(*static_cast<WriteStream*>(stream), data, list, &total);
     return total;
   }
   auto* reader = static_cast<ReadStream*>(stream);
   reader->setDiagnostics(diag);
-  bool ok = moveList(*stream, true, data, list, &total);
+  bool ok = moveList(*reader, data, list, &total);
   reader->setDiagnostics(nullptr);
   if (!ok) {
     discardReadList(list);
