@@ -2,6 +2,7 @@
 // first run of digits 1-9) and a final "p" for pointers.
 #include "signature.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,23 +65,33 @@ ArgTypeCode classBits(const char* piece, size_t size) {
 
 }  // namespace
 
-bool classifyPiece(const char* piece, size_t size, ArgTypeCode* code) {
-  ArgTypeCode bits = classBits(piece, size);
-  DigitRun run = findWidthRun(piece, size);
-  if (run.length == 0) {
-    bits |= KX_TY_UNRECOGNISED;
-  } else {
-    uint64_t width = 0;
-    for (size_t i = 0; i < run.length; ++i) {
-      width = width * 10 + static_cast<uint64_t>(piece[run.offset + i] - '0');
-      if (width > 2147483647) return false;
-    }
-    bits |= widthBits(piece[0], static_cast<uint32_t>(width));
+namespace {
+
+bool isRunDigit(char c) { return static_cast<unsigned char>(c - '1') <= 8; }
+
+// Classifies the piece that starts at piece and ends at the next comma or
+// at end, in one pass; *stop receives its end. False when the width run
+// exceeds 2147483647 (*stop is then not set).
+inline bool classifyAt(const char* piece, const char* end, const char** stop, ArgTypeCode* code) {
+  const char* q = piece;
+  while (q < end && *q != ',' && !isRunDigit(*q)) ++q;
+  const bool hasRun = q < end && isRunDigit(*q);
+  uint64_t width = 0;
+  for (; q < end && isRunDigit(*q); ++q) {
+    width = width * 10 + static_cast<uint64_t>(*q - '0');
+    if (width > 2147483647) return false;
   }
-  bits |= (size != 0 && piece[size - 1] == 'p') ? KX_TY_POINTER : KX_TY_VALUE;
+  while (q < end && *q != ',') ++q;
+  *stop = q;
+  const size_t size = static_cast<size_t>(q - piece);
+  ArgTypeCode bits = classBits(piece, size) |
+                     ((size != 0 && piece[size - 1] == 'p') ? KX_TY_POINTER : KX_TY_VALUE);
+  bits |= hasRun ? widthBits(piece[0], static_cast<uint32_t>(width)) : KX_TY_UNRECOGNISED;
   *code = bits;
   return true;
 }
+
+}  // namespace
 
 }  // namespace kx_compiler
 
@@ -103,16 +114,11 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
   if (size != 0 && text[size - 1] == '\n') --size;
 
   // Pieces: one per comma, plus the rest when it is not empty.
-  uint64_t pieces = 0;
-  const char* lastComma = nullptr;
-  for (const char* p = text;
-       size != 0 && (p = static_cast<const char*>(std::memchr(p, ',', text + size - p))) != nullptr;
-       ++p) {
-    ++pieces;
-    lastComma = p;
-  }
-  const char* rest = lastComma == nullptr ? text : lastComma + 1;
-  if (text + size != rest) ++pieces;
+  const char* end = text + size;
+  uint64_t pieces = static_cast<uint64_t>(std::count(text, end, ','));
+  const char* rest = end;  // just past the last comma, or the text itself
+  while (rest > text && rest[-1] != ',') --rest;
+  if (end != rest) ++pieces;
   if (pieces > UINT32_MAX) return nullptr;
 
   auto* list = static_cast<KernelFuncList*>(std::malloc(sizeof(KernelFuncList)));
@@ -123,10 +129,13 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
 
   const char* piece = text;
   for (uint64_t k = 0; ok && k < pieces; ++k) {
-    const char* stop = static_cast<const char*>(std::memchr(piece, ',', text + size - piece));
-    if (stop == nullptr) stop = text + size;
+    const char* stop = nullptr;
+    ok = kx_compiler::classifyAt(piece, end, &stop, &codes[k]);
+    if (!ok) {  // find the piece's end for the message
+      stop = piece;
+      while (stop < end && *stop != ',') ++stop;
+    }
     size_t length = static_cast<size_t>(stop - piece);
-    ok = kx_compiler::classifyPiece(piece, length, &codes[k]);
     if (diag != nullptr) {
       uint64_t at = static_cast<uint64_t>(piece - text);
       if (!ok) {

@@ -19,9 +19,6 @@ struct DigitRun {
 };
 DigitRun findWidthRun(const char* text, size_t size);
 
-// The code of one piece, or false when its width run exceeds 2147483647.
-bool classifyPiece(const char* piece, size_t size, ArgTypeCode* code);
-
 }  // namespace kx_compiler
 
 // A new KernelFuncList with one KernelFunc holding one code per piece, or

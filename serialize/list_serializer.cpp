@@ -61,6 +61,14 @@ bool arrayBytes(Stream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes
 // The fixed sequence of records. Returns false as soon as the stream fails.
 // Instantiated for each (final) stream class, so that the calls need no
 // virtual dispatch.
+// Whether the sequence must stop. Writing has reserved room for the whole
+// list before it starts, so only a read can stop halfway.
+template <typename Stream>
+bool stopped(const Stream& s) {
+  if constexpr (std::is_same_v<Stream, ReadStream>) return s.hasFailed();
+  return false;
+}
+
 template <typename Stream>
 bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
   constexpr bool reading = std::is_same_v<Stream, ReadStream>;
@@ -68,36 +76,36 @@ bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
   if (reading) list->entries = nullptr;
   *total += s.serialize(&list->count, 4, false);
   uint32_t bytes = 0;
-  if (s.hasFailed() || !arrayBytes(s, list->count, 8, &bytes)) return false;
+  if (stopped(s) || !arrayBytes(s, list->count, 8, &bytes)) return false;
   *total += s.serialize(&list->entries, bytes, true);
-  if (s.hasFailed()) return false;
+  if (stopped(s)) return false;
   if (reading && list->entries != nullptr) std::memset(list->entries, 0, bytes);
 
   for (uint32_t i = 0; i < list->count; ++i) {
     *total += s.serialize(&list->entries[i], 16, true);
-    if (s.hasFailed()) return false;
+    if (stopped(s)) return false;
     CompileOut* e = list->entries[i];
     bool hasFuncs = e->funcs != nullptr;
     if (reading) e->data = e->funcs = nullptr;
     *total += s.serialize(&e->funcs, hasFuncs ? 16 : 0, true);
-    if (s.hasFailed()) return false;
+    if (stopped(s)) return false;
     if (KernelFuncList* funcs = e->funcs) {
       if (reading) funcs->entries = nullptr;
       *total += s.serialize(&funcs->count, 4, false);
-      if (s.hasFailed() || !arrayBytes(s, funcs->count, 16, &bytes)) return false;
+      if (stopped(s) || !arrayBytes(s, funcs->count, 16, &bytes)) return false;
       *total += s.serialize(&funcs->entries, bytes, true);
-      if (s.hasFailed()) return false;
+      if (stopped(s)) return false;
       if (reading)
         for (uint32_t j = 0; j < funcs->count; ++j) funcs->entries[j].argTypes = nullptr;
       for (uint32_t j = 0; j < funcs->count; ++j) {
         KernelFunc* f = &funcs->entries[j];
         *total += s.serialize(&f->argCount, 4, false);
-        if (s.hasFailed() || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
+        if (stopped(s) || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
         *total += s.serialize(&f->argTypes, bytes, true);
-        if (s.hasFailed()) return false;
+        if (stopped(s)) return false;
         for (uint32_t k = 0; k < f->argCount; ++k) {
           *total += s.serialize(&f->argTypes[k], 8, false);
-          if (s.hasFailed()) return false;
+          if (stopped(s)) return false;
         }
       }
     }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "../records/diagnostics.h"
 #include "kx_compiler.h"
@@ -75,7 +77,15 @@ class ReadStream final : public ReadWriteStream {
   void reject(uint32_t recordStart, const std::string& why);
 
  private:
+  enum class Problem { kNoTag, kBadTag, kEmptyForBytes, kNoSize, kBadSize };
+
   uint32_t remaining() const { return bufferSize_ - position_; }
+  // The rejection of a record (kept out of the fast path): fails the stream,
+  // clears a pointer field, and returns the bytes the record took so far.
+  uint32_t rejectRecord(uint32_t start, Problem problem, uint8_t tag, uint32_t stored,
+                        uint32_t size, bool isPointer, void* p);
+  // The payload of a pointer record: mapped, null, or a new block.
+  uint32_t readBlock(void** pointer, uint32_t stored, uint32_t start);
 
   ReadAllocFn allocHook_ = nullptr;
   const uint8_t* buffer_;
@@ -110,11 +120,79 @@ class WriteStream final : public ReadWriteStream {
   bool reserve(uint64_t extra);
 
  private:
+  bool grow(uint64_t extra);
+
   StreamAllocFn allocHook_;
   uint8_t* bytes_ = nullptr;
   uint32_t length_ = 0;
   size_t capacity_ = 0;
 };
+
+// ---- Fast paths, inline so that a caller's record costs no calls --------
+
+inline uint32_t ReadStream::read(uint32_t n, void* dst) {
+  if (failed_ || n > remaining()) {
+    fail();
+    return 0;
+  }
+  if (n != 0) std::memcpy(dst, buffer_ + position_, n);
+  position_ += n;
+  return n;
+}
+
+inline uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
+  if (failed_) return 0;
+  const uint32_t start = position_;
+  const uint8_t expected = isPointer ? kTagPointer : 0;
+  uint8_t tag = 0;
+  uint32_t stored = 0;
+  if (remaining() < 1) return rejectRecord(start, Problem::kNoTag, 0, 0, size, isPointer, p);
+  read(1, &tag);
+  if (tag == (expected | kTagEmpty)) {
+    if (size != 0) return rejectRecord(start, Problem::kEmptyForBytes, tag, 0, size, isPointer, p);
+    if (isPointer) *static_cast<void**>(p) = nullptr;  // a value field stays as it is
+    return 1;
+  }
+  if (tag != expected) return rejectRecord(start, Problem::kBadTag, tag, 0, size, isPointer, p);
+  if (remaining() < 4) return rejectRecord(start, Problem::kNoSize, tag, 0, size, isPointer, p);
+  read(4, &stored);
+  if (stored != size || stored > remaining())
+    return rejectRecord(start, Problem::kBadSize, tag, stored, size, isPointer, p);
+  if (!isPointer) return kRecordHeaderSize + read(stored, p);
+  return readBlock(static_cast<void**>(p), stored, start);
+}
+
+inline bool WriteStream::reserve(uint64_t extra) {
+  if (!failed_ && uint64_t{length_} + extra <= capacity_) return true;
+  return grow(extra);
+}
+
+inline uint32_t WriteStream::write(uint32_t n, const void* src) {
+  if (!reserve(n)) return 0;
+  if (n != 0) std::memcpy(bytes_ + length_, src, n);
+  length_ += n;
+  return n;
+}
+
+inline uint32_t WriteStream::serialize(void* p, uint32_t size, bool isPointer) {
+  uint8_t tag = isPointer ? kTagPointer : 0;
+  if (size == 0) {
+    tag |= kTagEmpty;
+    return write(1, &tag);
+  }
+  // Room for the whole record first, so that no partial record is written.
+  if (!reserve(uint64_t{kRecordHeaderSize} + size)) return 0;
+  const void* source = isPointer ? *static_cast<void* const*>(p) : p;
+  // Tag and size go out as one 5-byte write; a small value field joins them.
+  uint8_t record[kRecordHeaderSize + 8];
+  record[0] = tag;
+  std::memcpy(record + 1, &size, 4);
+  if (!isPointer && size <= 8) {
+    std::memcpy(record + kRecordHeaderSize, source, size);
+    return write(kRecordHeaderSize + size, record);
+  }
+  return write(kRecordHeaderSize, record) + write(size, source);
+}
 
 }  // namespace kx_compiler
 
