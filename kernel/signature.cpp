@@ -103,6 +103,34 @@ std::string pieceContext(uint64_t index) {
   return std::string(kInfoSection) + ", piece " + std::to_string(index);
 }
 
+// Tells the sink which of the first `count` pieces classify as unrecognised
+// and, when the last of them failed, why.
+void describePieces(const char* text, const char* end, const ArgTypeCode* codes, uint64_t count,
+                    bool lastOk, kx_compiler::Diagnostics* diag) {
+  const char* piece = text;
+  for (uint64_t k = 0; k < count; ++k) {
+    const char* stop = piece;
+    while (stop < end && *stop != ',') ++stop;
+    const size_t length = static_cast<size_t>(stop - piece);
+    const uint64_t at = static_cast<uint64_t>(piece - text);
+    if (k + 1 == count && !lastOk) {
+      kx_compiler::DigitRun run = kx_compiler::findWidthRun(piece, length);
+      diag->error(pieceContext(k),
+                  "width " + kx_compiler::quoted(piece + run.offset, run.length) +
+                      " does not fit in a 32-bit signed integer (above 2147483647)",
+                  at + run.offset);
+    } else if (codes[k] & KX_TY_UNRECOGNISED) {
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(codes[k]));
+      diag->warning(pieceContext(k),
+                    "type word " + kx_compiler::quoted(piece, length) +
+                        " is not recognised (code " + hex + ", bit 39 set)",
+                    at);
+    }
+    piece = stop + 1;
+  }
+}
+
 }  // namespace
 
 KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
@@ -127,37 +155,23 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
   if (pieces != 0) codes = static_cast<ArgTypeCode*>(std::malloc(pieces * sizeof(ArgTypeCode)));
   bool ok = list != nullptr && func != nullptr && (pieces == 0 || codes != nullptr);
 
+  // Classify; the sink, if any, hears of the pieces afterwards, so that the
+  // loop is the same with and without one.
   const char* piece = text;
-  for (uint64_t k = 0; ok && k < pieces; ++k) {
+  uint64_t classified = 0;
+  const bool allocated = ok;
+  for (; ok && classified < pieces; ++classified) {
     const char* stop = nullptr;
-    ok = kx_compiler::classifyAt(piece, end, &stop, &codes[k]);
-    if (!ok) {  // find the piece's end for the message
-      stop = piece;
-      while (stop < end && *stop != ',') ++stop;
-    }
-    size_t length = static_cast<size_t>(stop - piece);
-    if (diag != nullptr) {
-      uint64_t at = static_cast<uint64_t>(piece - text);
-      if (!ok) {
-        kx_compiler::DigitRun run = kx_compiler::findWidthRun(piece, length);
-        diag->error(pieceContext(k),
-                    "width " + kx_compiler::quoted(piece + run.offset, run.length) +
-                        " does not fit in a 32-bit signed integer (above 2147483647)",
-                    at + run.offset);
-      } else if (codes[k] & KX_TY_UNRECOGNISED) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(codes[k]));
-        diag->warning(pieceContext(k),
-                      "type word " + kx_compiler::quoted(piece, length) +
-                          " is not recognised (code " + hex + ", bit 39 set)",
-                      at);
-      }
-    }
-    piece = stop + 1;
+    ok = kx_compiler::classifyAt(piece, end, &stop, &codes[classified]);
+    if (ok) piece = stop + 1;
   }
-  if (!ok && diag != nullptr && (list == nullptr || func == nullptr || (pieces && !codes)))
-    diag->error(kInfoSection,
-                "out of memory for the signature of " + std::to_string(pieces) + " arguments");
+  if (diag != nullptr) {
+    if (!allocated)
+      diag->error(kInfoSection,
+                  "out of memory for the signature of " + std::to_string(pieces) + " arguments");
+    else
+      describePieces(text, end, codes, classified, ok, diag);
+  }
   if (!ok) {
     std::free(codes);
     std::free(func);
