@@ -25,7 +25,6 @@ class Diagnostics {
   void error(std::string context, std::string message, std::optional<uint64_t> offset = {});
   void warning(std::string context, std::string message, std::optional<uint64_t> offset = {});
 
-  const std::vector<Diagnostic>& entries() const { return entries_; }
   // The error, or null when nothing was refused.
   const Diagnostic* error() const;
   std::vector<const Diagnostic*> warnings() const;

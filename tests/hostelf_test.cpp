@@ -99,7 +99,10 @@ void putLe(Bytes& image, size_t at, uint64_t value, int width) {
 }
 
 // ELF64 header and section header fields.
-constexpr size_t kShoff = 0x28, kShentsize = 0x3A, kShnum = 0x3C, kShstrndx = 0x3E;
+constexpr size_t kShoff = ElfImage::shoffOffset(ElfClass::k64);
+constexpr size_t kShnum = ElfImage::shnumOffset(ElfClass::k64);
+constexpr size_t kShstrndx = ElfImage::shstrndxOffset(ElfClass::k64);
+constexpr size_t kShentsize = 0x3A;
 size_t shoff(const Bytes& image) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | image[kShoff + i];

@@ -27,9 +27,9 @@ class ElfImage {
   Bytes build() const;
 
   // Offsets in a built image, for tests that corrupt it.
-  static size_t shoffOffset(ElfClass c) { return c == ElfClass::k64 ? 0x28 : 0x20; }
-  static size_t shnumOffset(ElfClass c) { return c == ElfClass::k64 ? 0x3C : 0x30; }
-  static size_t shstrndxOffset(ElfClass c) { return c == ElfClass::k64 ? 0x3E : 0x32; }
+  static constexpr size_t shoffOffset(ElfClass c) { return c == ElfClass::k64 ? 0x28 : 0x20; }
+  static constexpr size_t shnumOffset(ElfClass c) { return c == ElfClass::k64 ? 0x3C : 0x30; }
+  static constexpr size_t shstrndxOffset(ElfClass c) { return c == ElfClass::k64 ? 0x3E : 0x32; }
 
  private:
   struct Section {
