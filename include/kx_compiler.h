@@ -283,7 +283,8 @@ KX_API int32_t _kxCreateKernelWithBinary(const void* image, uint64_t size, LinkO
 
 /* ---- LinkOut access ---------------------------------------------------- */
 
-/* Releases *location with everything it owns and sets *location to null. */
+/* Releases *location with everything it owns and sets *location to null.
+ * A location that holds null (or a null location) does nothing. */
 KX_API void kxFreeLinkOut(LinkOut** location);
 
 /* Opens a new ELF handle on the LinkOut's copy of the image, or null. The
@@ -326,7 +327,8 @@ KX_API void _kxPrintExeInfo(uint64_t flags);
 /* ---- Streams and serialization ------------------------------------------ */
 
 /* A new read stream over size bytes at bytes, which are neither copied nor
- * owned and must outlive the stream. Null when out of memory. */
+ * owned and must outlive the stream; null bytes hold nothing, whatever the
+ * size. Null when out of memory. */
 KX_API KXReadWriteStream* kxCreateReadStream(const void* bytes, uint32_t size);
 
 /* A new, empty write stream; kxFlushWriteStream allocates its block with
@@ -337,17 +339,19 @@ KX_API KXReadWriteStream* kxCreateWriteStream(StreamAllocFn allocFn);
 KX_API void kxFreeReadWriteStream(KXReadWriteStream* stream);
 
 /* A caller-owned copy of everything written so far, its length stored in
- * *outSize. Null, with *outSize untouched, for an empty, failed, read or
- * null stream, or when the allocation fails. */
+ * *outSize. Null, with *outSize untouched, for an empty, read or null
+ * stream, or when the allocation fails. */
 KX_API void* kxFlushWriteStream(KXReadWriteStream* stream, uint32_t* outSize);
 
 /* Writes list into a write stream, storing data into each entry's data
  * field afterwards; or fills list from a read stream, each entry's data set
- * to data. Returns the bytes moved. Returns 0 and changes nothing when a
- * list cannot be written (null slot, null array with a non-zero count, or a
- * stream that would pass 4 GiB); returns 0 with list->count 0 and
- * list->entries null when the bytes cannot be read as a list. An entries
- * array that list held before reading is not released. */
+ * to data. Returns the bytes moved. Returns 0 and changes nothing, neither
+ * the list nor the stream, when a list cannot be written (null slot, null
+ * array with a non-zero count, a stream that would pass 4 GiB, or no memory
+ * for it); later lists can still be written. Returns 0 with list->count 0
+ * and list->entries null when the bytes cannot be read as a list, and on
+ * every read from a stream that failed before. An entries array that list
+ * held before reading is not released. */
 KX_API uint32_t kxSerializeCompileOutList(KXReadWriteStream* stream, void* data,
                                           CompileOutList* list);
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "../elf/elf_binding.h"
+#include "../records/no_throw.h"
 
 using kx_compiler::AttributeMap;
 using kx_compiler::ExeInfoFlags;
@@ -69,15 +70,19 @@ bool readAttributes(const void* binary, uint32_t size, AttributeMap& map) {
 }  // namespace
 
 extern "C" uint64_t _kxGetExeInfo(const void* binary, uint32_t size) {
-  AttributeMap map;
-  if (!readAttributes(binary, size, map)) return kx_compiler::kAllExeInfoFlags;
-  return getKXExeInfo(map);
+  return kx_compiler::noThrow(kx_compiler::kAllExeInfoFlags, [&] {
+    AttributeMap map;
+    if (!readAttributes(binary, size, map)) return kx_compiler::kAllExeInfoFlags;
+    return getKXExeInfo(map);
+  });
 }
 
 extern "C" int32_t _kxGetBinaryVersion(const void* binary, uint32_t size) {
-  AttributeMap map;
-  if (!readAttributes(binary, size, map)) return 0;
-  return binaryVersionOf(map);
+  return kx_compiler::noThrow(int32_t{0}, [&] {
+    AttributeMap map;
+    if (!readAttributes(binary, size, map)) return int32_t{0};
+    return binaryVersionOf(map);
+  });
 }
 
 extern "C" void _kxPrintExeInfo(uint64_t flags) {

@@ -12,6 +12,7 @@
 #include "../elf/elf_binding.h"
 #include "../elf/elf_explain.h"
 #include "../records/link_out.h"
+#include "../records/no_throw.h"
 #include "exe_info.h"
 #include "formulas.h"
 #include "signature.h"
@@ -25,11 +26,28 @@ uint64_t bytesOf(const QOVAELFSection& s) { return s.data == nullptr ? 0 : s.siz
 
 std::string section(const char* name) { return std::string("section ") + name; }
 
+// Writes "[K+X Error] <subject><suffix> : <value> does not fit in 32 bits".
+// context names a section when it starts with a dot.
+void reportTooLarge(const char* subject, const char* suffix, uint64_t value, const char* context,
+                    Diagnostics* diag) {
+  std::cerr << "[K+X Error] " << subject << suffix << " : " << value
+            << " does not fit in 32 bits\n";
+  tell(diag, [&](Diagnostics& d) {
+    d.error(
+        context[0] == '.' ? section(context) : std::string(context),
+        std::string(subject) + suffix + " " + std::to_string(value) + " does not fit in 32 bits");
+  });
+}
+
 // A malloc copy of a section; null for an empty one (no failure).
 bool copySection(QOVAELF* elf, const char* name, uint8_t** block, uint32_t* size,
                  Diagnostics* diag) {
   QOVAELFSection s = qovaELFGetSection(elf, name);
   uint64_t bytes = bytesOf(s);
+  if (bytes > UINT32_MAX) {  // its size field could not hold it
+    reportTooLarge(name, " size", bytes, name, diag);
+    return false;
+  }
   *size = static_cast<uint32_t>(bytes);
   if (bytes == 0) return true;
   *block = static_cast<uint8_t*>(std::malloc(bytes));
@@ -42,28 +60,27 @@ bool copySection(QOVAELF* elf, const char* name, uint8_t** block, uint32_t* size
   return true;
 }
 
-// Writes "[K+X Error] <what> : <value> does not fit in 32 bits".
-void reportTooLarge(const char* what, uint64_t value, const std::string& context,
-                    Diagnostics* diag) {
-  std::cerr << "[K+X Error] " << what << " : " << value << " does not fit in 32 bits\n";
-  if (diag)
-    diag->error(context,
-                std::string(what) + " " + std::to_string(value) + " does not fit in 32 bits");
-}
-
 // The local image: ".data", ".qova.map.data" and
 // ".qova.map.rodata", the first two each padded to a multiple of 8.
 bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
   QOVAELFSection parts[3] = {qovaELFGetSection(elf, ".data"),
                              qovaELFGetSection(elf, ".qova.map.data"),
                              qovaELFGetSection(elf, ".qova.map.rodata")};
+  static const char* const kNames[3] = {".data", ".qova.map.data", ".qova.map.rodata"};
+  // Each part below 2^32 first, so that no sum or alignment can wrap.
+  for (int i = 0; i < 3; ++i) {
+    if (bytesOf(parts[i]) > UINT32_MAX) {
+      reportTooLarge(kNames[i], " size", bytesOf(parts[i]), kNames[i], diag);
+      return false;
+    }
+  }
   uint64_t offsets[3];
   offsets[0] = 0;
   offsets[1] = alignUp(bytesOf(parts[0]), 8);
   offsets[2] = offsets[1] + alignUp(bytesOf(parts[1]), 8);
   uint64_t total = offsets[2] + bytesOf(parts[2]);
   if (total > UINT32_MAX) {
-    reportTooLarge("local image size", total, "local image", diag);
+    reportTooLarge("local image", " size", total, "local image", diag);
     return false;
   }
   image->localSize = static_cast<uint32_t>(total);
@@ -115,11 +132,11 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   uint64_t bss = qovaELFGetSectionSize(elf, ".bss");
   uint64_t heap = qovaELFGetSectionSize(elf, ".heap");
   if (bss > UINT32_MAX) {
-    reportTooLarge(".bss size", bss, section(".bss"), diag);
+    reportTooLarge(".bss", " size", bss, ".bss", diag);
     return false;
   }
   if (heap > UINT32_MAX) {
-    reportTooLarge(".heap size", heap, section(".heap"), diag);
+    reportTooLarge(".heap", " size", heap, ".heap", diag);
     return false;
   }
   AttributeMap attrs = parseELFAttributes(elf, diag);
@@ -136,7 +153,7 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
 
   uint64_t footprint = localFootprint(image->localSize, bss, heap);
   if (footprint > UINT32_MAX) {
-    reportTooLarge("local footprint", footprint, "local memory", diag);
+    reportTooLarge("local footprint", "", footprint, "local memory", diag);
     return false;
   }
 
@@ -241,5 +258,6 @@ int32_t importKernel(const void* image, uint64_t size, LinkOut** out, Diagnostic
 }  // namespace kx_compiler
 
 extern "C" int32_t _kxCreateKernelWithBinary(const void* image, uint64_t size, LinkOut** out) {
-  return kx_compiler::importKernel(image, size, out, nullptr);
+  return kx_compiler::noThrow(int32_t{0},
+                              [&] { return kx_compiler::importKernel(image, size, out, nullptr); });
 }

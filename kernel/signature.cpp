@@ -127,7 +127,7 @@ void describePieces(const char* text, const char* end, const ArgTypeCode* codes,
                         " is not recognised (code " + hex + ", bit 39 set)",
                     at);
     }
-    piece = stop + 1;
+    if (stop < end) piece = stop + 1;  // past the comma; the last piece has none
   }
 }
 
@@ -163,7 +163,7 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
   for (; ok && classified < pieces; ++classified) {
     const char* stop = nullptr;
     ok = kx_compiler::classifyAt(piece, end, &stop, &codes[classified]);
-    if (ok) piece = stop + 1;
+    if (ok && stop < end) piece = stop + 1;  // never past end
   }
   if (diag != nullptr) {
     if (!allocated)

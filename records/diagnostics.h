@@ -33,6 +33,17 @@ class Diagnostics {
   std::vector<Diagnostic> entries_;
 };
 
+// Calls report(*diag) when a sink is attached, so that no message text is
+// built without one; a message that cannot be built is lost, never thrown.
+template <typename Report>
+void tell(Diagnostics* diag, Report&& report) noexcept {
+  if (diag == nullptr) return;
+  try {
+    report(*diag);
+  } catch (...) {
+  }
+}
+
 // "error: CONTEXT, offset N: MESSAGE" (no offset part when there is none).
 std::string formatDiagnostic(const Diagnostic& d);
 

@@ -23,6 +23,7 @@ void releaseLinkOut(LinkOut* linkOut) {
 }  // namespace kx_compiler
 
 extern "C" void kxFreeLinkOut(LinkOut** location) {
+  if (location == nullptr || *location == nullptr) return;  // like free(NULL)
   kx_compiler::releaseLinkOut(*location);
   *location = nullptr;
 }

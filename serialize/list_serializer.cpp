@@ -11,6 +11,7 @@
 #include <new>
 #include <type_traits>
 
+#include "../records/no_throw.h"
 #include "streams.h"
 
 namespace kx_compiler {
@@ -47,11 +48,8 @@ template <typename Stream>
 bool arrayBytes(Stream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes) {
   uint64_t n = count * elementSize;
   if (n > UINT32_MAX) {
-    if constexpr (std::is_same_v<Stream, ReadStream>) {
-      s.reject(s.position(), "count " + std::to_string(count) + " is too large for an array of " +
-                                 std::to_string(elementSize) + "-byte elements");
-    }
-    s.fail();
+    // A write never gets here: the whole list was measured and reserved.
+    if constexpr (std::is_same_v<Stream, ReadStream>) s.rejectCount(count, elementSize);
     return false;
   }
   *bytes = static_cast<uint32_t>(n);
@@ -136,30 +134,38 @@ namespace kx_compiler {
 
 uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileOutList* list,
                                  Diagnostics* diag) {
-  if (stream == nullptr || list == nullptr || stream->hasFailed()) {
-    if (diag) diag->error("list stream", "no stream or list, or the stream has failed before");
+  if (stream == nullptr || list == nullptr) {
+    tell(diag, [](Diagnostics& d) { d.error("list stream", "no stream or list"); });
     return 0;
   }
   uint32_t total = 0;
   if (!stream->isReadStream()) {
     uint64_t size = serializedListSize(*list);
     if (size == 0) {
-      if (diag)
-        diag->error(
-            "compile-out list",
-            "cannot be written: a slot is null, or an array is null while its count is not");
+      tell(diag, [](Diagnostics& d) {
+        d.error("compile-out list",
+                "cannot be written: a slot is null, or an array is null while its count is not");
+      });
       return 0;
     }
+    // All or nothing: a list the stream cannot take leaves it as it was.
     if (!static_cast<WriteStream*>(stream)->reserve(size)) {
-      if (diag)
-        diag->error("write stream", "cannot take " + std::to_string(size) +
-                                        " more bytes (4 GiB - 1 at most, or out of memory)");
+      tell(diag, [size](Diagnostics& d) {
+        d.error("write stream", "cannot take " + std::to_string(size) +
+                                    " more bytes (4 GiB - 1 at most, or out of memory)");
+      });
       return 0;
     }
     moveList(*static_cast<WriteStream*>(stream), data, list, &total);
     return total;
   }
   auto* reader = static_cast<ReadStream*>(stream);
+  if (reader->hasFailed()) {
+    tell(diag, [](Diagnostics& d) { d.error("list stream", "has failed before"); });
+    list->count = 0;
+    list->entries = nullptr;
+    return 0;
+  }
   reader->setDiagnostics(diag);
   bool ok = moveList(*reader, data, list, &total);
   reader->setDiagnostics(nullptr);
@@ -174,7 +180,9 @@ uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileO
 
 extern "C" uint32_t kxSerializeCompileOutList(KXReadWriteStream* stream, void* data,
                                               CompileOutList* list) {
-  return kx_compiler::serializeCompileOutList(stream, data, list, nullptr);
+  return kx_compiler::noThrow(uint32_t{0}, [&] {
+    return kx_compiler::serializeCompileOutList(stream, data, list, nullptr);
+  });
 }
 
 extern "C" KXReadWriteStream* kxCreateReadStream(const void* bytes, uint32_t size) {

@@ -2,60 +2,83 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kx_compiler {
 
 // ---- ReadStream ----------------------------------------------------------
 
-void ReadStream::reject(uint32_t recordStart, const std::string& why) {
-  if (diag_ != nullptr && !failed_) diag_->error("list stream", why, recordStart);
-  fail();
-}
-
 namespace {
 
-std::string u32(uint32_t v) { return std::to_string(v); }
+std::string u32(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-uint32_t ReadStream::rejectRecord(uint32_t start, Problem problem, uint8_t tag, uint32_t stored,
-                                  uint32_t size, bool isPointer, void* p) {
-  const char* expected = isPointer ? "pointer" : "value";
-  uint32_t moved = 1;
-  std::string why;
-  switch (problem) {
-    case Problem::kNoTag:
-      why = std::string("truncated: the stream ends where a ") + expected + " record of " +
-            u32(size) + " bytes begins";
-      moved = 0;
-      break;
-    case Problem::kBadTag:
-      if ((tag & ~(kTagPointer | kTagEmpty)) != 0)
-        why = "tag " + u32(tag) + " has bits other than the pointer and empty bits";
-      else
-        why = std::string("pointer bit ") + ((tag & kTagPointer) ? "set" : "clear") + " where a " +
-              expected + " record belongs";
-      break;
-    case Problem::kEmptyForBytes:
-      why = "empty record where " + u32(size) + " bytes belong";
-      break;
-    case Problem::kNoSize:
-      why = "truncated: the stream ends inside the record's size";
-      break;
-    case Problem::kBadSize:
-      why = stored != size ? "stored size " + u32(stored) + " disagrees with the " + u32(size) +
-                                 " bytes that the counts read so far give"
-                           : "truncated: the record's " + u32(stored) +
-                                 " bytes run past the end (" + u32(remaining()) + " remain)";
-      moved = kRecordHeaderSize;
-      break;
+void ReadStream::reject(uint32_t recordStart, const Rejection& r) noexcept {
+  if (diag_ != nullptr && !failed_) {
+    try {
+      const char* expected = r.isPointer ? "pointer" : "value";
+      std::string why;
+      switch (r.problem) {
+        case Problem::kNoTag:
+          why = std::string("truncated: the stream ends where a ") + expected + " record of " +
+                u32(r.size) + " bytes begins";
+          break;
+        case Problem::kBadTag:
+          if ((r.tag & ~(kTagPointer | kTagEmpty)) != 0)
+            why = "tag " + u32(r.tag) + " has bits other than the pointer and empty bits";
+          else
+            why = std::string("pointer bit ") + ((r.tag & kTagPointer) ? "set" : "clear") +
+                  " where a " + expected + " record belongs";
+          break;
+        case Problem::kEmptyForBytes:
+          why = "empty record where " + u32(r.size) + " bytes belong";
+          break;
+        case Problem::kNoSize:
+          why = "truncated: the stream ends inside the record's size";
+          break;
+        case Problem::kBadSize:
+          why = r.stored != r.size
+                    ? "stored size " + u32(r.stored) + " disagrees with the " + u32(r.size) +
+                          " bytes that the counts read so far give"
+                    : "truncated: the record's " + u32(r.stored) + " bytes run past the end (" +
+                          u32(remaining()) + " remain)";
+          break;
+        case Problem::kNoMemory:
+          why = "out of memory for a " + u32(r.stored) + "-byte block";
+          break;
+      }
+      diag_->error("list stream", std::move(why), recordStart);
+    } catch (...) {  // the sink loses the message; the stream still fails
+    }
   }
-  reject(start, why);
+  fail();
+}
+
+void ReadStream::rejectCount(uint64_t count, uint64_t elementSize) {
+  if (diag_ != nullptr && !failed_) {
+    try {
+      diag_->error("list stream",
+                   "count " + u32(count) + " is too large for an array of " + u32(elementSize) +
+                       "-byte elements",
+                   position_);
+    } catch (...) {
+    }
+  }
+  fail();
+}
+
+uint32_t ReadStream::rejectRecord(uint32_t start, Problem problem, uint8_t tag, uint32_t stored,
+                                  uint32_t size, bool isPointer, void* p) noexcept {
+  uint32_t moved = 1;
+  if (problem == Problem::kNoTag) moved = 0;
+  if (problem == Problem::kBadSize) moved = kRecordHeaderSize;
+  reject(start, Rejection{problem, tag, stored, size, isPointer});
   if (isPointer) *static_cast<void**>(p) = nullptr;
   return moved;
 }
 
-uint32_t ReadStream::readBlock(void** pointer, uint32_t stored, uint32_t start) {
+uint32_t ReadStream::readBlock(void** pointer, uint32_t stored, uint32_t start) noexcept {
   if (mapping_ && buffer_ != nullptr) {
     *pointer = const_cast<uint8_t*>(buffer_ + position_);
     position_ += stored;
@@ -69,7 +92,7 @@ uint32_t ReadStream::readBlock(void** pointer, uint32_t stored, uint32_t start) 
   *pointer = block;
   if (block == nullptr) {
     // The payload stays unread; nothing after it can be trusted.
-    reject(start, "out of memory for a " + u32(stored) + "-byte block");
+    reject(start, Rejection{Problem::kNoMemory, kTagPointer, stored, stored, true});
     return kRecordHeaderSize;
   }
   return kRecordHeaderSize + read(stored, block);
@@ -79,20 +102,18 @@ uint32_t ReadStream::readBlock(void** pointer, uint32_t stored, uint32_t start) 
 
 WriteStream::~WriteStream() { std::free(bytes_); }
 
+// A refusal leaves bytes, length and capacity as they were.
 bool WriteStream::grow(uint64_t extra) {
-  if (failed_) return false;
   uint64_t needed = uint64_t{length_} + extra;
-  if (needed > UINT32_MAX) {
-    fail();
-    return false;
-  }
+  if (needed > UINT32_MAX) return false;
   if (needed <= capacity_) return true;
   size_t capacity = capacity_ * 2 > needed ? capacity_ * 2 : static_cast<size_t>(needed);
   auto* grown = static_cast<uint8_t*>(std::malloc(capacity));
-  if (grown == nullptr) {
-    fail();
-    return false;
+  if (grown == nullptr && capacity > needed) {  // doubling is too much; what is needed may fit
+    capacity = static_cast<size_t>(needed);
+    grown = static_cast<uint8_t*>(std::malloc(capacity));
   }
+  if (grown == nullptr) return false;
   if (length_ != 0) std::memcpy(grown, bytes_, length_);
   std::free(bytes_);
   bytes_ = grown;
@@ -101,7 +122,7 @@ bool WriteStream::grow(uint64_t extra) {
 }
 
 void* WriteStream::flush(uint32_t* outSize) {
-  if (failed_ || length_ == 0) return nullptr;
+  if (length_ == 0) return nullptr;
   void* block = allocHook_ != nullptr ? allocHook_(length_) : std::malloc(length_);
   if (block == nullptr) return nullptr;
   std::memcpy(block, bytes_, length_);

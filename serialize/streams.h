@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "../records/diagnostics.h"
 #include "kx_compiler.h"
@@ -37,8 +36,9 @@ class ReadWriteStream {
   // record; returns the bytes moved.
   virtual uint32_t serialize(void* p, uint32_t size, bool isPointer) = 0;
 
-  // A failed stream moves nothing more: a record was rejected, memory ran
-  // out, or a write would pass 4 GiB - 1 bytes.
+  // A failed read stream moves nothing more: a record was rejected or memory
+  // ran out. A write stream never fails: a write that it cannot take is
+  // refused whole and leaves the stream as it was.
   bool hasFailed() const { return failed_; }
   // Makes the stream fail for good.
   void fail() { failed_ = true; }
@@ -53,8 +53,10 @@ class ReadWriteStream {
 // its pointer bit differs from isPointer, or its size differs from size.
 class ReadStream final : public ReadWriteStream {
  public:
+  // A null buffer holds no bytes, whatever size is given.
   ReadStream(const void* buffer, uint32_t bufferSize)
-      : buffer_(static_cast<const uint8_t*>(buffer)), bufferSize_(bufferSize) {}
+      : buffer_(static_cast<const uint8_t*>(buffer)),
+        bufferSize_(buffer == nullptr ? 0 : bufferSize) {}
   ~ReadStream() override = default;
   bool isReadStream() const override { return true; }
   bool isMapping() const override { return mapping_; }
@@ -73,19 +75,32 @@ class ReadStream final : public ReadWriteStream {
   uint32_t position() const { return position_; }
   // A sink hears of the first record that is rejected, and where it starts.
   void setDiagnostics(Diagnostics* diag) { diag_ = diag; }
-  // Fails the stream, telling the sink why (the record at recordStart).
-  void reject(uint32_t recordStart, const std::string& why);
+  // Fails the stream because a count read at the position gives an array of
+  // more than 4 GiB - 1 bytes.
+  void rejectCount(uint64_t count, uint64_t elementSize);
 
  private:
-  enum class Problem { kNoTag, kBadTag, kEmptyForBytes, kNoSize, kBadSize };
+  enum class Problem { kNoTag, kBadTag, kEmptyForBytes, kNoSize, kBadSize, kNoMemory };
+  // What a rejected record was, for the sink's message.
+  struct Rejection {
+    Problem problem;
+    uint8_t tag;
+    uint32_t stored;
+    uint32_t size;
+    bool isPointer;
+  };
+  // Tells the sink (if any, and only of the first problem) and fails the
+  // stream. The message is built only when a sink is attached, and a sink
+  // that cannot take it loses it: rejecting never allocates or throws.
+  void reject(uint32_t recordStart, const Rejection& why) noexcept;
 
   uint32_t remaining() const { return bufferSize_ - position_; }
   // The rejection of a record (kept out of the fast path): fails the stream,
   // clears a pointer field, and returns the bytes the record took so far.
   uint32_t rejectRecord(uint32_t start, Problem problem, uint8_t tag, uint32_t stored,
-                        uint32_t size, bool isPointer, void* p);
+                        uint32_t size, bool isPointer, void* p) noexcept;
   // The payload of a pointer record: mapped, null, or a new block.
-  uint32_t readBlock(void** pointer, uint32_t stored, uint32_t start);
+  uint32_t readBlock(void** pointer, uint32_t stored, uint32_t start) noexcept;
 
   ReadAllocFn allocHook_ = nullptr;
   const uint8_t* buffer_;
@@ -108,15 +123,15 @@ class WriteStream final : public ReadWriteStream {
   uint32_t getSize() const override { return length_; }
   uint32_t padding(void* p, uint32_t n) override { return write(n, p); }
   uint32_t serialize(void* p, uint32_t size, bool isPointer) override;
-  // Appends n bytes from src; 0 (and the stream fails) past 4 GiB - 1 bytes
-  // or when memory runs out.
+  // Appends n bytes from src; 0, writing nothing, past 4 GiB - 1 bytes or
+  // when memory runs out.
   virtual uint32_t write(uint32_t n, const void* src);
   // A copy of every byte written, its length in *outSize; null (and
-  // *outSize untouched) when empty, failed or out of memory.
+  // *outSize untouched) when empty or out of memory.
   virtual void* flush(uint32_t* outSize);
 
   // Makes room for extra more bytes at once, so that the writes that follow
-  // cannot fail; false (and the stream fails) when that is impossible.
+  // cannot fail; false, with the stream unchanged, when that is impossible.
   bool reserve(uint64_t extra);
 
  private:
@@ -163,7 +178,7 @@ inline uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
 }
 
 inline bool WriteStream::reserve(uint64_t extra) {
-  if (!failed_ && uint64_t{length_} + extra <= capacity_) return true;
+  if (uint64_t{length_} + extra <= capacity_) return true;
   return grow(extra);
 }
 

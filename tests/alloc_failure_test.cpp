@@ -1,6 +1,9 @@
-// Every allocation of each operation fails in turn (N = 1, 2, ... until the
-// operation runs without a failure): the interface must give its failure
-// result, leave the caller's pointers as documented, and leak nothing.
+// Every allocation of each operation fails in turn, in both of SQLite's
+// modes: only the N-th allocation (transient), and every allocation from
+// the N-th on (persistent), for N = 1, 2, ... until the operation runs
+// without a failure. Each time the interface must give its failure result
+// or a full success, leave the caller's pointers as documented, let no
+// exception out, and leak nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,29 +20,64 @@
 namespace {
 
 using kxc_test::Bytes;
+using kxc_test::FailureMode;
 
-// Runs op with allocation N failing, for N = 1, 2, ...; op returns true
-// when its results are as the interface promises for that run. Returns the
-// number of failure points exercised.
-uint64_t failEachAllocation(const char* name, const std::function<bool(bool failed)>& op) {
-  for (uint64_t n = 1;; ++n) {
-    kxc_test::armAllocationFailure(n);
-    bool resultsOk = op(false);
-    bool failed = kxc_test::allocationFailed();
-    int64_t live = kxc_test::liveAllocations();
-    kxc_test::disarmAllocationFailure();
-    // op saw no failure flag while armed; judge it now that we know.
-    if (!resultsOk) ADD_FAILURE() << name << ": wrong result with allocation " << n << " failing";
-    EXPECT_EQ(live, 0) << name << ": blocks leaked with allocation " << n << " failing";
-    if (!failed) {
-      std::cout << "[ alloc    ] " << name << ": " << n - 1 << " failure points\n";
-      return n - 1;
-    }
-    if (n > 10000) {
-      ADD_FAILURE() << name << ": no end to allocations";
-      return n;
+struct FailurePoints {
+  uint64_t transient = 0;
+  uint64_t persistent = 0;
+};
+
+const char* modeName(FailureMode mode) {
+  return mode == FailureMode::kTransient ? "transient" : "persistent";
+}
+
+// Runs op once per failure point and mode; op returns true when its results
+// are as the interface promises, given kxc_test::allocationFailed(). prepare,
+// if given, runs before arming, without failures; op is to release what it
+// built, so the blocks left live balance those that op releases.
+FailurePoints failEachAllocation(const char* name, const std::function<bool()>& op,
+                                 const std::function<void()>& prepare = nullptr) {
+  FailurePoints points;
+  for (FailureMode mode : {FailureMode::kTransient, FailureMode::kPersistent}) {
+    for (uint64_t n = 1;; ++n) {
+      int64_t prepared = 0;
+      if (prepare) {
+        kxc_test::armAllocationFailure(0);
+        prepare();
+        prepared = kxc_test::liveAllocations();
+      }
+      kxc_test::armAllocationFailure(n, mode);
+      bool resultsOk = false;
+      bool threw = false;
+      try {
+        resultsOk = op();
+      } catch (...) {
+        threw = true;
+      }
+      bool failed = kxc_test::allocationFailed();
+      int64_t live = kxc_test::liveAllocations();
+      kxc_test::disarmAllocationFailure();
+      EXPECT_FALSE(threw) << name << ": an exception left the interface, " << modeName(mode)
+                          << " failure at allocation " << n;
+      if (!threw && !resultsOk)
+        ADD_FAILURE() << name << ": wrong result, " << modeName(mode) << " failure at allocation "
+                      << n;
+      EXPECT_EQ(live, -prepared) << name << ": blocks leaked, " << modeName(mode)
+                                 << " failure at allocation " << n;
+      if (!failed) {
+        (mode == FailureMode::kTransient ? points.transient : points.persistent) = n - 1;
+        break;
+      }
+      if (n > 10000) {
+        ADD_FAILURE() << name << ": no end to allocations";
+        break;
+      }
     }
   }
+  std::cout << "[ alloc    ] " << name << ": " << points.transient << " failure points transient, "
+            << points.persistent << " persistent\n";
+  EXPECT_EQ(points.transient, points.persistent) << name;
+  return points;
 }
 
 class AllocationFailure : public ::testing::Test {
@@ -59,28 +97,29 @@ class AllocationFailure : public ::testing::Test {
 
 TEST_F(AllocationFailure, KernelImport) {
   Bytes image = kxc_test::sampleKernel();
-  uint64_t points = failEachAllocation("import", [&](bool) {
-    LinkOut* out = reinterpret_cast<LinkOut*>(uintptr_t{1});
-    int32_t r = _kxCreateKernelWithBinary(image.data(), image.size(), &out);
-    bool failed = kxc_test::allocationFailed();
-    bool ok = failed ? (r == 0 && out == nullptr) : (r == 1 && out != nullptr);
-    if (r == 1) {
-      ok = ok && out->spuStackSize == 6912 && out->compileOuts->entries[0]->funcs->count == 1;
-      kxFreeLinkOut(&out);
-    }
-    return ok;
-  });
+  uint64_t points =
+      failEachAllocation("import", [&] {
+        LinkOut* out = reinterpret_cast<LinkOut*>(uintptr_t{1});
+        int32_t r = _kxCreateKernelWithBinary(image.data(), image.size(), &out);
+        bool failed = kxc_test::allocationFailed();
+        bool ok = failed ? (r == 0 && out == nullptr) : (r == 1 && out != nullptr);
+        if (r == 1) {
+          ok = ok && out->spuStackSize == 6912 && out->compileOuts->entries[0]->funcs->count == 1;
+          kxFreeLinkOut(&out);
+        }
+        return ok;
+      }).transient;
   EXPECT_GE(points, 10u);
 }
 
 TEST_F(AllocationFailure, ExeInfoAndVersion) {
   Bytes image = kxc_test::sampleKernel();
   uint32_t size = static_cast<uint32_t>(image.size());
-  failEachAllocation("exe info", [&](bool) {
+  failEachAllocation("exe info", [&] {
     uint64_t flags = _kxGetExeInfo(image.data(), size);
     return kxc_test::allocationFailed() ? flags == ~uint64_t{0} : flags == 0x26;
   });
-  failEachAllocation("binary version", [&](bool) {
+  failEachAllocation("binary version", [&] {
     int32_t version = _kxGetBinaryVersion(image.data(), size);
     return kxc_test::allocationFailed() ? version == 0 : version == 2;
   });
@@ -88,26 +127,27 @@ TEST_F(AllocationFailure, ExeInfoAndVersion) {
 
 TEST_F(AllocationFailure, SignatureParsing) {
   const std::string text = "f32p,u32,s16,j64\n";
-  uint64_t points = failEachAllocation("signature", [&](bool) {
-    KernelFuncList* list = parseKernelSignature(text.data(), text.size());
-    if (list == nullptr) return kxc_test::allocationFailed();
-    bool ok = list->entries[0].argCount == 4 && list->entries[0].argTypes[3] == 0x400000000800;
-    std::free(list->entries[0].argTypes);
-    std::free(list->entries);
-    std::free(list);
-    return ok;
-  });
+  uint64_t points =
+      failEachAllocation("signature", [&] {
+        KernelFuncList* list = parseKernelSignature(text.data(), text.size());
+        if (list == nullptr) return kxc_test::allocationFailed();
+        bool ok = list->entries[0].argCount == 4 && list->entries[0].argTypes[3] == 0x400000000800;
+        std::free(list->entries[0].argTypes);
+        std::free(list->entries);
+        std::free(list);
+        return ok;
+      }).transient;
   EXPECT_EQ(points, 3u);
 }
 
 TEST_F(AllocationFailure, ListCreation) {
-  uint64_t points = failEachAllocation("list creation", [&](bool) {
-    CompileOutList* list = kxNewCompileOutList(3);
-    if (list == nullptr) return kxc_test::allocationFailed();
-    bool ok = list->count == 3 && list->entries[2] == nullptr;
-    kxFreeCompileOutList(&list);
-    return ok;
-  });
+  uint64_t points = failEachAllocation("list creation", [&] {
+                      CompileOutList* list = kxNewCompileOutList(3);
+                      if (list == nullptr) return kxc_test::allocationFailed();
+                      bool ok = list->count == 3 && list->entries[2] == nullptr;
+                      kxFreeCompileOutList(&list);
+                      return ok;
+                    }).transient;
   EXPECT_EQ(points, 2u);
 }
 
@@ -132,7 +172,7 @@ struct SampleList {
 TEST_F(AllocationFailure, StreamWriting) {
   SampleList sample;
   ASSERT_EQ(sample.bytes.size(), 192u);
-  failEachAllocation("stream writing", [&](bool) {
+  failEachAllocation("stream writing", [&] {
     KXReadWriteStream* w = kxCreateWriteStream(nullptr);
     if (w == nullptr) return kxc_test::allocationFailed();
     uint32_t written = kxSerializeCompileOutList(w, nullptr, sample.linkOut->compileOuts);
@@ -154,21 +194,85 @@ TEST_F(AllocationFailure, StreamWriting) {
 
 TEST_F(AllocationFailure, StreamReading) {
   SampleList sample;
-  uint64_t points = failEachAllocation("stream reading", [&](bool) {
-    KXReadWriteStream* r =
-        kxCreateReadStream(sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()));
-    if (r == nullptr) return kxc_test::allocationFailed();
-    CompileOutList list = {9, nullptr};
-    uint32_t read = kxSerializeCompileOutList(r, nullptr, &list);
-    kxFreeReadWriteStream(r);
-    if (read == 0)
-      return kxc_test::allocationFailed() && list.count == 0 && list.entries == nullptr;
-    bool ok = read == 192 && list.count == 1 && list.entries[0]->funcs->entries[0].argCount == 4;
-    kxFreeCompileOut(&list.entries[0]);
-    std::free(list.entries);
+  uint64_t points =
+      failEachAllocation("stream reading", [&] {
+        KXReadWriteStream* r =
+            kxCreateReadStream(sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()));
+        if (r == nullptr) return kxc_test::allocationFailed();
+        CompileOutList list = {9, nullptr};
+        uint32_t read = kxSerializeCompileOutList(r, nullptr, &list);
+        kxFreeReadWriteStream(r);
+        if (read == 0)
+          return kxc_test::allocationFailed() && list.count == 0 && list.entries == nullptr;
+        bool ok =
+            read == 192 && list.count == 1 && list.entries[0]->funcs->entries[0].argCount == 4;
+        kxFreeCompileOut(&list.entries[0]);
+        std::free(list.entries);
+        return ok;
+      }).transient;
+  EXPECT_EQ(points, 1u + 5u);  // the stream, then entries, entry, function list, functions, codes
+}
+
+TEST_F(AllocationFailure, WritingAfterACompleteList) {
+  SampleList sample;
+  KXReadWriteStream* w = nullptr;
+  failEachAllocation(
+      "stream writing after a list",
+      [&] {
+        uint32_t written = kxSerializeCompileOutList(w, nullptr, sample.linkOut->compileOuts);
+        uint32_t size = 12345;
+        void* block = kxFlushWriteStream(w, &size);
+        kxFreeReadWriteStream(w);
+        w = nullptr;
+        bool ok;
+        if (block == nullptr) {
+          ok = kxc_test::allocationFailed() && size == 12345;
+        } else {
+          // A refused second list leaves exactly the first in the stream.
+          const uint32_t expected = written == 0 ? 192 : 384;
+          ok = (written == 0 || written == 192) && size == expected &&
+               std::memcmp(block, sample.bytes.data(), 192) == 0 &&
+               (expected == 192 ||
+                std::memcmp(static_cast<uint8_t*>(block) + 192, sample.bytes.data(), 192) == 0);
+          ok = ok && (written != 0 || kxc_test::allocationFailed());
+        }
+        std::free(block);
+        return ok;
+      },
+      [&] {
+        w = kxCreateWriteStream(nullptr);
+        kxSerializeCompileOutList(w, nullptr, sample.linkOut->compileOuts);
+      });
+}
+
+TEST_F(AllocationFailure, ReadingTruncatedStreams) {
+  SampleList sample;
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{100}}) {
+    Bytes bytes(sample.bytes.begin(), sample.bytes.end() - static_cast<std::ptrdiff_t>(cut));
+    failEachAllocation("stream reading, truncated", [&] {
+      KXReadWriteStream* r = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      if (r == nullptr) return kxc_test::allocationFailed();
+      CompileOutList list = {9, reinterpret_cast<CompileOut**>(uintptr_t{8})};
+      uint32_t read = kxSerializeCompileOutList(r, nullptr, &list);
+      // The same failed stream, read again: the record is emptied again.
+      CompileOutList again = {9, reinterpret_cast<CompileOut**>(uintptr_t{8})};
+      uint32_t second = kxSerializeCompileOutList(r, nullptr, &again);
+      kxFreeReadWriteStream(r);
+      return read == 0 && list.count == 0 && list.entries == nullptr && second == 0 &&
+             again.count == 0 && again.entries == nullptr;
+    });
+  }
+}
+
+TEST_F(AllocationFailure, LinkOutElfHandle) {
+  SampleList sample;
+  failEachAllocation("kxGetLinkOutELF", [&] {
+    QOVAELF* elf = kxGetLinkOutELF(sample.linkOut);
+    if (elf == nullptr) return kxc_test::allocationFailed();
+    bool ok = qovaELFGetSection(elf, ".text").size == kxGetLinkOutInstrBuf(sample.linkOut).size;
+    qovaELFFree(elf);
     return ok;
   });
-  EXPECT_EQ(points, 1u + 5u);  // the stream, then entries, entry, function list, functions, codes
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -184,6 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
                               {{122, {1}}}},
                       CutCase{"skipped_item_without_string", {0x05, 0x01}, {0x00, 0x7A, 0x01}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same cut items as the image's very last bytes, in an exact-size heap
+// copy: a scan one byte too far is a read past the block (ASan reports it).
+TEST_P(AttributeCut, ReadsNothingPastTheImageEnd) {
+  const Bytes& section = GetParam().section;
+  Bytes built = kxc_test::ElfImage().trailing(".riscv.attributes", section, 0x70000003).build();
+  ASSERT_TRUE(std::equal(section.rbegin(), section.rend(), built.rbegin()));
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[built.size()]);
+  std::memcpy(copy.get(), built.data(), built.size());
+  QOVAELF* elf = qovaELFLoad(copy.get(), static_cast<uint32_t>(built.size()));
+  ASSERT_NE(elf, nullptr);
+  kx_compiler::AttributeMap map = parseELFAttributes(elf);
+  qovaELFFree(elf);
+  EXPECT_EQ(Sorted(map.begin(), map.end()), GetParam().expected);
+}
 
 TEST(AttributeCut, EveryPrefixOfThePsabiExampleIsSafe) {
   const Bytes full = {0x41, 0x1E, 0x00, 0x00, 0x00, 0x72, 0x69, 0x73, 0x63, 0x76, 0x00,

@@ -3,6 +3,10 @@
 // LD_LIBRARY_PATH).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include "elf/elf_binding.h"
 #include "support/elf_image.h"
 
@@ -100,6 +104,27 @@ TEST(ElfLibraryMissing, ImportAndInspectionFail) {
   EXPECT_EQ(linkOut, nullptr);
   EXPECT_EQ(_kxGetExeInfo(image.data(), size32(image)), ~uint64_t{0});
   EXPECT_EQ(_kxGetBinaryVersion(image.data(), size32(image)), 0);
+}
+
+// LD_LIBRARY_PATH names an empty folder; the library is copied into it only
+// after the first call failed to open it, and the next call opens it.
+TEST(ElfLibraryAppearsLater, TheNextCallOpensIt) {
+  const std::string target = std::string(KXC_ELF_LATER_DIR) + "/libqova_clc_30_qova_elf.so";
+  std::remove(target.c_str());
+  Bytes image = kxc_test::kernelImage();
+  EXPECT_EQ(qovaELFLoad(image.data(), size32(image)), nullptr);
+  EXPECT_FALSE(kx_compiler::elfLibraryIsOpen());
+  {
+    std::ifstream in(KXC_HOST_ELF_LIBRARY, std::ios::binary);
+    std::ofstream out(target, std::ios::binary);
+    ASSERT_TRUE(in && out);
+    out << in.rdbuf();
+  }
+  QOVAELF* elf = qovaELFLoad(image.data(), size32(image));
+  EXPECT_NE(elf, nullptr);
+  EXPECT_TRUE(kx_compiler::elfLibraryIsOpen());
+  qovaELFFree(elf);
+  std::remove(target.c_str());
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ TEST(CompileOutList, IndicesAreCheckedAgainstTheCountIn64Bits) {
   }
   kxSetCompileOut(list, 0, out);
   EXPECT_EQ(kxGetCompileOut(list, 0), out);
+  for (uint64_t bad : {uint64_t{1}, uint64_t{4294967296}, ~uint64_t{0}})
+    EXPECT_EQ(kxGetCompileOut(list, bad), nullptr) << bad << " must not wrap to slot 0";
   kxSetCompileOut(list, 0, nullptr);  // the list gives it up, without freeing it
   EXPECT_EQ(kxGetCompileOut(list, 0), nullptr);
   kxSetCompileOut(list, 0, out);

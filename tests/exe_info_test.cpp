@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExeInfoFlags,
     ::testing::Values(
         FlagCase{"empty", {}, ~uint64_t{0}}, FlagCase{"tag8_only", {{8, {1}}}, 0x2},
-        FlagCase{"tag116", {{116, {12345}}}, 0x6},
+        FlagCase{"tag116", {{116, {12345}}}, 0x6}, FlagCase{"tag117", {{117, {0}}}, 0xA},
+        FlagCase{"tag118", {{118, {0}}}, 0x12}, FlagCase{"tag119", {{119, {0}}}, 0x22},
         FlagCase{"tags116_to_119", {{116, {0}}, {117, {0}}, {118, {0}}, {119, {0}}}, 0x3E},
         FlagCase{"tag122_alone_is_presence_form", {{122, {5}}}, 0x2},
         FlagCase{"tag123_alone_is_presence_form", {{123, {5}}, {117, {1}}}, 0xA},
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"v2_2002000", versionTags({0x2002000}), 2},
                       VersionCase{"v2_2002010", versionTags({0x2002010}), 2},
                       VersionCase{"v2_pair", versionTags({0x2500000, 0x2002000}), 2},
+                      VersionCase{"v2_2500000", versionTags({0x2500000}), 2},
                       VersionCase{"unknown_code", versionTags({0x2003000}), 0},
                       VersionCase{"zero_code", versionTags({0}), 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -121,6 +121,7 @@ const Corruption kCorruptions[] = {
     {"entry size too small", [](Bytes& b) { putLe(b, kShentsize, 40, 2); }},
     {"too many sections", [](Bytes& b) { putLe(b, kShnum, 200, 2); }},
     {"name table index out of range", [](Bytes& b) { putLe(b, kShstrndx, 50, 2); }},
+    {"name table index equals the count", [](Bytes& b) { putLe(b, kShstrndx, b[kShnum], 2); }},
     {"section bytes past the end", [](Bytes& b) { putLe(b, header(b, 1) + 0x20, b.size(), 8); }},
     {"section offset wraps",
      [](Bytes& b) {

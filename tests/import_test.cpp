@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt, 0, 0},
         FootprintCase{"rodata_only_not_padded", std::nullopt, std::nullopt, "abc", 0, 0, 3, 16},
         FootprintCase{"map_data_padded", std::nullopt, "abcdefghi", "x", 0, 1, 17, 36},
+        // The local size is aligned to 4 before .bss is added: 20 + 15, not 17 + 15.
+        FootprintCase{"local_size_aligned_before_bss", std::nullopt, "abcdefghi", "x", 15, 0, 17,
+                      48},
         FootprintCase{"largest_that_fits", std::nullopt, std::nullopt, std::nullopt, 0xFFFFFFF0,
                       0xC, 0, 0xFFFFFFFC}),
     [](const auto& info) { return std::string(info.param.name); });

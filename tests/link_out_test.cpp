@@ -32,6 +32,8 @@ TEST(LinkOut, InfoWritesEverythingButTheKeptField) {
   EXPECT_EQ(info.reserved3 | info.reserved5, 0u);
   kxFreeLinkOut(&linkOut);
   EXPECT_EQ(linkOut, nullptr);
+  kxFreeLinkOut(&linkOut);  // a location holding null: nothing, like free(NULL)
+  EXPECT_EQ(linkOut, nullptr);
 }
 
 TEST(LinkOut, BinaryCompileOutIsSlotZero) {

@@ -304,6 +304,72 @@ TEST(ListSerializer, ListsThatCannotBeWrittenWriteNothing) {
   kxFreeReadWriteStream(w);
 }
 
+// A list whose one function claims 2^29 arguments: its records would pass
+// 4 GiB, so it is refused after measuring, before any argument is read.
+struct OversizedList {
+  OversizedList() {
+    func.argCount = 1u << 29;
+    func.argTypes = reinterpret_cast<ArgTypeCode*>(&func);  // never read
+    funcs.count = 1;
+    funcs.entries = &func;
+    entry.data = nullptr;
+    entry.funcs = &funcs;
+    list.count = 1;
+    list.entries = slots;
+  }
+  KernelFunc func;
+  KernelFuncList funcs;
+  CompileOut entry;
+  CompileOut* slots[1] = {&entry};
+  CompileOutList list;
+};
+
+TEST(StreamEntryPoints, ARefusedListLeavesTheWriteStreamAsItWas) {
+  CompileOutList* small = makeList({F({{0x809}})});
+  const Bytes once = write(small);
+  OversizedList big;
+  KXReadWriteStream* w = kxCreateWriteStream(nullptr);
+  ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size());
+  EXPECT_EQ(kxSerializeCompileOutList(w, nullptr, &big.list), 0u);
+  EXPECT_EQ(big.entry.data, nullptr) << "a refused list is not touched";
+  ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size()) << "later lists go in";
+  uint32_t size = 0;
+  void* block = kxFlushWriteStream(w, &size);
+  ASSERT_NE(block, nullptr);
+  Bytes twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), twice);
+  std::free(block);
+  kxFreeReadWriteStream(w);
+  release(small);
+}
+
+TEST(StreamEntryPoints, EveryReadOnAFailedStreamEmptiesTheRecord) {
+  CompileOutList* list = makeList({F({{0x809, 0x821}})});
+  Bytes bytes = write(list);
+  release(list);
+  bytes.resize(bytes.size() - 3);  // cut inside the last code
+  KXReadWriteStream* r = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  CompileOut* sentinel = reinterpret_cast<CompileOut*>(uintptr_t{8});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    CompileOutList into = {5, &sentinel};
+    EXPECT_EQ(kxSerializeCompileOutList(r, nullptr, &into), 0u) << "read " << attempt;
+    EXPECT_EQ(into.count, 0u) << "read " << attempt;
+    EXPECT_EQ(into.entries, nullptr) << "read " << attempt;
+  }
+  kxFreeReadWriteStream(r);
+}
+
+TEST(StreamEntryPoints, AReadStreamOverNullWithASizeHoldsNoList) {
+  KXReadWriteStream* r = kxCreateReadStream(nullptr, 150);
+  ASSERT_NE(r, nullptr);
+  CompileOutList into = {5, nullptr};
+  EXPECT_EQ(kxSerializeCompileOutList(r, nullptr, &into), 0u);
+  EXPECT_EQ(into.count, 0u);
+  EXPECT_EQ(into.entries, nullptr);
+  kxFreeReadWriteStream(r);
+}
+
 TEST(StreamEntryPoints, FlushIsForWriteStreamsOnly) {
   uint8_t bytes[4] = {};
   KXReadWriteStream* r = kxCreateReadStream(bytes, 4);

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{",", {kOther}}, TextCase{",,", {kOther, kOther}},
                       TextCase{"f32p,", {0x480}}, TextCase{"", {}}, TextCase{"\n", {}},
                       TextCase{"u8\n\n", {0x809}},  // only one final newline goes
+                      TextCase{"\n\n", {kOther}}, TextCase{",\n\n", {kOther, kOther}},
                       TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}}));
 
 TEST(Signature, MissingSectionHasNoArguments) {

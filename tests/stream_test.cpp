@@ -105,18 +105,26 @@ TEST(WriteStream, FlushUsesTheAllocationHook) {
   EXPECT_EQ(size, 5u);
 }
 
-TEST(WriteStream, AWritePastFourGigabytesFailsTheStream) {
+TEST(WriteStream, AWritePastFourGigabytesIsRefusedAndChangesNothing) {
   WriteStream w(nullptr);
   uint8_t byte = 1;
   w.write(1, &byte);
   EXPECT_FALSE(w.reserve(UINT32_MAX));  // one byte too many: nothing is allocated
-  EXPECT_TRUE(w.hasFailed());
-  EXPECT_EQ(w.write(1, &byte), 0u);
-  EXPECT_EQ(w.serialize(&byte, 1, false), 0u);
+  EXPECT_FALSE(w.hasFailed());
   EXPECT_EQ(w.getSize(), 1u);
-  uint32_t size = 3;
-  EXPECT_EQ(w.flush(&size), nullptr);
-  EXPECT_EQ(size, 3u);
+  uint8_t two = 2;
+  EXPECT_EQ(w.write(1, &two), 1u) << "later writes still go in";
+  EXPECT_EQ(flushed(w), (Bytes{1, 2}));
+}
+
+TEST(ReadStream, ANullBufferHoldsNoBytes) {
+  ReadStream r(nullptr, 100);
+  EXPECT_EQ(r.getSize(), 0u);
+  uint32_t value = 5;
+  EXPECT_EQ(r.serialize(&value, 4, false), 0u);
+  EXPECT_EQ(r.read(4, &value), 0u);
+  EXPECT_EQ(value, 5u);
+  EXPECT_TRUE(r.hasFailed());
 }
 
 TEST(ReadStream, ReadsBackWhatWasWritten) {

@@ -14,6 +14,11 @@ ElfImage& ElfImage::section(const std::string& name, const Bytes& bytes, uint32_
   return *this;
 }
 
+ElfImage& ElfImage::trailing(const std::string& name, const Bytes& bytes, uint32_t type) {
+  sections_.push_back(Section{name, type, bytes, bytes.size(), true});
+  return *this;
+}
+
 ElfImage& ElfImage::nobits(const std::string& name, uint64_t size) {
   sections_.push_back(Section{name, 8, {}, size});
   return *this;
@@ -48,7 +53,7 @@ Bytes ElfImage::build() const {
   std::vector<size_t> offsets;
   for (const Section& s : sections_) {
     offsets.push_back(out.size());
-    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+    if (!s.trailing) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
   }
   size_t namesOffset = out.size();
   out.insert(out.end(), names.begin(), names.end());
@@ -67,6 +72,11 @@ Bytes ElfImage::build() const {
   for (size_t i = 0; i < sections_.size(); ++i)
     header(i + 1, nameOffsets[i], sections_[i].type, offsets[i], sections_[i].size);
   header(count - 1, shstrtabName, 3, namesOffset, names.size());
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    if (!sections_[i].trailing) continue;
+    header(i + 1, nameOffsets[i], sections_[i].type, out.size(), sections_[i].size);
+    out.insert(out.end(), sections_[i].bytes.begin(), sections_[i].bytes.end());
+  }
 
   std::memcpy(out.data(),
               "\x7F"

@@ -24,6 +24,9 @@ class ElfImage {
     return section(name, bytesOf(text));
   }
   ElfImage& nobits(const std::string& name, uint64_t size);
+  // A section whose bytes come last in the image, after the section table,
+  // so that its last byte is the image's last byte.
+  ElfImage& trailing(const std::string& name, const Bytes& bytes, uint32_t type = 1);
   Bytes build() const;
 
   // Offsets in a built image, for tests that corrupt it.
@@ -37,6 +40,7 @@ class ElfImage {
     uint32_t type;
     Bytes bytes;
     uint64_t size;
+    bool trailing = false;
   };
   ElfClass class_;
   std::vector<Section> sections_;

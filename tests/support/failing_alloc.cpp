@@ -1,81 +1,117 @@
-// glibc's own allocator behind the replacements; the test is single-threaded
-// while armed, but the counters are atomics so other threads stay safe.
+// The allocator behind the replacements: glibc's own, or AddressSanitizer's
+// when it is built in. A test is single-threaded while armed, but the
+// counters are atomic so that other threads stay safe.
 #include "failing_alloc.h"
 
-#include <atomic>
 #include <cstddef>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KXC_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KXC_UNDER_ASAN 1
+#endif
+
+#ifdef KXC_UNDER_ASAN
+extern "C" void* __interceptor_malloc(size_t);
+extern "C" void* __interceptor_calloc(size_t, size_t);
+extern "C" void* __interceptor_realloc(void*, size_t);
+extern "C" void __interceptor_free(void*);
+#define REAL(name) __interceptor_##name
+#else
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void __libc_free(void*);
+#define REAL(name) __libc_##name
+#endif
+
+// The counters are plain words read and written with atomic builtins, and
+// the replacements carry no sanitizer checks: the dynamic loader calls malloc
+// before AddressSanitizer has mapped its shadow memory.
+#define KXC_SHIM __attribute__((no_sanitize("address", "undefined")))
 
 namespace {
 
-std::atomic<bool> gArmed{false};
-std::atomic<uint64_t> gFailAt{0};
-std::atomic<uint64_t> gAttempts{0};
-std::atomic<int64_t> gLive{0};
-std::atomic<bool> gFailed{false};
+bool gArmed = false;
+uint64_t gFailAt = 0;
+uint64_t gAttempts = 0;
+int64_t gLive = 0;
+bool gFailed = false;
+bool gPersistent = false;
 
-// True when this allocation is the one to fail.
-bool failThisOne() {
-  if (!gArmed.load(std::memory_order_relaxed)) return false;
-  uint64_t n = gAttempts.fetch_add(1) + 1;
-  if (n == gFailAt.load()) {
-    gFailed = true;
+template <typename T>
+KXC_SHIM T get(const T& v) {
+  return __atomic_load_n(&v, __ATOMIC_SEQ_CST);
+}
+template <typename T>
+KXC_SHIM void set(T& v, T value) {
+  __atomic_store_n(&v, value, __ATOMIC_SEQ_CST);
+}
+
+// True when this allocation is one to fail.
+KXC_SHIM bool failThisOne() {
+  if (!get(gArmed)) return false;
+  uint64_t n = __atomic_add_fetch(&gAttempts, 1, __ATOMIC_SEQ_CST);
+  uint64_t at = get(gFailAt);
+  if (at != 0 && (n == at || (n > at && get(gPersistent)))) {
+    set(gFailed, true);
     return true;
   }
   return false;
 }
 
-void counted(void* p) {
-  if (p != nullptr && gArmed.load(std::memory_order_relaxed)) ++gLive;
+KXC_SHIM void counted(void* p) {
+  if (p != nullptr && get(gArmed)) __atomic_add_fetch(&gLive, 1, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace
 
 namespace kxc_test {
 
-void armAllocationFailure(uint64_t failAt) {
-  gFailAt = failAt;
-  gAttempts = 0;
-  gLive = 0;
-  gFailed = false;
-  gArmed = true;
+void armAllocationFailure(uint64_t failAt, FailureMode mode) {
+  set(gArmed, false);
+  set(gFailAt, failAt);
+  set(gPersistent, mode == FailureMode::kPersistent);
+  set(gAttempts, uint64_t{0});
+  set(gLive, int64_t{0});
+  set(gFailed, false);
+  set(gArmed, true);
 }
-void disarmAllocationFailure() { gArmed = false; }
-uint64_t allocationsAttempted() { return gAttempts; }
-int64_t liveAllocations() { return gLive; }
-bool allocationFailed() { return gFailed; }
+void disarmAllocationFailure() { set(gArmed, false); }
+uint64_t allocationsAttempted() { return get(gAttempts); }
+int64_t liveAllocations() { return get(gLive); }
+bool allocationFailed() { return get(gFailed); }
 
 }  // namespace kxc_test
 
-extern "C" void* malloc(size_t size) {
+extern "C" KXC_SHIM void* malloc(size_t size) {
   if (failThisOne()) return nullptr;
-  void* p = __libc_malloc(size);
+  void* p = REAL(malloc)(size);
   counted(p);
   return p;
 }
 
-extern "C" void* calloc(size_t count, size_t size) {
+extern "C" KXC_SHIM void* calloc(size_t count, size_t size) {
   if (failThisOne()) return nullptr;
-  void* p = __libc_calloc(count, size);
+  void* p = REAL(calloc)(count, size);
   counted(p);
   return p;
 }
 
-extern "C" void* realloc(void* old, size_t size) {
+extern "C" KXC_SHIM void* realloc(void* old, size_t size) {
   if (failThisOne()) return nullptr;
-  void* p = __libc_realloc(old, size);
+  void* p = REAL(realloc)(old, size);
   if (old == nullptr) counted(p);
   return p;
 }
 
-extern "C" void free(void* p) {
-  if (p != nullptr && gArmed.load(std::memory_order_relaxed)) --gLive;
-  __libc_free(p);
+extern "C" KXC_SHIM void free(void* p) {
+  if (p != nullptr && get(gArmed)) __atomic_sub_fetch(&gLive, 1, __ATOMIC_SEQ_CST);
+  REAL(free)(p);
 }
 
 void* operator new(size_t size) {
@@ -84,7 +120,9 @@ void* operator new(size_t size) {
   return p;
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return malloc(size == 0 ? 1 : size);
+}
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   return malloc(size == 0 ? 1 : size);
 }
