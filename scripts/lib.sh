@@ -4,6 +4,11 @@
 
 kxc_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Parallelism: the standard CMAKE_BUILD_PARALLEL_LEVEL (cmake --build) and
+# CTEST_PARALLEL_LEVEL (ctest), all cores unless set.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+
 # kxc_need COMMAND-OR-FILE PACKAGE...: make sure something is there.
 kxc_need() {
   local what=$1
@@ -33,6 +38,8 @@ kxc_need_test_tools() {
   kxc_need /usr/include/gtest/gtest.h libgtest-dev
   kxc_need readelf binutils
   kxc_need pkg-config pkg-config
+  kxc_need abidiff abigail-tools
+  kxc_need /usr/include/gelf.h libelf-dev
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "elf/elf_binding.h"
+#include "support/case_name.h"
 #include "support/elf_image.h"
 
 namespace {
@@ -70,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UlebCase{repeat(0xFF, 9, {0x02}), 0, 9},    // too large: tenth not counted
                       UlebCase{repeat(0x80, 9, {0x81}), 0, 10},   // tenth has bit 7 set
                       UlebCase{repeat(0x80, 10, {0x01}), 0, 10},  // nothing after the tenth
-                      UlebCase{{0x80, 0x00}, 0, 2}));
+                      UlebCase{{0x80, 0x00}, 0, 2}),
+    [](const auto& info) {
+      return kxc_test::caseName(info.index, kxc_test::hexName(info.param.bytes));
+    });
 
 TEST(UlebBound, StopsAtEndWithAMessage) {
   // Every prefix of a 4-byte number, bounded by its own end.

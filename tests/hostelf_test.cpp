@@ -138,6 +138,13 @@ const Corruption kCorruptions[] = {
        putLe(b, h, size - 4, 4);  // its own name now runs to the cut
      }},
     {"name table is NOBITS", [](Bytes& b) { putLe(b, header(b, 5) + 4, 8, 4); }},
+    // Extended numbering with 2^58 + 1 sections: the table's byte size wraps
+    // to 64 in 64 bits, so only a bound on the count itself refuses it.
+    {"extended section count wraps",
+     [](Bytes& b) {
+       putLe(b, header(b, 0) + 0x20, (uint64_t{1} << 58) + 1, 8);
+       putLe(b, kShnum, 0, 2);
+     }},
 };
 
 class HostElfCorrupt : public ::testing::TestWithParam<Corruption> {};

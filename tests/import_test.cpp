@@ -7,6 +7,7 @@
 #include "kernel/kernel_import.h"
 #include "kx_compiler.h"
 #include "records/link_out.h"
+#include "support/case_name.h"
 #include "support/elf_image.h"
 
 namespace {
@@ -84,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StackCase{"0064", "00064\n", "064", 4480, 128, 80},
                       StackCase{"2147483647", "2147483647", "2147483647\n", 2576984832u,
                                 2576980480u, 2576980380u},
-                      StackCase{"000000000000000000000000000001", "0", "0", 4480, 128, 4}));
+                      StackCase{"000000000000000000000000000001", "0", "0", 4480, 128, 4}),
+    [](const auto& info) {
+      return kxc_test::caseName(
+          info.index, std::string(info.param.spu) + "_" + info.param.vcu + "_" + info.param.vpu);
+    });
 
 struct BadStackCase {
   const char* name;
@@ -122,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadStackCase{"minus", "-1", "1", "1", kSpu + "-1" + kNotDecimal},
         BadStackCase{"trailing_blank", "5 ", "1", "1", kSpu + "5 " + kNotDecimal},
         BadStackCase{"crlf_keeps_cr", "5\r\n", "1", "1", kSpu + "5\r" + kNotDecimal},
+        BadStackCase{"lone_cr", "5\r", "1", "1", kSpu + "5\r" + kNotDecimal},
         BadStackCase{"two_newlines", "5\n\n", "1", "1", kSpu + "5\n" + kNotDecimal},
         BadStackCase{"nul_byte", std::string("5\0", 2), "1", "1",
                      kSpu + std::string("5\0", 2) + kNotDecimal},

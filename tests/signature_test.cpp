@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace {
 
 struct Parsed {
@@ -36,6 +38,10 @@ struct PieceCase {
 
 class PieceCode : public ::testing::TestWithParam<PieceCase> {};
 
+std::string pieceName(const ::testing::TestParamInfo<PieceCase>& info) {
+  return kxc_test::caseName(info.index, info.param.piece);
+}
+
 TEST_P(PieceCode, AsTheOnlyArgument) {
   Parsed p = parse(GetParam().piece);
   ASSERT_TRUE(p.ok);
@@ -52,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"u16p", 0x411}, PieceCase{"u32p", 0x421}, PieceCase{"u64p", 0x441},
                       PieceCase{"s8p", 0x408}, PieceCase{"s16p", 0x410}, PieceCase{"s32p", 0x420},
                       PieceCase{"s64p", 0x440}, PieceCase{"f32p", 0x480},
-                      PieceCase{"j64p", 0x400000000400}));
+                      PieceCase{"j64p", 0x400000000400}),
+    pieceName);
 
 INSTANTIATE_TEST_SUITE_P(
     Oddities, PieceCode,
@@ -69,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "8",
                               3),
                   0x809},
-        PieceCase{"u32 p", 0x421}, PieceCase{"f32P", 0x880}));
+        PieceCase{"u32 p", 0x421}, PieceCase{"f32P", 0x880}),
+    pieceName);
 
 struct TextCase {
   std::string text;
@@ -96,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"f32p,", {0x480}}, TextCase{"", {}}, TextCase{"\n", {}},
                       TextCase{"u8\n\n", {0x809}},  // only one final newline goes
                       TextCase{"\n\n", {kOther}}, TextCase{",\n\n", {kOther, kOther}},
-                      TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}}));
+                      TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}}),
+    [](const auto& info) { return kxc_test::caseName(info.index, info.param.text); });
 
 TEST(Signature, MissingSectionHasNoArguments) {
   KernelFuncList* list = parseKernelSignature(nullptr, 0);

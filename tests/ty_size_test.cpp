@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kx_compiler.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{0x400020, 8}, SizeCase{0x800020, 16}, SizeCase{0x1000020, 16},
         SizeCase{0x4000008, 16}, SizeCase{0x7C00040, 32768},
         // Ignored bits.
-        SizeCase{0x2 | 0x200 | 0x1000 | 0x4000000000, 0}, SizeCase{0xFFFF800000000000 | 0x20, 4}));
+        SizeCase{0x2 | 0x200 | 0x1000 | 0x4000000000, 0}, SizeCase{0xFFFF800000000000 | 0x20, 4}),
+    [](const auto& info) {
+      return kxc_test::caseName(info.index, kxc_test::hexName(info.param.code));
+    });
 
 }  // namespace

@@ -1,6 +1,8 @@
-# cmake -DBUILD=dir -DSOURCE=dir -DWORK=dir -DEXAMPLE=file -DKERNEL=file -P run.cmake
-# Installs into a fresh prefix, then builds and runs the C example against it
-# through the CMake package and through pkg-config.
+# cmake -DPROJECT=dir -DSOURCE=dir -DWORK=dir -DEXAMPLE=file -DKERNEL=file -P run.cmake
+# Follows the README: configures the project the way its install section
+# says, on a machine without GoogleTest, builds and installs it into a fresh
+# prefix, then builds the C example against the installed package through
+# find_package and through pkg-config and runs it from there.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 function(run)
@@ -15,8 +17,28 @@ function(expect_example_output what)
     message(FATAL_ERROR "${what}: unexpected output:\n${last_output}")
   endif()
 endfunction()
+set(no_gtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
 
-run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+# Tests asked for without GoogleTest: configure stops and names the package.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${PROJECT} -B ${WORK}/tests-without-gtest -G Ninja
+                        -DKXC_BUILD_TESTS=ON ${no_gtest}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "libgtest-dev")
+  message(FATAL_ERROR "tests without GoogleTest should stop configure naming libgtest-dev:\n${out}${err}")
+endif()
+
+# The README's install commands, on a machine without GoogleTest.
+run(${CMAKE_COMMAND} -S ${PROJECT} -B ${WORK}/build -G Ninja -DCMAKE_BUILD_TYPE=Release
+    -DKXC_BUILD_TESTS=OFF ${no_gtest})
+run(${CMAKE_COMMAND} --build ${WORK}/build)
+run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${prefix})
+foreach(installed lib/libqova_kxc_kx_compiler_30.so lib/libqova_clc_30_qova_elf.so
+                  include/kx_compiler.h bin/kxc-inspect lib/pkgconfig/qova-kxc.pc
+                  lib/cmake/QovaKxc/QovaKxcConfig.cmake)
+  if(NOT EXISTS ${prefix}/${installed})
+    message(FATAL_ERROR "the install lacks ${installed}")
+  endif()
+endforeach()
 
 # find_package(QovaKxc CONFIG)
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake-build -G Ninja
@@ -25,12 +47,17 @@ run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/cmake-build/consumer ${KERNEL})
 expect_example_output("find_package consumer")
 
-# pkg-config
+# pkg-config, as the README shows it: the rpath comes from the package's
+# libdir, so the program runs from the custom prefix without LD_LIBRARY_PATH.
 find_program(PKG_CONFIG pkg-config REQUIRED)
-run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig ${PKG_CONFIG} --cflags --libs qova-kxc)
+set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig ${PKG_CONFIG})
+run(${pc} --cflags --libs qova-kxc)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(cc -std=c99 -Wall -Wextra -pedantic -Werror ${EXAMPLE} ${flags} -o ${WORK}/pc-consumer)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/pc-consumer ${KERNEL})
+run(${pc} --variable=libdir qova-kxc)
+string(STRIP "${last_output}" libdir)
+run(cc -std=c99 -Wall -Wextra -pedantic -Werror ${EXAMPLE} ${flags} -Wl,-rpath,${libdir}
+    -o ${WORK}/pc-consumer)
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK}/pc-consumer ${KERNEL})
 expect_example_output("pkg-config consumer")
-message(STATUS "installed package works through find_package and pkg-config")
+message(STATUS "installed without GoogleTest; the package works through find_package and pkg-config")

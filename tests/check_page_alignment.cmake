@@ -1,0 +1,23 @@
+# cmake -DREADELF=tool -DLIBRARIES=a.so;b.so -DMINIMUM=0x4000 -P check_page_alignment.cmake
+# Every LOAD segment of each library must be aligned to at least MINIMUM
+# bytes, so that it loads on kernels with pages of that size.
+math(EXPR minimum "${MINIMUM}")
+foreach(library IN LISTS LIBRARIES)
+  execute_process(COMMAND ${READELF} -lW ${library} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} -lW ${library} failed")
+  endif()
+  string(REGEX MATCHALL "\n *LOAD[^\n]*" loads "${out}")
+  if(NOT loads)
+    message(FATAL_ERROR "${library}: no LOAD segments in:\n${out}")
+  endif()
+  foreach(load IN LISTS loads)
+    string(REGEX MATCH "0x[0-9a-fA-F]+$" align "${load}")
+    math(EXPR value "${align}")
+    if(value LESS minimum)
+      message(FATAL_ERROR "${library}: a LOAD segment is aligned to ${align}, below ${MINIMUM}:${load}")
+    endif()
+  endforeach()
+  list(LENGTH loads count)
+  message(STATUS "${library}: ${count} LOAD segments, each aligned to at least ${MINIMUM}")
+endforeach()
