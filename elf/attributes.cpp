@@ -72,13 +72,18 @@ void reportRepeats(kx_compiler::Diagnostics* diag, const kx_compiler::AttributeM
 }  // namespace
 
 kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf, kx_compiler::Diagnostics* diag) {
-  kx_compiler::AttributeMap map;
   QOVAELFSection section = qovaELFGetSection(elf, ".riscv.attributes");
-  if (section.data == nullptr || section.size == 0) return map;
-  const uint8_t* p = section.data;
-  const uint8_t* end = section.data + section.size;
+  return kx_compiler::walkAttributeSection(section.data, section.size, diag);
+}
+
+kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data, uint64_t size,
+                                                           Diagnostics* diag) {
+  kx_compiler::AttributeMap map;
+  if (data == nullptr || size == 0) return map;
+  const uint8_t* p = data;
+  const uint8_t* end = data + size;
   while (p < end) {
-    const uint64_t itemStart = static_cast<uint64_t>(p - section.data);
+    const uint64_t itemStart = static_cast<uint64_t>(p - data);
     const char* cut = nullptr;
     unsigned n = 0;
     uint64_t tag = decodeULEB128(p, &n, end, &cut);

@@ -15,6 +15,11 @@ namespace kx_compiler {
 // the tags 8, 9 and 116 to 123.
 using AttributeMap = std::unordered_map<uint64_t, std::vector<uint64_t>>;
 
+// The walk itself, over a section's bytes; parseELFAttributes fetches the
+// section and calls it. Tools use it to see how the library reads bytes that
+// they are about to write.
+AttributeMap walkAttributeSection(const uint8_t* data, uint64_t size, Diagnostics* diag = nullptr);
+
 }  // namespace kx_compiler
 
 // Walks ".riscv.attributes" of an open image into a map; empty when the

@@ -141,10 +141,11 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   }
   AttributeMap attrs = parseELFAttributes(elf, diag);
   ExeInfoFlags flags = getKXExeInfo(attrs);
-  if (diag && attrs.empty())
+  // A present section without kernel tags is the tools' to explain: they
+  // read it the way the psABI lays it out.
+  if (diag && attrs.empty() && qovaELFGetSection(elf, ".riscv.attributes").data == nullptr)
     diag->warning(section(".riscv.attributes"),
-                  "is missing or holds no stored attributes: the exe-info flags are all ones, "
-                  "so the async-copy reserve is 8");
+                  "is missing: the exe-info flags are all ones, so the async-copy reserve is 8");
 
   if (!copySection(elf, ".text", &image->instrBuf, &image->instrSize, diag) ||
       !copySection(elf, ".rodata", &image->constPool, &image->constPoolSize, diag) ||

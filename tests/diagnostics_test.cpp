@@ -143,8 +143,8 @@ TEST(Warnings, AcceptedKernelsStillTellWhatToKnow) {
   EXPECT_EQ(check(kxc_test::kernelImage(bare)).warnings,
             (std::vector<std::string>{
                 "warning: section .qova.kernel.info: is missing: the kernel takes no arguments",
-                "warning: section .riscv.attributes: is missing or holds no stored attributes: "
-                "the exe-info flags are all ones, so the async-copy reserve is 8",
+                "warning: section .riscv.attributes: is missing: the exe-info flags are all "
+                "ones, so the async-copy reserve is 8",
             }));
   EXPECT_TRUE(check(kxc_test::kernelImage()).warnings.empty());
   EXPECT_TRUE(check(kxc_test::sampleKernel()).warnings.empty());

@@ -1,0 +1,32 @@
+// The two readings of a kernel's ".riscv.attributes": the psABI one, which
+// shows what the section holds, and the library's own walk, which decides
+// the exe-info flags and the binary version. Where their kernel tags
+// differ, the library's reading is the verdict.
+#ifndef KXC_TOOLS_ATTRIBUTE_READINGS_H
+#define KXC_TOOLS_ATTRIBUTE_READINGS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "riscv_attributes.h"
+
+using KernelTagValues = std::map<uint64_t, std::vector<uint64_t>>;
+
+struct AttributeReadings {
+  bool present = false;  // the image has the section, with bytes
+  uint64_t size = 0;     // its byte count
+  RiscvAttributeReading psabi;
+  KernelTagValues psabiKernelTags;    // tags 116-123 as the psABI reading finds them
+  KernelTagValues libraryKernelTags;  // tags 116-123 of the library's walk
+  bool agree() const { return psabiKernelTags == libraryKernelTags; }
+};
+
+AttributeReadings readAttributeSection(const uint8_t* image, size_t size);
+
+// "122: 0x26; 123: 0x0" for the values of each tag, or "none".
+std::string describeKernelTags(const KernelTagValues& tags);
+
+#endif

@@ -1,0 +1,48 @@
+// A bounded reader of an ELF image's header and section table, for the
+// tools' checks: every name, type, size and link, whatever the device's ELF
+// library would give for them. Little-endian ELF32 and ELF64.
+#ifndef KXC_TOOLS_ELF_LISTING_H
+#define KXC_TOOLS_ELF_LISTING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ElfSectionInfo {
+  std::string name;  // empty when the name lies outside the name table
+  uint32_t type = 0;
+  uint64_t flags = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t link = 0;
+  uint32_t info = 0;
+  uint64_t entsize = 0;
+};
+
+struct ElfListing {
+  bool elf64 = false;
+  uint16_t type = 0;                     // e_type: 1 relocatable, 2 executable, 3 shared
+  uint16_t machine = 0;                  // e_machine: 243 is RISC-V
+  std::vector<ElfSectionInfo> sections;  // in table order, section 0 included
+
+  // The first section of that name, or null.
+  const ElfSectionInfo* find(const std::string& name) const;
+};
+
+inline constexpr uint16_t kElfMachineRiscv = 243;
+inline constexpr uint16_t kElfTypeRelocatable = 1;
+inline constexpr uint32_t kShtRela = 4;
+inline constexpr uint32_t kShtNobits = 8;
+inline constexpr uint32_t kShtRel = 9;
+inline constexpr uint32_t kShtRiscvAttributes = 0x70000003;
+
+// The listing, or nullopt when the header or the section table lies outside
+// the image or is not little-endian ELF.
+std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size);
+
+// A readable name for an e_machine value ("RISC-V", "x86-64", ...).
+std::string machineName(uint16_t machine);
+
+#endif

@@ -1,0 +1,84 @@
+#include "exe_flag_names.h"
+
+#include <cstdio>
+
+#include "kx_compiler.h"
+
+namespace {
+
+struct FlagName {
+  const char* name;
+  uint64_t bit;
+};
+
+const FlagName kFlags[] = {
+    {"G", KX_EXFB_G},
+    {"HAS_ASYNC_COPY", KX_EXFB_HAS_ASYNC_COPY},
+    {"HAS_EDMA", KX_EXFB_HAS_EDMA},
+    {"HAS_HSE_SET_WAIT", KX_EXFB_HAS_HSE_SET_WAIT},
+    {"HAS_HSE_WAIT", KX_EXFB_HAS_HSE_WAIT},
+    {"HAS_HSE_WAKE", KX_EXFB_HAS_HSE_WAKE},
+    {"QOVA25", KX_EXFB_QOVA25},
+    {"USE_OSG_BUFFER", KX_EXFB_USE_OSG_BUFFER},
+};
+
+}  // namespace
+
+std::optional<uint64_t> parseHexWord(const std::string& text) {
+  if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+std::vector<std::string> exeFlagNames(uint64_t flags) {
+  std::vector<std::string> names;
+  for (const FlagName& f : kFlags)
+    if (flags & f.bit) names.push_back(std::string("KX_EXFB_") + f.name);
+  return names;
+}
+
+std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* error) {
+  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    auto value = parseHexWord(text);
+    if (!value) *error = "\"" + text + "\" is not a hex word of at most 16 digits";
+    return value;
+  }
+  uint64_t flags = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name.rfind("KX_EXFB_", 0) == 0) name.erase(0, 8);
+    bool known = false;
+    for (const FlagName& f : kFlags) {
+      if (name == f.name) {
+        flags |= f.bit;
+        known = true;
+      }
+    }
+    if (!known) {
+      std::string list;
+      for (const FlagName& f : kFlags) list += std::string(list.empty() ? "" : ", ") + f.name;
+      *error = "unknown flag \"" + name + "\" (known: " + list + ", or a hex word 0x...)";
+      return std::nullopt;
+    }
+    if (comma == std::string::npos) return flags;
+    start = comma + 1;
+  }
+}
+
+std::string hexText(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}

@@ -1,0 +1,31 @@
+// kxc-inspect's JSON report (format 1; the README shows its shape).
+#ifndef KXC_TOOLS_INSPECT_JSON_H
+#define KXC_TOOLS_INSPECT_JSON_H
+
+#include <string>
+
+#include "attribute_readings.h"
+#include "json_writer.h"
+#include "kx_compiler.h"
+#include "records/diagnostics.h"
+
+// "source": the file, or the embedded sample, and its size.
+void jsonSource(JsonWriter& j, const std::string* file, uint64_t bytes);
+
+// "verdict", "error" (with the library's own output) and "warnings".
+void jsonVerdict(JsonWriter& j, const kx_compiler::Diagnostics& diag,
+                 const std::string& libraryOutput);
+
+// The functions of a CompileOut, as an array.
+void jsonCompileOut(JsonWriter& j, const CompileOut* out);
+
+// "linkout" and "signature".
+void jsonLinkOut(JsonWriter& j, const LinkOut* linkOut);
+
+// "exe_info": the flag word, the names of its bits and its unknown bits.
+void jsonExeInfo(JsonWriter& j, uint64_t flags);
+
+// "riscv_attributes": the psABI reading and the library's kernel tags.
+void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& readings);
+
+#endif

@@ -1,0 +1,67 @@
+// kxc-inspect: shows what the kernel compiler library makes of a kernel
+// file, says why it refuses one, and reads or writes serialized compile-out
+// lists. It runs the library's own import and list reader with a
+// diagnostics sink, so its verdicts are the library's.
+#include <exception>
+#include <iostream>
+
+#include "file_io.h"
+#include "inspect_commands.h"
+#include "inspect_options.h"
+
+extern const unsigned char kSampleKernel[];
+extern const unsigned long kSampleKernel_size;
+
+namespace {
+
+int run(int argc, char** argv) {
+  InspectOptions options;
+  std::string error;
+  if (!parseInspectOptions(argc, argv, options, &error)) {
+    std::cerr << "kxc-inspect: " << error << "\nTry 'kxc-inspect --help'.\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kInspectUsage;
+    return 0;
+  }
+  if (options.readList) return readLists(options);
+
+  KernelInput input;
+  if (options.kernelFile) {
+    if (!readWholeFile(*options.kernelFile, input.bytes, &error)) {
+      std::cerr << "kxc-inspect: " << error << '\n';
+      return 1;
+    }
+    if (input.bytes.empty()) {
+      std::cerr << "kxc-inspect: " << *options.kernelFile << " is empty\n";
+      return 1;
+    }
+    input.data = input.bytes.data();
+    input.size = input.bytes.size();
+    input.name = *options.kernelFile;
+  } else {
+    input.data = kSampleKernel;
+    input.size = kSampleKernel_size;
+    input.name = "the embedded sample kernel";
+    input.embedded = true;
+    if (!options.json)
+      std::cout << "No kernel file given: inspecting the sample kernel built into kxc-inspect ("
+                << input.size << " bytes, examples/sample_kernel/saxpy.kx.elf)\n";
+  }
+  return inspectKernel(options, input);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No C++ exception reaches the caller: an unexpected one is one line, exit 1.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kxc-inspect: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "kxc-inspect: unexpected failure\n";
+  }
+  return 1;
+}

@@ -1,0 +1,23 @@
+// kxc-inspect's command line.
+#ifndef KXC_TOOLS_INSPECT_OPTIONS_H
+#define KXC_TOOLS_INSPECT_OPTIONS_H
+
+#include <optional>
+#include <string>
+
+struct InspectOptions {
+  std::optional<std::string> kernelFile;  // none: the built-in sample
+  std::optional<std::string> saveList;
+  std::optional<std::string> readList;
+  bool check = false;
+  bool json = false;
+  bool help = false;
+};
+
+extern const char kInspectUsage[];
+
+// Reads argv into options; false with *error set for a usage error (an
+// empty file name among them).
+bool parseInspectOptions(int argc, char** argv, InspectOptions& options, std::string* error);
+
+#endif

@@ -1,0 +1,79 @@
+#include "inspect_report.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+
+#include "type_words.h"
+
+namespace {
+
+std::string hex16(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+void printArguments(const ArgTypeCode* codes, uint32_t count, const std::string& indent) {
+  for (uint32_t k = 0; k < count; ++k) {
+    ArgOutInfo arg;
+    kxGetArgOutInfo(&arg, codes, k);
+    std::cout << indent << "arg " << k << "  " << hex16(arg.typeCode) << "  "
+              << typeWordOf(arg.typeCode) << "  " << byteCount(kxGetTySize(arg.typeCode)) << '\n';
+  }
+}
+
+}  // namespace
+
+std::string byteCount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+void printCompileOut(const CompileOut* out, const std::string& indent) {
+  CompileOutInfo info;
+  kxGetCompileOutInfo(&info, out);
+  for (uint32_t j = 0; j < info.funcCount; ++j) {
+    FuncOutInfo func;
+    kxGetFuncOutInfo(&func, info.funcs, j);
+    std::cout << indent << "function " << j << " (" << func.name << "): " << func.argCount
+              << (func.argCount == 1 ? " argument\n" : " arguments\n");
+    printArguments(func.argTypes, func.argCount, indent + "  ");
+  }
+  if (info.funcCount == 0) std::cout << indent << "no functions\n";
+}
+
+void printLinkOut(const LinkOut* linkOut) {
+  LinkOutInfo info;
+  kxGetLinkOutInfo(&info, linkOut);
+  auto row = [](const char* name, uint64_t value) {
+    std::cout << "  " << std::left << std::setw(22) << name << std::right << byteCount(value)
+              << '\n';
+  };
+  std::cout << "LinkOut\n";
+  row("instruction buffer", kxGetLinkOutInstrBuf(linkOut).size);
+  row("constant pool", kxGetLinkOutConstPool(linkOut).size);
+  row("local image", kxGetLinkOutLocal(linkOut).size);
+  row("ELF image", kxGetLinkOutELFSize(linkOut));
+  row("SPU stack (margin)", info.spuStackSize);
+  row("VCU stack (margin)", info.vcuStackSize);
+  row("VPU stack (margin)", info.vpuStackSize);
+  row("local footprint", info.localFootprint);
+  row("async-copy reserve", info.asyncCopyReserve);
+  std::cout << "Signature\n";
+  printCompileOut(kxGetBinaryCompileOut(linkOut), "  ");
+}
+
+void printAttributeReadings(const AttributeReadings& r) {
+  std::cout << "RISC-V attributes\n";
+  if (!r.present) {
+    std::cout << "  no .riscv.attributes section\n";
+    return;
+  }
+  std::cout << "  .riscv.attributes, " << byteCount(r.size) << ", as the psABI reads it:\n";
+  for (const RiscvAttribute& a : r.psabi.attributes)
+    std::cout << "    " << describeRiscvAttribute(a) << '\n';
+  if (r.psabi.attributes.empty()) std::cout << "    no attributes\n";
+  for (const std::string& p : r.psabi.problems) std::cout << "    problem: " << p << '\n';
+  if (!r.agree())
+    std::cout << "  the library's own walk reads the kernel tags as " +
+                     describeKernelTags(r.libraryKernelTags) + ", the psABI reading as " +
+                     describeKernelTags(r.psabiKernelTags) + "; the library's reading decides\n";
+}

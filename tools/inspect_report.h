@@ -1,0 +1,23 @@
+// kxc-inspect's human-readable report.
+#ifndef KXC_TOOLS_INSPECT_REPORT_H
+#define KXC_TOOLS_INSPECT_REPORT_H
+
+#include <string>
+
+#include "attribute_readings.h"
+#include "kx_compiler.h"
+
+// "1 byte", "2 bytes".
+std::string byteCount(uint64_t n);
+
+// The functions of a CompileOut and their arguments, each line indented.
+void printCompileOut(const CompileOut* out, const std::string& indent);
+
+// Buffer sizes, stacks with margins, footprint, reserve and signature.
+void printLinkOut(const LinkOut* linkOut);
+
+// What the attribute section holds as the psABI reads it, and where the
+// library's own walk reads the kernel tags differently.
+void printAttributeReadings(const AttributeReadings& readings);
+
+#endif

@@ -1,0 +1,139 @@
+#include "kernel_checks.h"
+
+#include <string>
+#include <vector>
+
+#include "elf/attributes.h"
+#include "elf/elf_binding.h"
+#include "elf_listing.h"
+#include "exe_flag_names.h"
+#include "kernel/exe_info.h"
+#include "riscv_attributes.h"
+
+namespace {
+
+using kx_compiler::Diagnostics;
+
+std::string bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size != 0; }
+
+// "NAME (N bytes)" for each, joined with commas.
+std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
+  std::string text;
+  for (const ElfSectionInfo* s : sections)
+    text += (text.empty() ? "" : ", ") + s->name + " (" + bytes(s->size) + ")";
+  return text;
+}
+
+void checkMachine(const ElfListing& elf, Diagnostics& diag) {
+  if (elf.machine == kElfMachineRiscv) return;
+  diag.warning("ELF header", "the machine is " + machineName(elf.machine) + " (" +
+                                 std::to_string(elf.machine) +
+                                 "), not RISC-V (243): this is no kernel for the SPU");
+}
+
+void checkAttributes(const uint8_t* image, size_t size, const ElfListing& elf, Diagnostics& diag) {
+  const ElfSectionInfo* section = elf.find(".riscv.attributes");
+  if (section == nullptr || !holdsBytes(*section) || section->offset > size ||
+      section->size > size - section->offset)
+    return;  // a missing section is the library's own warning
+  kx_compiler::AttributeMap map;
+  if (QOVAELF* handle = qovaELFLoad(image, static_cast<uint32_t>(size))) {
+    map = parseELFAttributes(handle);
+    qovaELFFree(handle);
+  }
+  for (const auto& entry : map)
+    if (isKernelTag(entry.first)) return;
+  RiscvAttributeReading reading = readRiscvAttributes(image + section->offset, section->size);
+  std::string holds;
+  for (const RiscvAttribute& a : reading.attributes)
+    holds += (holds.empty() ? "" : ", ") + describeRiscvAttribute(a);
+  const uint64_t flags = getKXExeInfo(map);
+  std::string message = "holds " + bytes(section->size) + " but no kernel tags (116 to 123)";
+  message += holds.empty() ? ", and no psABI attributes either" : ", only " + holds;
+  message += std::string(": the exe-info flags are ") + hexText(flags) +
+             (map.empty() ? " (all ones)" : " (the presence form)") +
+             ", so the async-copy reserve is " + ((flags & KX_EXFB_HAS_ASYNC_COPY) ? "8" : "0") +
+             ", and the binary version is " + std::to_string(binaryVersionOf(map)) +
+             " (kxc-pack --flags and --version-code add the tags)";
+  diag.warning("section .riscv.attributes", message);
+}
+
+// Code or data in NAME.* beside NAME: the import reads NAME alone.
+void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
+  struct Family {
+    const char* base;
+    const char* holds;
+    const char* buffer;
+  };
+  const Family families[] = {{".text", "code", "the instruction buffer"},
+                             {".rodata", "constants", "the constant pool"},
+                             {".data", "data", "the local image"}};
+  for (const Family& f : families) {
+    const std::string prefix = std::string(f.base) + ".";
+    std::vector<const ElfSectionInfo*> split;
+    for (const ElfSectionInfo& s : elf.sections)
+      if (s.name.compare(0, prefix.size(), prefix) == 0 && holdsBytes(s)) split.push_back(&s);
+    if (split.empty()) continue;
+    const ElfSectionInfo* base = elf.find(f.base);
+    const bool empty = base == nullptr || !holdsBytes(*base);
+    std::string message =
+        empty ? std::string(base == nullptr ? "is absent" : "is empty") + " while " +
+                    listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds +
+                    ": compiled with -ffunction-sections and not linked? The import reads " +
+                    f.base + " alone, so " + f.buffer + " lacks it"
+              : "is read alone: " + listed(split) + (split.size() == 1 ? " holds " : " hold ") +
+                    f.holds + " that the import leaves out of " + f.buffer;
+    diag.warning(std::string("section ") + f.base, message);
+  }
+}
+
+void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
+  for (const ElfSectionInfo& s : elf.sections) {
+    bool small = false;
+    for (const char* name : {".sdata", ".sbss", ".srodata"}) {
+      const std::string n = name;
+      if (s.name == n || s.name.compare(0, n.size() + 1, n + ".") == 0) small = true;
+    }
+    if (!small || s.size == 0) continue;
+    diag.warning("section " + s.name,
+                 "holds " + bytes(s.size) +
+                     " of small data, which the import leaves out of the local image and "
+                     "footprint (compile with -msmall-data-limit=0, or link it into .data)");
+  }
+}
+
+void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
+  if (elf.type != kElfTypeRelocatable) return;
+  static const char* const kCopied[] = {".text", ".rodata", ".data", ".qova.map.data",
+                                        ".qova.map.rodata"};
+  for (const ElfSectionInfo& r : elf.sections) {
+    if ((r.type != kShtRela && r.type != kShtRel) || r.size == 0 || r.info >= elf.sections.size())
+      continue;
+    const std::string& target = elf.sections[r.info].name;
+    bool copied = false;
+    for (const char* name : kCopied) copied = copied || target == name;
+    if (!copied) continue;
+    uint64_t entry =
+        r.entsize != 0 ? r.entsize : (r.type == kShtRela ? 12 : 8) * (elf.elf64 ? 2 : 1);
+    const uint64_t count = r.size / entry;
+    diag.warning("section " + target,
+                 "has " + std::to_string(count) + (count == 1 ? " relocation" : " relocations") +
+                     " (" + r.name +
+                     ") that were never applied: the import copies its bytes as they stand in "
+                     "this relocatable object; link it first");
+  }
+}
+
+}  // namespace
+
+void checkCompilerOutput(const uint8_t* image, size_t size, Diagnostics& diag) {
+  std::optional<ElfListing> elf = listElfSections(image, size);
+  if (!elf) return;
+  checkMachine(*elf, diag);
+  checkAttributes(image, size, *elf, diag);
+  checkSplitSections(*elf, diag);
+  checkSmallData(*elf, diag);
+  checkRelocations(*elf, diag);
+}

@@ -1,0 +1,16 @@
+// Warnings about what raw compiler output does that the import takes
+// without a word: an attribute section without kernel tags, code and data in
+// sections the import does not read, small data, relocations never applied,
+// and a machine other than RISC-V. The import's result is not changed.
+#ifndef KXC_TOOLS_KERNEL_CHECKS_H
+#define KXC_TOOLS_KERNEL_CHECKS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "records/diagnostics.h"
+
+// Adds one warning to diag for each pitfall found in the image.
+void checkCompilerOutput(const uint8_t* image, size_t size, kx_compiler::Diagnostics& diag);
+
+#endif

@@ -1,0 +1,184 @@
+#include "pack.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "elf_listing.h"
+#include "elf_writer.h"
+#include "exe_flag_names.h"
+#include "file_io.h"
+#include "kernel/exe_info.h"
+#include "kernel/formulas.h"
+#include "kernel/kernel_import.h"
+#include "kernel/signature.h"
+#include "kernel/stack_size.h"
+#include "kernel_checks.h"
+#include "pack_attributes.h"
+#include "records/diagnostics.h"
+
+namespace {
+
+using kx_compiler::Diagnostics;
+
+int refuse(const std::string& message) {
+  std::cerr << "kxc-pack: " << message << '\n';
+  return 1;
+}
+
+int refuse(const Diagnostics& diag, const std::string& fallback) {
+  if (const kx_compiler::Diagnostic* e = diag.error())
+    std::cerr << kx_compiler::formatDiagnostic(*e) << '\n';
+  return refuse(fallback);
+}
+
+std::vector<uint8_t> textBytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The argument codes of a signature text, or false (diag says why).
+bool signatureCodes(const std::string& text, std::vector<ArgTypeCode>& codes, Diagnostics& diag) {
+  KernelFuncList* list = parseKernelSignature(text.data(), text.size(), &diag);
+  if (list == nullptr) return false;
+  const KernelFunc& f = list->entries[0];
+  codes.assign(f.argTypes, f.argTypes + f.argCount);
+  std::free(f.argTypes);
+  std::free(list->entries);
+  std::free(list);
+  return true;
+}
+
+// What the written kernel must give when it is imported again.
+struct Expected {
+  int32_t stacks[3];
+  std::vector<ArgTypeCode> codes;
+  std::optional<uint64_t> flags;
+  std::optional<int32_t> version;
+};
+
+// Imports the kernel at path and compares; "" when all is as expected.
+std::string verify(const std::string& path, const Expected& want, Diagnostics& warnings,
+                   uint64_t* written) {
+  std::vector<unsigned char> bytes;
+  std::string error;
+  if (!readWholeFile(path, bytes, &error)) return error;
+  *written = bytes.size();
+  LinkOut* linkOut = nullptr;
+  Diagnostics diag;
+  if (kx_compiler::importKernel(bytes.data(), bytes.size(), &linkOut, &diag) != 1) {
+    const kx_compiler::Diagnostic* e = diag.error();
+    return "the packed kernel does not import: " +
+           (e ? kx_compiler::formatDiagnostic(*e) : std::string("no reason given"));
+  }
+  std::string problem;
+  const KernelFunc* f = linkOut->compileOuts->entries[0]->funcs->entries;
+  if (std::vector<ArgTypeCode>(f->argTypes, f->argTypes + f->argCount) != want.codes)
+    problem = "its argument codes differ from those of the signature text";
+  const uint32_t margins[3] = {kx_compiler::spuStackWithMargin(want.stacks[0]),
+                               kx_compiler::vcuStackWithMargin(want.stacks[1]),
+                               kx_compiler::vpuStackWithMargin(want.stacks[2])};
+  if (linkOut->spuStackSize != margins[0] || linkOut->vcuStackSize != margins[1] ||
+      linkOut->vpuStackSize != margins[2])
+    problem = "its stack sizes differ from those asked";
+  kxFreeLinkOut(&linkOut);
+  const uint32_t size32 = static_cast<uint32_t>(bytes.size());
+  if (want.flags && _kxGetExeInfo(bytes.data(), size32) != *want.flags)
+    problem = "its exe-info flags are " + hexText(_kxGetExeInfo(bytes.data(), size32)) +
+              ", not the " + hexText(*want.flags) + " asked";
+  if (want.version && _kxGetBinaryVersion(bytes.data(), size32) != *want.version)
+    problem = "its binary version is " + std::to_string(_kxGetBinaryVersion(bytes.data(), size32)) +
+              ", not " + std::to_string(*want.version);
+  if (!problem.empty()) return "the packed kernel does not import as asked: " + problem;
+  for (const kx_compiler::Diagnostic* w : diag.warnings())
+    warnings.warning(w->context, w->message, w->offset);
+  checkCompilerOutput(bytes.data(), bytes.size(), warnings);
+  return "";
+}
+
+}  // namespace
+
+int packKernel(const PackOptions& o) {
+  std::vector<unsigned char> input;
+  std::string error;
+  if (!readWholeFile(o.input, input, &error)) return refuse(error);
+  if (input.empty()) return refuse(o.input + " is empty");
+  std::optional<ElfListing> listing = listElfSections(input.data(), input.size());
+  if (!listing)
+    return refuse(o.input + ": not a little-endian ELF file with a readable section table");
+
+  // Every value through the library's own checks before anything is written.
+  Expected want;
+  std::vector<SectionToWrite> sections;
+  const kx_compiler::StackUnit units[3] = {
+      kx_compiler::StackUnit::kSpu, kx_compiler::StackUnit::kVcu, kx_compiler::StackUnit::kVpu};
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = o.stacks[i] + "\n";
+    Diagnostics diag;
+    if (!kx_compiler::readStackSize(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    units[i], &want.stacks[i], &diag))
+      return refuse(diag, std::string("the ") + kx_compiler::stackUnitName(units[i]) +
+                              " stack size is refused; nothing was written");
+    sections.push_back({kx_compiler::stackSectionName(units[i]), 1, textBytes(text), 0});
+  }
+  std::string signature = *o.signature;
+  if (signature.empty() || signature.back() != '\n') signature += '\n';
+  {
+    Diagnostics diag;
+    if (!signatureCodes(signature, want.codes, diag))
+      return refuse(diag, "the signature is refused; nothing was written");
+  }
+  sections.push_back({".qova.kernel.info", 1, textBytes(signature), 0});
+  if (o.heap) {
+    if (*o.heap > UINT32_MAX)
+      return refuse("error: section .heap: .heap size " + std::to_string(*o.heap) +
+                    " does not fit in 32 bits; nothing was written");
+    sections.push_back({".heap", 8, {}, *o.heap});
+  }
+  for (const auto& [file, name] : {std::make_pair(o.mapData, ".qova.map.data"),
+                                   std::make_pair(o.mapRodata, ".qova.map.rodata")}) {
+    if (!file) continue;
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(*file, bytes, &error)) return refuse(error);
+    sections.push_back({name, 1, std::vector<uint8_t>(bytes.begin(), bytes.end()), 0});
+  }
+  if (o.flags || o.versionCode) {
+    KernelTags tags{o.flags, o.versionCode};
+    const ElfSectionInfo* old = listing->find(".riscv.attributes");
+    const bool readable = old != nullptr && old->type != kShtNobits &&
+                          old->offset <= input.size() && old->size <= input.size() - old->offset;
+    auto attributes = composeAttributeSection(readable ? input.data() + old->offset : nullptr,
+                                              readable ? old->size : 0, tags, &error);
+    if (!attributes) return refuse(error + "; nothing was written");
+    sections.push_back({".riscv.attributes", kShtRiscvAttributes, std::move(*attributes), 0});
+    want.flags = o.flags;
+    if (o.versionCode) want.version = binaryVersionOf({{121, {*o.versionCode}}});
+  }
+
+  const std::string temporary = o.output + ".kxc-pack-tmp";
+  if (!writeElfWithSections(o.input, temporary, sections, &error)) {
+    std::remove(temporary.c_str());
+    return refuse(error);
+  }
+  Diagnostics warnings;
+  uint64_t written = 0;
+  std::string problem = verify(temporary, want, warnings, &written);
+  if (problem.empty() && std::rename(temporary.c_str(), o.output.c_str()) != 0)
+    problem = o.output + ": " + std::strerror(errno);
+  if (!problem.empty()) {
+    std::remove(temporary.c_str());
+    return refuse(problem + "; nothing was written");
+  }
+  for (const kx_compiler::Diagnostic* w : warnings.warnings())
+    std::cerr << kx_compiler::formatDiagnostic(*w) << '\n';
+  const size_t args = want.codes.size();
+  std::cout << "kxc-pack: wrote " << o.output << " (" << written << " bytes): " << args
+            << (args == 1 ? " argument" : " arguments") << ", stacks SPU " << o.stacks[0]
+            << ", VCU " << o.stacks[1] << ", VPU " << o.stacks[2];
+  if (o.flags) std::cout << ", exe-info flags " << hexText(*o.flags);
+  if (want.version) std::cout << ", binary version " << *want.version;
+  std::cout << '\n';
+  return 0;
+}
