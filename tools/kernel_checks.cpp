@@ -66,10 +66,13 @@ void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
     const char* base;
     const char* holds;
     const char* buffer;
+    const char* cause;
   };
-  const Family families[] = {{".text", "code", "the instruction buffer"},
-                             {".rodata", "constants", "the constant pool"},
-                             {".data", "data", "the local image"}};
+  const Family families[] = {
+      {".text", "code", "the instruction buffer", "compiled with -ffunction-sections"},
+      {".rodata", "constants", "the constant pool",
+       "constants kept apart by the compiler (-fdata-sections, .rodata.cst*, .rodata.str*)"},
+      {".data", "data", "the local image", "compiled with -fdata-sections"}};
   for (const Family& f : families) {
     const std::string prefix = std::string(f.base) + ".";
     std::vector<const ElfSectionInfo*> split;
@@ -78,13 +81,13 @@ void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
     if (split.empty()) continue;
     const ElfSectionInfo* base = elf.find(f.base);
     const bool empty = base == nullptr || !holdsBytes(*base);
+    const std::string what = listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds;
     std::string message =
-        empty ? std::string(base == nullptr ? "is absent" : "is empty") + " while " +
-                    listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds +
-                    ": compiled with -ffunction-sections and not linked? The import reads " +
-                    f.base + " alone, so " + f.buffer + " lacks it"
-              : "is read alone: " + listed(split) + (split.size() == 1 ? " holds " : " hold ") +
-                    f.holds + " that the import leaves out of " + f.buffer;
+        empty ? std::string(base == nullptr ? "is absent" : "is empty") + " while " + what + ": " +
+                    f.cause + " and not linked? The import reads " + f.base + " alone, so " +
+                    f.buffer + " lacks it; linking gathers them into " + f.base
+              : "is read alone: " + what + " that the import leaves out of " + f.buffer +
+                    "; linking gathers them into " + f.base;
     diag.warning(std::string("section ") + f.base, message);
   }
 }
@@ -122,7 +125,7 @@ void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
                  "has " + std::to_string(count) + (count == 1 ? " relocation" : " relocations") +
                      " (" + r.name +
                      ") that were never applied: the import copies its bytes as they stand in "
-                     "this relocatable object; link it first");
+                     "this relocatable object; link it first (ld.lld)");
   }
 }
 

@@ -44,7 +44,7 @@ std::vector<uint8_t> minimalSection(const std::vector<uint8_t>& items) {
                             1,   0, 0, 0, 0, 0x04, 0x10, 0x05, 'r', 'v', 0};
   s.insert(s.end(), items.begin(), items.end());
   putLe32(s, 1, static_cast<uint32_t>(s.size() - 1));
-  putLe32(s, 11, static_cast<uint32_t>(s.size() - 11));
+  putLe32(s, 12, static_cast<uint32_t>(s.size() - 11));
   return s;
 }
 

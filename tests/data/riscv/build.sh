@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Rebuilds the compiler objects that the kxc-pack tests pack: vadd.c as
+# clang 14 compiles it for rv32imac, rv32gc and rv64gc, once with
+# -ffunction-sections and once with small data, and one linked executable.
+# Needs clang and ld.lld (LLVM 14 or later).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cc() { clang -O2 -ffreestanding -nostdlib -fno-asynchronous-unwind-tables "$@"; }
+
+cc --target=riscv32 -march=rv32imac -mabi=ilp32 -msmall-data-limit=0 -c "$here/vadd.c" \
+  -o "$here/vadd-rv32imac.o"
+cc --target=riscv32 -march=rv32gc -mabi=ilp32d -msmall-data-limit=0 -c "$here/vadd.c" \
+  -o "$here/vadd-rv32gc.o"
+cc --target=riscv64 -march=rv64gc -mabi=lp64d -msmall-data-limit=0 -c "$here/vadd.c" \
+  -o "$here/vadd-rv64gc.o"
+cc --target=riscv32 -march=rv32imac -mabi=ilp32 -msmall-data-limit=0 -ffunction-sections \
+  -fdata-sections -c "$here/vadd.c" -o "$here/vadd-sections-rv32imac.o"
+cc --target=riscv32 -march=rv32imac -mabi=ilp32 -msmall-data-limit=16 -c "$here/vadd.c" \
+  -o "$here/vadd-sdata-rv32imac.o"
+ld.lld -m elf32lriscv -e kernel_entry -o "$here/vadd-rv32imac.elf" "$here/vadd-rv32imac.o"
+echo "rebuilt the objects in $here"

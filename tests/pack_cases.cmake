@@ -1,0 +1,148 @@
+# cmake -DPACK=kxc-pack -DINSPECT=kxc-inspect -DREADELF=readelf -DDATA=dir -DWORK=dir
+#       -P pack_cases.cmake
+# kxc-pack on real compiler output (tests/data/riscv, rebuilt by its
+# build.sh): what packs imports with the asked values, the warnings for raw
+# compiler output, the refusals (nothing written), and a linked executable
+# whose program headers and loaded bytes stay as they were.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(common --stacks 1024,512,256 --signature f32p,f32p,u32,f32 --flags HAS_ASYNC_COPY,HAS_EDMA,HAS_HSE_WAKE
+    --version-code 0x2001000)
+
+function(run_pack name expected_status)
+  execute_process(COMMAND ${PACK} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expected_status)
+    message(FATAL_ERROR "${name}: kxc-pack exit status ${rc}, expected ${expected_status}\n${out}${err}")
+  endif()
+  set(pack_out "${out}" PARENT_SCOPE)
+  set(pack_err "${err}" PARENT_SCOPE)
+endfunction()
+function(json_field out document)
+  string(JSON value ERROR_VARIABLE err GET "${document}" ${ARGN})
+  if(err)
+    message(FATAL_ERROR "JSON: ${err}\n${document}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+# The packed kernel as the library sees it, through kxc-inspect --json.
+function(expect_imports name file flags version)
+  execute_process(COMMAND ${INSPECT} --json ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE doc)
+  json_field(verdict "${doc}" verdict)
+  json_field(got_flags "${doc}" exe_info flags)
+  json_field(got_version "${doc}" binary_version)
+  json_field(code0 "${doc}" signature 0 code)
+  json_field(code2 "${doc}" signature 2 code)
+  json_field(spu "${doc}" linkout spu_stack_bytes)
+  json_field(agree "${doc}" riscv_attributes readings_agree)
+  if(NOT rc EQUAL 0 OR NOT verdict STREQUAL "ok" OR NOT got_flags STREQUAL "${flags}"
+     OR NOT got_version EQUAL ${version} OR NOT code0 STREQUAL "0x0000000000000480"
+     OR NOT code2 STREQUAL "0x0000000000000821" OR NOT spu EQUAL 5632 OR NOT agree)
+    message(FATAL_ERROR "${name}: the packed kernel does not import as asked:\n${doc}")
+  endif()
+endfunction()
+function(expect_no_file name file)
+  if(EXISTS ${file} OR EXISTS ${file}.kxc-pack-tmp)
+    message(FATAL_ERROR "${name}: a refused pack left ${file} behind")
+  endif()
+endfunction()
+
+# Objects for three targets: each packs and imports with the asked values.
+foreach(target rv32imac rv32gc rv64gc)
+  run_pack(${target} 0 ${DATA}/vadd-${target}.o -o ${WORK}/${target}.kx.elf ${common})
+  expect_imports(${target} ${WORK}/${target}.kx.elf 0x0000000000000026 2)
+  if(NOT pack_err MATCHES "warning: section .text: has 7 relocations \\(.rela.text\\) that were never applied")
+    message(FATAL_ERROR "${target}: no warning about unapplied relocations:\n${pack_err}")
+  endif()
+endforeach()
+
+# The warnings of raw compiler output, as --check prints them.
+run_pack(sections 0 ${DATA}/vadd-sections-rv32imac.o -o ${WORK}/sections.kx.elf ${common})
+if(NOT pack_err MATCHES "warning: section .text: is empty while .text.kernel_entry \\([0-9]+ bytes\\) holds code: compiled with -ffunction-sections and not linked\\?")
+  message(FATAL_ERROR "-ffunction-sections: no warning:\n${pack_err}")
+endif()
+execute_process(COMMAND ${INSPECT} --check ${WORK}/sections.kx.elf OUTPUT_VARIABLE check)
+if(NOT check MATCHES "^ok\n.*warning: section .text: is empty while .text.kernel_entry")
+  message(FATAL_ERROR "--check does not give kxc-pack's warnings:\n${check}")
+endif()
+run_pack(sdata 0 ${DATA}/vadd-sdata-rv32imac.o -o ${WORK}/sdata.kx.elf ${common})
+if(NOT pack_err MATCHES "warning: section .sdata: holds 16 bytes of small data, which the import leaves out of the local image and footprint")
+  message(FATAL_ERROR "small data: no warning:\n${pack_err}")
+endif()
+execute_process(COMMAND ${INSPECT} --check ${DATA}/vadd-rv32imac.o OUTPUT_VARIABLE check)
+if(NOT check MATCHES "warning: section .riscv.attributes: holds 43 bytes but no kernel tags \\(116 to 123\\), only Tag_RISCV_stack_align 16, Tag_RISCV_arch \"rv32i2p0_m2p0_a2p0_c2p0\"")
+  message(FATAL_ERROR "--check on a compiler's object: no word on its attributes:\n${check}")
+endif()
+
+# Refusals: the library's explanation, exit status 1 (2 for usage), no file.
+set(linked ${DATA}/vadd-rv32imac.elf)
+foreach(case "bad stack|1|SPU stack size \"12a\" is not a decimal integer|--stacks|12a,512,256|--signature|u32"
+             "stack above 2^31-1|1|VCU stack size \"2147483648\" is above the largest stack|--stacks|1,2147483648,1|--signature|u32"
+             "signature width|1|width \"99999999999\" does not fit in a 32-bit signed integer|--stacks|1,1,1|--signature|u99999999999"
+             "unknown flag|2|unknown flag \"HAS_NOTHING\"|--stacks|1,1,1|--signature|u32|--flags|HAS_NOTHING"
+             "heap beyond 32 bits|1|.heap size 4294967296 does not fit in 32 bits|--stacks|1,1,1|--signature|u32|--heap|4294967296"
+             "no stacks|2|--stacks SPU,VCU,VPU is required|--signature|u32"
+             "two stacks|2|--stacks takes three sizes|--stacks|1,2|--signature|u32")
+  string(REPLACE "|" ";" fields "${case}")
+  list(POP_FRONT fields name status message)
+  run_pack("${name}" ${status} ${linked} -o ${WORK}/refused.kx.elf ${fields})
+  if(NOT pack_err MATCHES "${message}")
+    message(FATAL_ERROR "${name}: expected \"${message}\" in:\n${pack_err}")
+  endif()
+  expect_no_file("${name}" ${WORK}/refused.kx.elf)
+endforeach()
+
+# A linked executable: program headers and loaded bytes unchanged.
+run_pack(linked 0 ${linked} -o ${WORK}/linked.kx.elf ${common} --heap 4096)
+expect_imports(linked ${WORK}/linked.kx.elf 0x0000000000000026 2)
+execute_process(COMMAND ${READELF} -lW ${linked} OUTPUT_VARIABLE before)
+execute_process(COMMAND ${READELF} -lW ${WORK}/linked.kx.elf OUTPUT_VARIABLE after)
+if(NOT before STREQUAL after OR NOT before MATCHES "LOAD")
+  message(FATAL_ERROR "the program headers changed:\nbefore:\n${before}\nafter:\n${after}")
+endif()
+string(REGEX MATCHALL "LOAD +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+" loads "${before}")
+foreach(load IN LISTS loads)
+  string(REGEX MATCHALL "0x[0-9a-f]+" f "${load}")
+  list(GET f 0 offset)
+  list(GET f 3 filesz)
+  math(EXPR offset "${offset}")
+  math(EXPR filesz "${filesz}")
+  # The ELF header's section-table fields change; everything after it stays.
+  if(offset LESS 52)
+    math(EXPR filesz "${filesz} - (52 - ${offset})")
+    set(offset 52)
+  endif()
+  if(filesz GREATER 0)
+    file(READ ${linked} a OFFSET ${offset} LIMIT ${filesz} HEX)
+    file(READ ${WORK}/linked.kx.elf b OFFSET ${offset} LIMIT ${filesz} HEX)
+    if(NOT a STREQUAL b)
+      message(FATAL_ERROR "the loaded bytes at ${offset} (${filesz} bytes) changed")
+    endif()
+  endif()
+endforeach()
+
+# Packing a packed kernel replaces its sections and kernel tags.
+run_pack(repack 0 ${WORK}/linked.kx.elf -o ${WORK}/repacked.kx.elf --stacks 2048,640,256
+         --signature f32p,f32p,u32,f32 --flags HAS_ASYNC_COPY --version-code 0x2000000)
+execute_process(COMMAND ${INSPECT} --json ${WORK}/repacked.kx.elf OUTPUT_VARIABLE doc)
+json_field(flags "${doc}" exe_info flags)
+json_field(version "${doc}" binary_version)
+json_field(spu "${doc}" linkout spu_stack_bytes)
+string(JSON count LENGTH "${doc}" riscv_attributes attributes)
+if(NOT flags STREQUAL "0x0000000000000002" OR NOT version EQUAL 1 OR NOT spu EQUAL 6912
+   OR NOT count EQUAL 5)
+  message(FATAL_ERROR "repacking did not replace the kernel's sections and tags:\n${doc}")
+endif()
+execute_process(COMMAND ${READELF} -SW ${WORK}/repacked.kx.elf OUTPUT_VARIABLE sections)
+string(REGEX MATCHALL "\\.qova\\.stack\\.rv" stacks "${sections}")
+list(LENGTH stacks stack_count)
+if(NOT stack_count EQUAL 1)
+  message(FATAL_ERROR "repacking left ${stack_count} .qova.stack.rv sections:\n${sections}")
+endif()
+
+# Singular and plural in the inspector's report.
+run_pack(one-byte 0 ${linked} -o ${WORK}/u8.kx.elf --stacks 1,1,1 --signature u8)
+execute_process(COMMAND ${INSPECT} ${WORK}/u8.kx.elf OUTPUT_VARIABLE report)
+if(NOT report MATCHES "arg 0  0x0000000000000809  u8  1 byte\n" OR NOT report MATCHES "1 argument\n")
+  message(FATAL_ERROR "singular forms:\n${report}")
+endif()
+message(STATUS "kxc-pack: objects for rv32imac, rv32gc and rv64gc pack and import; refusals write nothing")

@@ -1,0 +1,209 @@
+// The tools' own readers and writers: the psABI reading of an attribute
+// section, the section kxc-pack composes (read back by the library's walk),
+// flag names, and the checks on raw compiler output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "elf/attributes.h"
+#include "exe_flag_names.h"
+#include "kernel_checks.h"
+#include "pack_attributes.h"
+#include "riscv_attributes.h"
+#include "support/case_name.h"
+#include "support/elf_image.h"
+
+namespace {
+
+using kxc_test::Bytes;
+
+Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// .riscv.attributes as clang 14 writes it for each target.
+struct CompilerSection {
+  const char* target;
+  const char* hex;
+  const char* arch;
+};
+const CompilerSection kClang[] = {
+    {"rv32i", "411b0000007269736376000111000000041005727633326932703000", "rv32i2p0"},
+    {"rv32imac",
+     "412a000000726973637600012000000004100572763332693270305f6d3270305f613270305f6332703000",
+     "rv32i2p0_m2p0_a2p0_c2p0"},
+    {"rv32gcv",
+     "4158000000726973637600014e00000004100572763332693270305f6d3270305f613270305f663270305f6432"
+     "70305f633270305f763170305f7a766c313238623170305f7a766c3332623170305f7a766c36346231703000",
+     "rv32i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_v1p0_zvl128b1p0_zvl32b1p0_zvl64b1p0"},
+    {"rv64gc",
+     "4134000000726973637600012a00000004100572763634693270305f6d3270305f613270305f663270305f6432"
+     "70305f6332703000",
+     "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0"},
+};
+
+class ClangAttributes : public ::testing::TestWithParam<CompilerSection> {};
+
+TEST_P(ClangAttributes, ReadAsThePsabiLaysThemOut) {
+  Bytes section = fromHex(GetParam().hex);
+  RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
+  EXPECT_TRUE(r.formatOk);
+  EXPECT_TRUE(r.problems.empty());
+  EXPECT_EQ(r.vendors, std::vector<std::string>{"riscv"});
+  ASSERT_EQ(r.attributes.size(), 2u);
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "Tag_RISCV_stack_align 16");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[1]),
+            std::string("Tag_RISCV_arch \"") + GetParam().arch + "\"");
+  EXPECT_EQ(r.fileAttributesEnd, section.size());
+}
+
+// Every way of asking, on every compiler's section: the library's walk reads
+// exactly the tags asked, the compiler's attributes stay, and the lengths
+// still add up for a psABI reader.
+TEST_P(ClangAttributes, KeepTheirAttributesWhenKernelTagsAreAdded) {
+  const Bytes section = fromHex(GetParam().hex);
+  const KernelTags asks[] = {
+      {0x26, 0x2001000}, {0x26, std::nullopt}, {std::nullopt, 0x2500000}, {0xFFFFFFFF00000002, 0}};
+  for (const KernelTags& tags : asks) {
+    std::string error;
+    auto composed = composeAttributeSection(section.data(), section.size(), tags, &error);
+    ASSERT_TRUE(composed) << error;
+    kx_compiler::AttributeMap map =
+        kx_compiler::walkAttributeSection(composed->data(), composed->size());
+    kx_compiler::AttributeMap expected;
+    if (tags.flags) {
+      expected[122] = {*tags.flags & 0xFFFFFFFF};
+      expected[123] = {*tags.flags >> 32};
+    }
+    if (tags.versionCode) expected[121] = {*tags.versionCode};
+    EXPECT_EQ(map, expected);
+    RiscvAttributeReading r = readRiscvAttributes(composed->data(), composed->size());
+    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+    ASSERT_GE(r.attributes.size(), 2u);
+    EXPECT_EQ(r.attributes[1].text, GetParam().arch);
+    EXPECT_EQ(r.attributes.size(), 2 + expected.size());
+    EXPECT_EQ(r.fileAttributesEnd, composed->size());
+
+    // Composing again replaces the kernel tags instead of adding to them.
+    KernelTags other{0x2, 0x2000000};
+    auto again = composeAttributeSection(composed->data(), composed->size(), other, &error);
+    ASSERT_TRUE(again) << error;
+    kx_compiler::AttributeMap second =
+        kx_compiler::walkAttributeSection(again->data(), again->size());
+    EXPECT_EQ(second, (kx_compiler::AttributeMap{{122, {2}}, {123, {0}}, {121, {0x2000000}}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clang14, ClangAttributes, ::testing::ValuesIn(kClang),
+                         [](const auto& info) { return std::string(info.param.target); });
+
+TEST(ComposeAttributes, WithoutASectionGivesTheUsualShape) {
+  std::string error;
+  auto composed =
+      composeAttributeSection(nullptr, 0, KernelTags{0x3 | (uint64_t{1} << 32), 0x2000000}, &error);
+  ASSERT_TRUE(composed) << error;
+  // The 31-byte shape: head, stack alignment 16, arch "rv", then 122, 123, 121.
+  EXPECT_EQ(*composed, fromHex("411e0000007269736376000114000000041005727600"
+                               "7a037b01798080801"
+                               "0"));
+}
+
+TEST(ComposeAttributes, RefusesASectionThatIsNotPsabi) {
+  const Bytes notPsabi = {0x7A, 0x01};
+  std::string error;
+  EXPECT_FALSE(composeAttributeSection(notPsabi.data(), notPsabi.size(), KernelTags{1, 1}, &error));
+  EXPECT_NE(error.find("does not follow the psABI format"), std::string::npos) << error;
+}
+
+TEST(PsabiReading, EveryPrefixStaysInsideTheSection) {
+  const Bytes full = fromHex(kClang[1].hex);
+  for (size_t size = 0; size < full.size(); ++size) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[size + 1]);
+    std::memcpy(exact.get(), full.data(), size);
+    RiscvAttributeReading r = readRiscvAttributes(exact.get(), size);
+    if (size > 1) {  // "A" alone is a whole section
+      EXPECT_FALSE(r.problems.empty()) << "prefix of " << size;
+    }
+  }
+}
+
+TEST(PsabiReading, KernelTagsAreNumbersAndOtherOddTagsStrings) {
+  // 'A', riscv, file scope: 121 (odd, a kernel tag) as a number, 7 (odd) as
+  // a string, 122 as a number.
+  const Bytes section = fromHex(
+      "411a000000726973637600011000000079808080100741420"
+      "07a05");
+  RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
+  ASSERT_EQ(r.attributes.size(), 3u) << (r.problems.empty() ? "" : r.problems.front());
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "kernel version code (tag 121) 0x2000000");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[1]), "tag 7 \"AB\"");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[2]),
+            "kernel exe-info flags, low word (tag 122) 0x5");
+}
+
+struct FlagCase {
+  const char* text;
+  std::optional<uint64_t> flags;
+};
+
+class FlagNames : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagNames, Parse) {
+  std::string error;
+  EXPECT_EQ(parseExeFlags(GetParam().text, &error), GetParam().flags) << error;
+  if (!GetParam().flags) {
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlagNames,
+    ::testing::Values(FlagCase{"HAS_ASYNC_COPY,HAS_EDMA", 0x6}, FlagCase{"G", 0x1},
+                      FlagCase{"KX_EXFB_USE_OSG_BUFFER", 0x80},
+                      FlagCase{"HAS_HSE_SET_WAIT,HAS_HSE_WAIT,HAS_HSE_WAKE,QOVA25", 0x78},
+                      FlagCase{"0x26", 0x26}, FlagCase{"0XffffFFFF00000000", 0xFFFFFFFF00000000},
+                      FlagCase{"HAS_EDMA,", std::nullopt}, FlagCase{"has_edma", std::nullopt},
+                      FlagCase{"", std::nullopt}, FlagCase{"0x", std::nullopt},
+                      FlagCase{"0x10000000000000000", std::nullopt},
+                      FlagCase{"0x2g", std::nullopt}),
+    [](const auto& info) { return kxc_test::caseName(info.index, info.param.text); });
+
+std::vector<std::string> warningsOf(const Bytes& image) {
+  kx_compiler::Diagnostics diag;
+  checkCompilerOutput(image.data(), image.size(), diag);
+  std::vector<std::string> out;
+  for (const kx_compiler::Diagnostic* w : diag.warnings()) out.push_back(formatDiagnostic(*w));
+  return out;
+}
+
+TEST(CompilerOutputChecks, MachineOtherThanRiscv) {
+  Bytes image = kxc_test::kernelImage();
+  EXPECT_TRUE(warningsOf(image).empty());
+  image[18] = 62;  // e_machine: x86-64
+  EXPECT_EQ(warningsOf(image),
+            std::vector<std::string>{"warning: ELF header: the machine is x86-64 (62), not RISC-V "
+                                     "(243): this is no kernel for the SPU"});
+}
+
+TEST(CompilerOutputChecks, CodeBesideTextIsNamed) {
+  Bytes image = kxc_test::ElfImage()
+                    .section(".text", "abcd")
+                    .section(".text.helper", "efgh")
+                    .section(".srodata", "k")
+                    .build();
+  EXPECT_EQ(warningsOf(image),
+            (std::vector<std::string>{
+                "warning: section .text: is read alone: .text.helper (4 bytes) holds code that "
+                "the import leaves out of the instruction buffer; linking gathers them into .text",
+                "warning: section .srodata: holds 1 byte of small data, which the import leaves "
+                "out of the local image and footprint (compile with -msmall-data-limit=0, or "
+                "link it into .data)"}));
+}
+
+}  // namespace
