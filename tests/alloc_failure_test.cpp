@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <string>
 
 #include "elf/elf_binding.h"
 #include "kernel/signature.h"
@@ -74,8 +75,9 @@ FailurePoints failEachAllocation(const char* name, const std::function<bool()>& 
       }
     }
   }
-  std::cout << "[ alloc    ] " << name << ": " << points.transient << " failure points transient, "
-            << points.persistent << " persistent\n";
+  auto count = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " point" : " points"); };
+  std::cout << "[ alloc    ] " << name << ": failure at " << count(points.transient)
+            << " transient, " << count(points.persistent) << " persistent\n";
   EXPECT_EQ(points.transient, points.persistent) << name;
   return points;
 }
@@ -249,7 +251,8 @@ TEST_F(AllocationFailure, ReadingTruncatedStreams) {
   SampleList sample;
   for (size_t cut : {size_t{1}, size_t{3}, size_t{100}}) {
     Bytes bytes(sample.bytes.begin(), sample.bytes.end() - static_cast<std::ptrdiff_t>(cut));
-    failEachAllocation("stream reading, truncated", [&] {
+    const std::string name = "stream reading, cut by " + std::to_string(cut);
+    failEachAllocation(name.c_str(), [&] {
       KXReadWriteStream* r = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
       if (r == nullptr) return kxc_test::allocationFailed();
       CompileOutList list = {9, reinterpret_cast<CompileOut**>(uintptr_t{8})};
