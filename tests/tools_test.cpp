@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "attribute_readings.h"
 #include "elf/attributes.h"
 #include "exe_flag_names.h"
 #include "kernel_checks.h"
@@ -112,6 +113,46 @@ TEST(ComposeAttributes, WithoutASectionGivesTheUsualShape) {
   EXPECT_EQ(*composed, fromHex("411e0000007269736376000114000000041005727600"
                                "7a037b01798080801"
                                "0"));
+}
+
+// A file scope with no attributes before the kernel tags: the library's
+// walk takes the tags as the string of an item that begins in the header.
+const char kTagsRightAfterTheHeader[] =
+    "4113000000726973637600010900000"
+    "07a057b00";
+
+TEST(AttributeReadings, SayWhereTheLibraryReadsKernelTagsDifferently) {
+  Bytes image = kxc_test::ElfImage()
+                    .section(".riscv.attributes", fromHex(kTagsRightAfterTheHeader), 0x70000003)
+                    .build();
+  AttributeReadings r = readAttributeSection(image.data(), image.size());
+  ASSERT_TRUE(r.present);
+  EXPECT_FALSE(r.agree());
+  EXPECT_EQ(describeKernelTags(r.psabiKernelTags), "122: 0x5; 123: 0x0");
+  EXPECT_EQ(describeKernelTags(r.libraryKernelTags), "none");
+
+  Bytes clang =
+      kxc_test::ElfImage().section(".riscv.attributes", fromHex(kClang[0].hex), 0x70000003).build();
+  EXPECT_TRUE(readAttributeSection(clang.data(), clang.size()).agree());
+}
+
+TEST(ComposeAttributes, ClosesWhatTheWalkLeavesOpen) {
+  // The same empty file scope: kxc-pack writes what the library then reads.
+  Bytes empty = fromHex(
+      "410f000000"
+      "726973637600"
+      "0105000000");
+  ASSERT_EQ(empty.size(), 16u);
+  std::string error;
+  auto composed =
+      composeAttributeSection(empty.data(), empty.size(), KernelTags{0x26, 0x2001000}, &error);
+  ASSERT_TRUE(composed) << error;
+  EXPECT_EQ(kx_compiler::walkAttributeSection(composed->data(), composed->size()),
+            (kx_compiler::AttributeMap{{122, {0x26}}, {123, {0}}, {121, {0x2001000}}}));
+  RiscvAttributeReading r = readRiscvAttributes(composed->data(), composed->size());
+  EXPECT_TRUE(r.problems.empty());
+  ASSERT_EQ(r.attributes.size(), 4u);
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "Tag_RISCV_unaligned_access 0");
 }
 
 TEST(ComposeAttributes, RefusesASectionThatIsNotPsabi) {

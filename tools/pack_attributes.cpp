@@ -95,10 +95,19 @@ std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* exist
   const uint64_t oldScope = reading.fileAttributesEnd - reading.fileAttributesStart;
 
   // A walk that is not at an item boundary where the kernel tags begin (in
-  // a string the compiler's bytes left open) is closed by zero bytes first.
-  for (size_t fill = 0; fill <= 2; ++fill) {
+  // a string that the bytes before them left open) is closed first: by
+  // Tag_RISCV_unaligned_access 0, which holds a zero byte and says what its
+  // absence says, when the compiler did not give that tag; else by zero
+  // bytes, which psABI readers then take for tag 0.
+  bool hasUnaligned = false;
+  for (const RiscvAttribute& a : reading.attributes) hasUnaligned = hasUnaligned || a.tag == 6;
+  std::vector<std::vector<uint8_t>> closers = {{}};
+  if (!hasUnaligned) closers.push_back({0x06, 0x00});
+  closers.push_back({0x00});
+  closers.push_back({0x00, 0x00});
+  for (const std::vector<uint8_t>& closer : closers) {
     std::vector<uint8_t> added = scope;
-    added.insert(added.end(), fill, 0);
+    added.insert(added.end(), closer.begin(), closer.end());
     added.insert(added.end(), items.begin(), items.end());
     const int64_t delta = static_cast<int64_t>(added.size()) - static_cast<int64_t>(oldScope);
     std::vector<uint8_t> out(in.begin(), in.begin() + reading.fileAttributesStart);

@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [[ ! -x $build/bin/kxc-pack ]]; then
-  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DKXC_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --target kxc-pack >/dev/null
 fi
 
