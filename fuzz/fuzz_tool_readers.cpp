@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto listing = listElfSections(bytes.get(), n))
       for (const ElfSectionInfo& s : listing->sections) (void)s.name.size();
     kx_compiler::Diagnostics diag;
-    checkCompilerOutput(bytes.get(), n, diag);
+    checkCompilerOutput(bytes.get(), n, readAttributeSection(bytes.get(), n), diag);
     return 0;
   }
   RiscvAttributeReading reading = readRiscvAttributes(bytes.get(), n);
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const KernelTags tags{0x26, 0x2001000};
   if (auto composed = composeAttributeSection(bytes.get(), n, tags, &error)) {
-    kx_compiler::AttributeMap map = kx_compiler::walkAttributeSection(composed->data(), composed->size());
+    kx_compiler::AttributeMap map =
+        kx_compiler::walkAttributeSection(composed->data(), composed->size());
     if (map[122] != std::vector<uint64_t>{0x26} || map[123] != std::vector<uint64_t>{0} ||
         map[121] != std::vector<uint64_t>{0x2001000})
       __builtin_trap();  // what kxc-pack writes, the library reads

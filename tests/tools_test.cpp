@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<std::string> warningsOf(const Bytes& image) {
   kx_compiler::Diagnostics diag;
-  checkCompilerOutput(image.data(), image.size(), diag);
+  checkCompilerOutput(image.data(), image.size(), readAttributeSection(image.data(), image.size()),
+                      diag);
   std::vector<std::string> out;
   for (const kx_compiler::Diagnostic* w : diag.warnings()) out.push_back(formatDiagnostic(*w));
   return out;

@@ -1,8 +1,7 @@
 #include "attribute_readings.h"
 
-#include "elf/attributes.h"
 #include "elf_listing.h"
-#include "exe_flag_names.h"
+#include "text_forms.h"
 
 AttributeReadings readAttributeSection(const uint8_t* image, size_t size) {
   AttributeReadings r;
@@ -17,9 +16,16 @@ AttributeReadings readAttributeSection(const uint8_t* image, size_t size) {
   r.psabi = readRiscvAttributes(bytes, s->size);
   for (const RiscvAttribute& a : r.psabi.attributes)
     if (isKernelTag(a.tag)) r.psabiKernelTags[a.tag].push_back(a.number);
-  for (const auto& [tag, values] : kx_compiler::walkAttributeSection(bytes, s->size))
+  r.library = kx_compiler::walkAttributeSection(bytes, s->size);
+  for (const auto& [tag, values] : r.library)
     if (isKernelTag(tag)) r.libraryKernelTags[tag] = values;
   return r;
+}
+
+std::string describeDisagreement(const AttributeReadings& r) {
+  return "the library's walk reads the kernel tags as " + describeKernelTags(r.libraryKernelTags) +
+         ", the psABI reading as " + describeKernelTags(r.psabiKernelTags) +
+         "; the library's reading decides";
 }
 
 std::string describeKernelTags(const KernelTagValues& tags) {

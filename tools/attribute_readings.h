@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "elf/attributes.h"
 #include "riscv_attributes.h"
 
 using KernelTagValues = std::map<uint64_t, std::vector<uint64_t>>;
@@ -19,6 +20,7 @@ struct AttributeReadings {
   bool present = false;  // the image has the section, with bytes
   uint64_t size = 0;     // its byte count
   RiscvAttributeReading psabi;
+  kx_compiler::AttributeMap library;  // the library's walk: what decides flags and version
   KernelTagValues psabiKernelTags;    // tags 116-123 as the psABI reading finds them
   KernelTagValues libraryKernelTags;  // tags 116-123 of the library's walk
   bool agree() const { return psabiKernelTags == libraryKernelTags; }
@@ -28,5 +30,9 @@ AttributeReadings readAttributeSection(const uint8_t* image, size_t size);
 
 // "122: 0x26; 123: 0x0" for the values of each tag, or "none".
 std::string describeKernelTags(const KernelTagValues& tags);
+
+// Where the readings differ: "the library's walk reads the kernel tags as
+// ..., the psABI reading as ...; the library's reading decides".
+std::string describeDisagreement(const AttributeReadings& readings);
 
 #endif

@@ -45,18 +45,24 @@ uint64_t fileEnd(Elf* in, const GElf_Ehdr& ehdr, size_t sectionCount) {
   return end;
 }
 
-// Puts bytes (or, for SHT_NOBITS, only a size) into a section of out at
-// offset; returns the offset after them.
-bool placeBytes(Elf_Scn* scn, GElf_Shdr& shdr, const std::vector<uint8_t>& bytes, uint64_t size,
-                uint64_t offset, uint64_t* next) {
+// Gives a section of out its bytes as they are, or a size alone for SHT_NOBITS.
+bool addBytes(Elf_Scn* scn, const void* bytes, size_t size) {
   Elf_Data* data = elf_newdata(scn);
   if (data == nullptr) return false;
-  data->d_buf = bytes.empty() ? nullptr : const_cast<uint8_t*>(bytes.data());
+  data->d_buf = const_cast<void*>(bytes);
   data->d_size = size;
   data->d_type = ELF_T_BYTE;
   data->d_align = 1;
   data->d_off = 0;
   data->d_version = EV_CURRENT;
+  return true;
+}
+
+// Puts bytes (or, for SHT_NOBITS, only a size) into a section of out at
+// offset; *next receives the offset after them.
+bool placeBytes(Elf_Scn* scn, GElf_Shdr& shdr, const std::vector<uint8_t>& bytes, uint64_t size,
+                uint64_t offset, uint64_t* next) {
+  if (!addBytes(scn, bytes.empty() ? nullptr : bytes.data(), size)) return false;
   shdr.sh_offset = offset;
   shdr.sh_size = size;
   shdr.sh_addralign = 1;
@@ -131,16 +137,8 @@ bool writeElfWithSections(const std::string& input, const std::string& output,
     }
     if (elf_ndxscn(scn) == shstrndx) continue;  // written last, once it has every name
     Elf_Data* data = shdr.sh_type == SHT_NOBITS ? nullptr : elf_rawdata(scn, nullptr);
-    if (data != nullptr && data->d_size != 0) {
-      Elf_Data* to = elf_newdata(copy);
-      if (to == nullptr) return libelfError("cannot copy a section", error);
-      to->d_buf = data->d_buf;
-      to->d_size = data->d_size;
-      to->d_type = ELF_T_BYTE;
-      to->d_align = 1;
-      to->d_off = 0;
-      to->d_version = EV_CURRENT;
-    }
+    if (data != nullptr && data->d_size != 0 && !addBytes(copy, data->d_buf, data->d_size))
+      return libelfError("cannot copy a section", error);
     if (!gelf_update_shdr(copy, &shdr)) return libelfError("cannot copy a section header", error);
   }
   for (size_t k = 0; k < sections.size(); ++k) {

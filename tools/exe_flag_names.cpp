@@ -1,7 +1,5 @@
 #include "exe_flag_names.h"
 
-#include <cstdio>
-
 #include "kx_compiler.h"
 
 namespace {
@@ -75,10 +73,4 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
     if (comma == std::string::npos) return flags;
     start = comma + 1;
   }
-}
-
-std::string hexText(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }

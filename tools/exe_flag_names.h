@@ -19,7 +19,4 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
 // The value of "0x" and 1 to 16 hex digits, or nullopt.
 std::optional<uint64_t> parseHexWord(const std::string& text);
 
-// "0x" and the lowercase hex digits of value.
-std::string hexText(uint64_t value);
-
 #endif

@@ -13,6 +13,7 @@
 #include "records/diagnostics.h"
 #include "serialize/list_serializer.h"
 #include "stderr_capture.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     libraryOutput = capturingStderr(import);
   else
     import();
-  checkCompilerOutput(input.data, input.size, diag);
+  const AttributeReadings readings = readAttributeSection(input.data, input.size);
+  checkCompilerOutput(input.data, input.size, readings, diag);
   const Diagnostic* error = diag.error();  // after every entry: it points into diag
   const uint32_t size32 = static_cast<uint32_t>(input.size);
-  const AttributeReadings readings = readAttributeSection(input.data, input.size);
 
   if (options.json) {
     JsonWriter j(std::cout);
@@ -77,10 +78,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     for (const Diagnostic* w : diag.warnings())
       std::cout << kx_compiler::formatDiagnostic(*w) << '\n';
     if (readings.present && !readings.agree())
-      std::cout << "note: section .riscv.attributes: the library's walk reads the kernel tags as "
-                << describeKernelTags(readings.libraryKernelTags) << ", the psABI reading as "
-                << describeKernelTags(readings.psabiKernelTags)
-                << "; the library's reading decides\n";
+      std::cout << "note: section .riscv.attributes: " << describeDisagreement(readings) << '\n';
   } else if (error != nullptr) {
     std::cerr << kx_compiler::formatDiagnostic(*error) << '\n'
               << "kxc-inspect: " << input.name << ": the library refused the kernel\n";

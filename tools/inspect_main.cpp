@@ -2,12 +2,12 @@
 // file, says why it refuses one, and reads or writes serialized compile-out
 // lists. It runs the library's own import and list reader with a
 // diagnostics sink, so its verdicts are the library's.
-#include <exception>
 #include <iostream>
 
 #include "file_io.h"
 #include "inspect_commands.h"
 #include "inspect_options.h"
+#include "tool_main.h"
 
 extern const unsigned char kSampleKernel[];
 extern const unsigned long kSampleKernel_size;
@@ -17,10 +17,7 @@ namespace {
 int run(int argc, char** argv) {
   InspectOptions options;
   std::string error;
-  if (!parseInspectOptions(argc, argv, options, &error)) {
-    std::cerr << "kxc-inspect: " << error << "\nTry 'kxc-inspect --help'.\n";
-    return 2;
-  }
+  if (!parseInspectOptions(argc, argv, options, &error)) return usageError("kxc-inspect", error);
   if (options.help) {
     std::cout << kInspectUsage;
     return 0;
@@ -55,13 +52,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No C++ exception reaches the caller: an unexpected one is one line, exit 1.
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "kxc-inspect: " << e.what() << '\n';
-  } catch (...) {
-    std::cerr << "kxc-inspect: unexpected failure\n";
-  }
-  return 1;
+  return runGuarded("kxc-inspect", [&] { return run(argc, argv); });
 }

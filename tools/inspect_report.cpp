@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "text_forms.h"
 #include "type_words.h"
 
 namespace {
@@ -24,8 +25,6 @@ void printArguments(const ArgTypeCode* codes, uint32_t count, const std::string&
 }
 
 }  // namespace
-
-std::string byteCount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 void printCompileOut(const CompileOut* out, const std::string& indent) {
   CompileOutInfo info;
@@ -72,8 +71,5 @@ void printAttributeReadings(const AttributeReadings& r) {
     std::cout << "    " << describeRiscvAttribute(a) << '\n';
   if (r.psabi.attributes.empty()) std::cout << "    no attributes\n";
   for (const std::string& p : r.psabi.problems) std::cout << "    problem: " << p << '\n';
-  if (!r.agree())
-    std::cout << "  the library's own walk reads the kernel tags as " +
-                     describeKernelTags(r.libraryKernelTags) + ", the psABI reading as " +
-                     describeKernelTags(r.psabiKernelTags) + "; the library's reading decides\n";
+  if (!r.agree()) std::cout << "  " << describeDisagreement(r) << '\n';
 }

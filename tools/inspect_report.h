@@ -7,9 +7,6 @@
 #include "attribute_readings.h"
 #include "kx_compiler.h"
 
-// "1 byte", "2 bytes".
-std::string byteCount(uint64_t n);
-
 // The functions of a CompileOut and their arguments, each line indented.
 void printCompileOut(const CompileOut* out, const std::string& indent);
 

@@ -3,18 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "elf/attributes.h"
-#include "elf/elf_binding.h"
 #include "elf_listing.h"
-#include "exe_flag_names.h"
 #include "kernel/exe_info.h"
 #include "riscv_attributes.h"
+#include "text_forms.h"
 
 namespace {
 
 using kx_compiler::Diagnostics;
-
-std::string bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size != 0; }
 
@@ -22,7 +18,7 @@ bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size
 std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
   std::string text;
   for (const ElfSectionInfo* s : sections)
-    text += (text.empty() ? "" : ", ") + s->name + " (" + bytes(s->size) + ")";
+    text += (text.empty() ? "" : ", ") + s->name + " (" + byteCount(s->size) + ")";
   return text;
 }
 
@@ -33,24 +29,14 @@ void checkMachine(const ElfListing& elf, Diagnostics& diag) {
                                  "), not RISC-V (243): this is no kernel for the SPU");
 }
 
-void checkAttributes(const uint8_t* image, size_t size, const ElfListing& elf, Diagnostics& diag) {
-  const ElfSectionInfo* section = elf.find(".riscv.attributes");
-  if (section == nullptr || !holdsBytes(*section) || section->offset > size ||
-      section->size > size - section->offset)
-    return;  // a missing section is the library's own warning
-  kx_compiler::AttributeMap map;
-  if (QOVAELF* handle = qovaELFLoad(image, static_cast<uint32_t>(size))) {
-    map = parseELFAttributes(handle);
-    qovaELFFree(handle);
-  }
-  for (const auto& entry : map)
-    if (isKernelTag(entry.first)) return;
-  RiscvAttributeReading reading = readRiscvAttributes(image + section->offset, section->size);
+void checkAttributes(const AttributeReadings& r, Diagnostics& diag) {
+  if (!r.present || !r.libraryKernelTags.empty()) return;  // a missing one is the library's warning
   std::string holds;
-  for (const RiscvAttribute& a : reading.attributes)
+  for (const RiscvAttribute& a : r.psabi.attributes)
     holds += (holds.empty() ? "" : ", ") + describeRiscvAttribute(a);
+  kx_compiler::AttributeMap map = r.library;
   const uint64_t flags = getKXExeInfo(map);
-  std::string message = "holds " + bytes(section->size) + " but no kernel tags (116 to 123)";
+  std::string message = "holds " + byteCount(r.size) + " but no kernel tags (116 to 123)";
   message += holds.empty() ? ", and no psABI attributes either" : ", only " + holds;
   message += std::string(": the exe-info flags are ") + hexText(flags) +
              (map.empty() ? " (all ones)" : " (the presence form)") +
@@ -101,7 +87,7 @@ void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
     }
     if (!small || s.size == 0) continue;
     diag.warning("section " + s.name,
-                 "holds " + bytes(s.size) +
+                 "holds " + byteCount(s.size) +
                      " of small data, which the import leaves out of the local image and "
                      "footprint (compile with -msmall-data-limit=0, or link it into .data)");
   }
@@ -131,11 +117,12 @@ void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
 
 }  // namespace
 
-void checkCompilerOutput(const uint8_t* image, size_t size, Diagnostics& diag) {
+void checkCompilerOutput(const uint8_t* image, size_t size, const AttributeReadings& attributes,
+                         Diagnostics& diag) {
   std::optional<ElfListing> elf = listElfSections(image, size);
   if (!elf) return;
   checkMachine(*elf, diag);
-  checkAttributes(image, size, *elf, diag);
+  checkAttributes(attributes, diag);
   checkSplitSections(*elf, diag);
   checkSmallData(*elf, diag);
   checkRelocations(*elf, diag);

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "attribute_readings.h"
 #include "records/diagnostics.h"
 
-// Adds one warning to diag for each pitfall found in the image.
-void checkCompilerOutput(const uint8_t* image, size_t size, kx_compiler::Diagnostics& diag);
+// Adds one warning to diag for each pitfall found in the image, whose
+// attribute section reads as attributes.
+void checkCompilerOutput(const uint8_t* image, size_t size, const AttributeReadings& attributes,
+                         kx_compiler::Diagnostics& diag);
 
 #endif

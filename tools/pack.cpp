@@ -9,7 +9,6 @@
 
 #include "elf_listing.h"
 #include "elf_writer.h"
-#include "exe_flag_names.h"
 #include "file_io.h"
 #include "kernel/exe_info.h"
 #include "kernel/formulas.h"
@@ -19,6 +18,7 @@
 #include "kernel_checks.h"
 #include "pack_attributes.h"
 #include "records/diagnostics.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -85,16 +85,19 @@ std::string verify(const std::string& path, const Expected& want, Diagnostics& w
     problem = "its stack sizes differ from those asked";
   kxFreeLinkOut(&linkOut);
   const uint32_t size32 = static_cast<uint32_t>(bytes.size());
-  if (want.flags && _kxGetExeInfo(bytes.data(), size32) != *want.flags)
-    problem = "its exe-info flags are " + hexText(_kxGetExeInfo(bytes.data(), size32)) +
-              ", not the " + hexText(*want.flags) + " asked";
-  if (want.version && _kxGetBinaryVersion(bytes.data(), size32) != *want.version)
-    problem = "its binary version is " + std::to_string(_kxGetBinaryVersion(bytes.data(), size32)) +
-              ", not " + std::to_string(*want.version);
+  const uint64_t flags = _kxGetExeInfo(bytes.data(), size32);
+  const int32_t version = _kxGetBinaryVersion(bytes.data(), size32);
+  if (want.flags && flags != *want.flags)
+    problem =
+        "its exe-info flags are " + hexText(flags) + ", not the " + hexText(*want.flags) + " asked";
+  if (want.version && version != *want.version)
+    problem = "its binary version is " + std::to_string(version) + ", not " +
+              std::to_string(*want.version);
   if (!problem.empty()) return "the packed kernel does not import as asked: " + problem;
   for (const kx_compiler::Diagnostic* w : diag.warnings())
     warnings.warning(w->context, w->message, w->offset);
-  checkCompilerOutput(bytes.data(), bytes.size(), warnings);
+  checkCompilerOutput(bytes.data(), bytes.size(), readAttributeSection(bytes.data(), bytes.size()),
+                      warnings);
   return "";
 }
 

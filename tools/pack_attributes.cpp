@@ -1,5 +1,7 @@
 #include "pack_attributes.h"
 
+#include <utility>
+
 #include "elf/attributes.h"
 #include "riscv_attributes.h"
 
@@ -22,17 +24,22 @@ uint32_t le32(const std::vector<uint8_t>& in, size_t at) {
          uint32_t{in[at + 3]} << 24;
 }
 
+// The kernel tags asked, in the order they are written: 122, 123, 121.
+std::vector<std::pair<uint64_t, uint64_t>> kernelTagValues(const KernelTags& tags) {
+  std::vector<std::pair<uint64_t, uint64_t>> values;
+  if (tags.flags) {
+    values.emplace_back(122, *tags.flags & 0xFFFFFFFF);
+    values.emplace_back(123, *tags.flags >> 32);
+  }
+  if (tags.versionCode) values.emplace_back(121, *tags.versionCode);
+  return values;
+}
+
 std::vector<uint8_t> kernelItems(const KernelTags& tags) {
   std::vector<uint8_t> items;
-  if (tags.flags) {
-    uleb(items, 122);
-    uleb(items, *tags.flags & 0xFFFFFFFF);
-    uleb(items, 123);
-    uleb(items, *tags.flags >> 32);
-  }
-  if (tags.versionCode) {
-    uleb(items, 121);
-    uleb(items, *tags.versionCode);
+  for (const auto& [tag, value] : kernelTagValues(tags)) {
+    uleb(items, tag);
+    uleb(items, value);
   }
   return items;
 }
@@ -52,11 +59,7 @@ std::vector<uint8_t> minimalSection(const std::vector<uint8_t>& items) {
 bool walkReadsTags(const std::vector<uint8_t>& section, const KernelTags& tags) {
   kx_compiler::AttributeMap map = kx_compiler::walkAttributeSection(section.data(), section.size());
   kx_compiler::AttributeMap expected;
-  if (tags.flags) {
-    expected[122] = {*tags.flags & 0xFFFFFFFF};
-    expected[123] = {*tags.flags >> 32};
-  }
-  if (tags.versionCode) expected[121] = {*tags.versionCode};
+  for (const auto& [tag, value] : kernelTagValues(tags)) expected[tag] = {value};
   for (uint64_t tag = 116; tag <= 123; ++tag) {
     auto got = map.find(tag);
     auto want = expected.find(tag);

@@ -1,10 +1,10 @@
 #include "riscv_attributes.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "elf/attributes.h"
 #include "records/diagnostics.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -154,10 +154,6 @@ std::string riscvAttributeName(uint64_t tag) {
 std::string describeRiscvAttribute(const RiscvAttribute& a) {
   std::string name = riscvAttributeName(a.tag);
   if (a.isString) return name + " " + kx_compiler::quoted(a.text.data(), a.text.size(), 80);
-  if (isKernelTag(a.tag)) {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(a.number));
-    return name + " " + hex;
-  }
+  if (isKernelTag(a.tag)) return name + " " + hexText(a.number);
   return name + " " + std::to_string(a.number);
 }

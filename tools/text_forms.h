@@ -1,0 +1,14 @@
+// How the tools write numbers in their messages.
+#ifndef KXC_TOOLS_TEXT_FORMS_H
+#define KXC_TOOLS_TEXT_FORMS_H
+
+#include <cstdint>
+#include <string>
+
+// "0x" and the lowercase hex digits of value.
+std::string hexText(uint64_t value);
+
+// "1 byte", "2 bytes".
+std::string byteCount(uint64_t n);
+
+#endif
