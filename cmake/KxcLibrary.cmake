@@ -8,7 +8,10 @@ set(KXC_SOURCES
   records/link_out.cpp
   records/ty_size.cpp
   records/compiler_entry.cpp
-  records/diagnostics.cpp
+  common/diagnostics.cpp
+  common/quoted.cpp
+  common/uleb128.cpp
+  common/attribute_tags.cpp
   elf/elf_explain.cpp
   elf/elf_binding.cpp
   elf/attributes.cpp

@@ -6,7 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../records/diagnostics.h"
+#include "../common/diagnostics.h"
+#include "../common/uleb128.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {
@@ -28,13 +29,5 @@ AttributeMap walkAttributeSection(const uint8_t* data, uint64_t size, Diagnostic
 // hears of cut-off items and of tags that appear more than once.
 kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf,
                                              kx_compiler::Diagnostics* diag = nullptr);
-
-// Decodes the ULEB128 number at p; *n (if given) receives the bytes consumed.
-// A number beyond 64 bits gives 0 (9 bytes consumed when bits 1-6 of the
-// tenth byte are set, else 10). With a non-null end no byte at or after end
-// is read: running into it gives 0, the bytes consumed, and a message through
-// a non-null error.
-uint64_t decodeULEB128(const uint8_t* p, unsigned* n, const uint8_t* end = nullptr,
-                       const char** error = nullptr);
 
 #endif

@@ -2,15 +2,13 @@
 
 #include <cstring>
 
+#include "../common/byte_cursor.h"
+
 namespace kx_compiler {
 
 namespace {
 
-uint64_t le(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+uint64_t le(const uint8_t* p, unsigned width) { return loadLittleEndian(p, width); }
 
 std::string num(uint64_t v) { return std::to_string(v); }
 

@@ -7,16 +7,17 @@
 #include <iostream>
 #include <new>
 
+#include "../common/attribute_tags.h"
+#include "../common/no_throw.h"
 #include "../elf/elf_binding.h"
-#include "../records/no_throw.h"
 
 using kx_compiler::AttributeMap;
 using kx_compiler::ExeInfoFlags;
 
 ExeInfoFlags getKXExeInfo(AttributeMap& attrs) {
   if (attrs.empty()) return kx_compiler::kAllExeInfoFlags;
-  auto low = attrs.find(122);
-  auto high = attrs.find(123);
+  auto low = attrs.find(kx_compiler::kTagFlagsLow);
+  auto high = attrs.find(kx_compiler::kTagFlagsHigh);
   auto orOf = [](const std::vector<uint64_t>& values) {
     uint64_t word = 0;
     for (uint64_t v : values) word |= v;
@@ -25,16 +26,14 @@ ExeInfoFlags getKXExeInfo(AttributeMap& attrs) {
   if (low != attrs.end() && high != attrs.end())
     return orOf(low->second) | (orOf(high->second) << 32);
   ExeInfoFlags flags = KX_EXFB_HAS_ASYNC_COPY;
-  if (attrs.count(116)) flags |= KX_EXFB_HAS_EDMA;
-  if (attrs.count(117)) flags |= KX_EXFB_HAS_HSE_SET_WAIT;
-  if (attrs.count(118)) flags |= KX_EXFB_HAS_HSE_WAIT;
-  if (attrs.count(119)) flags |= KX_EXFB_HAS_HSE_WAKE;
+  for (const kx_compiler::KernelTag& t : kx_compiler::kKernelTags)
+    if (t.presenceBit != 0 && attrs.count(t.tag)) flags |= t.presenceBit;
   return flags;
 }
 
 int32_t binaryVersionOf(const AttributeMap& attrs) {
   if (attrs.empty()) return 0;
-  auto version = attrs.find(121);
+  auto version = attrs.find(kx_compiler::kTagVersionCode);
   if (version == attrs.end()) return 1;
   uint64_t smallest = *std::min_element(version->second.begin(), version->second.end());
   switch (smallest) {
@@ -85,25 +84,31 @@ extern "C" int32_t _kxGetBinaryVersion(const void* binary, uint32_t size) {
   });
 }
 
+namespace kx_compiler {
+
+const ExeFlagName kExeFlagNames[8] = {
+    {"G", KX_EXFB_G},
+    {"HAS_ASYNC_COPY", KX_EXFB_HAS_ASYNC_COPY},
+    {"HAS_EDMA", KX_EXFB_HAS_EDMA},
+    {"HAS_HSE_SET_WAIT", KX_EXFB_HAS_HSE_SET_WAIT},
+    {"HAS_HSE_WAIT", KX_EXFB_HAS_HSE_WAIT},
+    {"HAS_HSE_WAKE", KX_EXFB_HAS_HSE_WAKE},
+    {"QOVA25", KX_EXFB_QOVA25},
+    {"USE_OSG_BUFFER", KX_EXFB_USE_OSG_BUFFER},
+};
+
+}  // namespace kx_compiler
+
 extern "C" void _kxPrintExeInfo(uint64_t flags) {
-  static const char* const kBitLines[8] = {
-      "[K+X] Found KX_EXFB_G\n",
-      "[K+X] Found KX_EXFB_HAS_ASYNC_COPY\n",
-      "[K+X] Found KX_EXFB_HAS_EDMA\n",
-      "[K+X] Found KX_EXFB_HAS_HSE_SET_WAIT\n",
-      "[K+X] Found KX_EXFB_HAS_HSE_WAIT\n",
-      "[K+X] Found KX_EXFB_HAS_HSE_WAKE\n",
-      "[K+X] Found KX_EXFB_QOVA25\n",
-      "[K+X] Found KX_EXFB_USE_OSG_BUFFER\n",
-  };
   std::ios_base::fmtflags saved = std::cout.flags();
   std::cout.setf(std::ios_base::hex, std::ios_base::basefield);
   try {  // a caller may have turned on stream exceptions; none may escape
     std::cout << "[K+X] kxExeInfoFlag is " << flags << '\n';
-    if (flags > 1023)
-      std::cout << "[K+X] Found Unknown Exe Info: " << (flags & ~uint64_t{1023}) << '\n';
-    for (int bit = 0; bit < 8; ++bit)
-      if (flags & (uint64_t{1} << bit)) std::cout << kBitLines[bit];
+    if (flags > kx_compiler::kKnownExeInfoFlags)
+      std::cout << "[K+X] Found Unknown Exe Info: " << (flags & ~kx_compiler::kKnownExeInfoFlags)
+                << '\n';
+    for (const kx_compiler::ExeFlagName& f : kx_compiler::kExeFlagNames)
+      if (flags & f.bit) std::cout << "[K+X] Found KX_EXFB_" << f.name << '\n';
   } catch (...) {
   }
   std::cout.flags(saved);

@@ -10,6 +10,15 @@ namespace kx_compiler {
 // Feature bits of a kernel (KX_EXFB_ constants).
 using ExeInfoFlags = uint64_t;
 inline constexpr ExeInfoFlags kAllExeInfoFlags = ~ExeInfoFlags{0};
+// Bits 0 to 9 are known; a word above them has unknown bits.
+inline constexpr ExeInfoFlags kKnownExeInfoFlags = 1023;
+
+// The named bits, in bit order, by their names without the KX_EXFB_ prefix.
+struct ExeFlagName {
+  const char* name;
+  ExeInfoFlags bit;
+};
+extern const ExeFlagName kExeFlagNames[8];
 }  // namespace kx_compiler
 
 // Flags from the map: all ones when empty; the word form (tags 122 low, 123

@@ -12,7 +12,7 @@
 #include "../elf/elf_binding.h"
 #include "../elf/elf_explain.h"
 #include "../records/link_out.h"
-#include "../records/no_throw.h"
+#include "../common/no_throw.h"
 #include "exe_info.h"
 #include "formulas.h"
 #include "signature.h"

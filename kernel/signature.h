@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../records/diagnostics.h"
+#include "../common/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../records/diagnostics.h"
+#include "../common/diagnostics.h"
 
 namespace kx_compiler {
 

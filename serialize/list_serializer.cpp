@@ -11,7 +11,7 @@
 #include <new>
 #include <type_traits>
 
-#include "../records/no_throw.h"
+#include "../common/no_throw.h"
 #include "streams.h"
 
 namespace kx_compiler {

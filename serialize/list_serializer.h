@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../records/diagnostics.h"
+#include "../common/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {

@@ -15,8 +15,8 @@ std::string u32(uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 void ReadStream::reject(uint32_t recordStart, const Rejection& r) noexcept {
-  if (diag_ != nullptr && !failed_) {
-    try {
+  if (!failed_) {
+    tell(diag_, [&](Diagnostics& d) {
       const char* expected = r.isPointer ? "pointer" : "value";
       std::string why;
       switch (r.problem) {
@@ -48,22 +48,20 @@ void ReadStream::reject(uint32_t recordStart, const Rejection& r) noexcept {
           why = "out of memory for a " + u32(r.stored) + "-byte block";
           break;
       }
-      diag_->error("list stream", std::move(why), recordStart);
-    } catch (...) {  // the sink loses the message; the stream still fails
-    }
+      d.error("list stream", std::move(why), recordStart);
+    });
   }
   fail();
 }
 
 void ReadStream::rejectCount(uint64_t count, uint64_t elementSize) {
-  if (diag_ != nullptr && !failed_) {
-    try {
-      diag_->error("list stream",
-                   "count " + u32(count) + " is too large for an array of " + u32(elementSize) +
-                       "-byte elements",
-                   position_);
-    } catch (...) {
-    }
+  if (!failed_) {
+    tell(diag_, [&](Diagnostics& d) {
+      d.error("list stream",
+              "count " + u32(count) + " is too large for an array of " + u32(elementSize) +
+                  "-byte elements",
+              position_);
+    });
   }
   fail();
 }

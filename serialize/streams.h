@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../records/diagnostics.h"
+#include "../common/diagnostics.h"
 #include "kx_compiler.h"
 
 namespace kx_compiler {

@@ -1,6 +1,6 @@
 // The verdicts and warnings that the library's own checks give through a
 // diagnostics sink, with their exact texts.
-#include "records/diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <gtest/gtest.h>
 

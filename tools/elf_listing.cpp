@@ -1,18 +1,15 @@
 #include "elf_listing.h"
 
-#include <cstring>
+#include <gelf.h>
+#include <libelf.h>
+
+#include <memory>
 
 namespace {
 
-uint64_t le(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-bool inside(uint64_t offset, uint64_t length, size_t size) {
-  return offset <= size && length <= size - offset;
-}
+struct ElfCloser {
+  void operator()(Elf* e) const { elf_end(e); }
+};
 
 }  // namespace
 
@@ -23,59 +20,36 @@ const ElfSectionInfo* ElfListing::find(const std::string& name) const {
 }
 
 std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size) {
-  if (image == nullptr || size < 52 ||
-      std::memcmp(image,
-                  "\x7F"
-                  "ELF",
-                  4) != 0)
+  if (image == nullptr || size < EI_NIDENT || image[EI_DATA] != ELFDATA2LSB) return std::nullopt;
+  if (elf_version(EV_CURRENT) == EV_NONE) return std::nullopt;
+  // Read-only use: libelf keeps pointers into the bytes and writes none.
+  std::unique_ptr<Elf, ElfCloser> elf(
+      elf_memory(const_cast<char*>(reinterpret_cast<const char*>(image)), size));
+  GElf_Ehdr ehdr;
+  if (!elf || elf_kind(elf.get()) != ELF_K_ELF || gelf_getehdr(elf.get(), &ehdr) == nullptr)
     return std::nullopt;
-  if (image[5] != 1 || (image[4] != 1 && image[4] != 2)) return std::nullopt;
   ElfListing listing;
-  listing.elf64 = image[4] == 2;
-  const bool w = listing.elf64;
-  if (w && size < 64) return std::nullopt;
-  const int word = w ? 8 : 4;
-  listing.type = static_cast<uint16_t>(le(image + 16, 2));
-  listing.machine = static_cast<uint16_t>(le(image + 18, 2));
-  const uint64_t shoff = le(image + (w ? 0x28 : 0x20), word);
-  const uint64_t shentsize = le(image + (w ? 0x3A : 0x2E), 2);
-  uint64_t shnum = le(image + (w ? 0x3C : 0x30), 2);
-  uint64_t shstrndx = le(image + (w ? 0x3E : 0x32), 2);
-  const uint64_t shdrSize = w ? 64 : 40;
-  if (shoff == 0) return listing;
-  if (shentsize < shdrSize || !inside(shoff, shdrSize, size)) return std::nullopt;
-  const uint8_t* first = image + shoff;
-  if (shnum == 0) shnum = le(first + (w ? 0x20 : 0x14), word);  // extended numbering
-  if (shstrndx == 0xFFFF) shstrndx = le(first + (w ? 0x28 : 0x18), 4);
-  if (shnum > size / shentsize || !inside(shoff, shnum * shentsize, size)) return std::nullopt;
-
-  auto header = [&](uint64_t i) {
-    const uint8_t* h = image + shoff + i * shentsize;
+  listing.elf64 = gelf_getclass(elf.get()) == ELFCLASS64;
+  listing.type = ehdr.e_type;
+  listing.machine = ehdr.e_machine;
+  size_t count = 0, names = 0;
+  if (elf_getshdrnum(elf.get(), &count) != 0) return std::nullopt;
+  if (count == 0) return listing;
+  if (elf_getshdrstrndx(elf.get(), &names) != 0) names = SHN_UNDEF;
+  for (size_t i = 0; i < count; ++i) {
+    Elf_Scn* scn = elf_getscn(elf.get(), i);
+    GElf_Shdr shdr;
+    if (scn == nullptr || gelf_getshdr(scn, &shdr) == nullptr) return std::nullopt;
     ElfSectionInfo s;
-    s.type = static_cast<uint32_t>(le(h + 4, 4));
-    s.flags = le(h + 8, word);
-    s.offset = le(h + (w ? 0x18 : 0x10), word);
-    s.size = le(h + (w ? 0x20 : 0x14), word);
-    s.link = static_cast<uint32_t>(le(h + (w ? 0x28 : 0x18), 4));
-    s.info = static_cast<uint32_t>(le(h + (w ? 0x2C : 0x1C), 4));
-    s.entsize = le(h + (w ? 0x38 : 0x24), word);
-    return std::make_pair(s, static_cast<uint32_t>(le(h, 4)));
-  };
-  const char* names = nullptr;
-  uint64_t namesSize = 0;
-  if (shstrndx < shnum) {
-    ElfSectionInfo table = header(shstrndx).first;
-    if (table.type != kShtNobits && inside(table.offset, table.size, size)) {
-      names = reinterpret_cast<const char*>(image + table.offset);
-      namesSize = table.size;
-    }
-  }
-  for (uint64_t i = 0; i < shnum; ++i) {
-    auto [s, nameOffset] = header(i);
-    if (names != nullptr && nameOffset < namesSize) {
-      const void* end = std::memchr(names + nameOffset, 0, namesSize - nameOffset);
-      if (end != nullptr) s.name.assign(names + nameOffset, static_cast<const char*>(end));
-    }
+    s.type = shdr.sh_type;
+    s.flags = shdr.sh_flags;
+    s.offset = shdr.sh_offset;
+    s.size = shdr.sh_size;
+    s.link = shdr.sh_link;
+    s.info = shdr.sh_info;
+    s.entsize = shdr.sh_entsize;
+    if (names != SHN_UNDEF)
+      if (const char* name = elf_strptr(elf.get(), names, shdr.sh_name)) s.name = name;
     listing.sections.push_back(std::move(s));
   }
   return listing;

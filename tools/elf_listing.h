@@ -1,6 +1,8 @@
-// A bounded reader of an ELF image's header and section table, for the
-// tools' checks: every name, type, size and link, whatever the device's ELF
-// library would give for them. Little-endian ELF32 and ELF64.
+// The tools' reading of an ELF image's header and section table, through
+// elfutils' libelf: every name, type, size and link, as the checks need
+// them. Little-endian ELF32 and ELF64 only, as the device's ELF library.
+// Why an image cannot be read, with the field and its offset, is the
+// library's explainer's job (elf/elf_explain.h).
 #ifndef KXC_TOOLS_ELF_LISTING_H
 #define KXC_TOOLS_ELF_LISTING_H
 
@@ -38,8 +40,8 @@ inline constexpr uint32_t kShtNobits = 8;
 inline constexpr uint32_t kShtRel = 9;
 inline constexpr uint32_t kShtRiscvAttributes = 0x70000003;
 
-// The listing, or nullopt when the header or the section table lies outside
-// the image or is not little-endian ELF.
+// The listing, or nullopt when libelf cannot read the header or the section
+// table, or the image is not little-endian ELF.
 std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size);
 
 // A readable name for an e_machine value ("RISC-V", "x86-64", ...).

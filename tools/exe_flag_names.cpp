@@ -1,26 +1,9 @@
 #include "exe_flag_names.h"
 
-#include "kx_compiler.h"
+#include "kernel/exe_info.h"
 
-namespace {
-
-struct FlagName {
-  const char* name;
-  uint64_t bit;
-};
-
-const FlagName kFlags[] = {
-    {"G", KX_EXFB_G},
-    {"HAS_ASYNC_COPY", KX_EXFB_HAS_ASYNC_COPY},
-    {"HAS_EDMA", KX_EXFB_HAS_EDMA},
-    {"HAS_HSE_SET_WAIT", KX_EXFB_HAS_HSE_SET_WAIT},
-    {"HAS_HSE_WAIT", KX_EXFB_HAS_HSE_WAIT},
-    {"HAS_HSE_WAKE", KX_EXFB_HAS_HSE_WAKE},
-    {"QOVA25", KX_EXFB_QOVA25},
-    {"USE_OSG_BUFFER", KX_EXFB_USE_OSG_BUFFER},
-};
-
-}  // namespace
+using kx_compiler::ExeFlagName;
+using kx_compiler::kExeFlagNames;
 
 std::optional<uint64_t> parseHexWord(const std::string& text) {
   if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
@@ -40,7 +23,7 @@ std::optional<uint64_t> parseHexWord(const std::string& text) {
 
 std::vector<std::string> exeFlagNames(uint64_t flags) {
   std::vector<std::string> names;
-  for (const FlagName& f : kFlags)
+  for (const ExeFlagName& f : kExeFlagNames)
     if (flags & f.bit) names.push_back(std::string("KX_EXFB_") + f.name);
   return names;
 }
@@ -58,7 +41,7 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
     std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
     if (name.rfind("KX_EXFB_", 0) == 0) name.erase(0, 8);
     bool known = false;
-    for (const FlagName& f : kFlags) {
+    for (const ExeFlagName& f : kExeFlagNames) {
       if (name == f.name) {
         flags |= f.bit;
         known = true;
@@ -66,7 +49,8 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
     }
     if (!known) {
       std::string list;
-      for (const FlagName& f : kFlags) list += std::string(list.empty() ? "" : ", ") + f.name;
+      for (const ExeFlagName& f : kExeFlagNames)
+        list += std::string(list.empty() ? "" : ", ") + f.name;
       *error = "unknown flag \"" + name + "\" (known: " + list + ", or a hex word 0x...)";
       return std::nullopt;
     }

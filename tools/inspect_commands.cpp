@@ -10,7 +10,7 @@
 #include "kernel/kernel_import.h"
 #include "kernel_checks.h"
 #include "kx_compiler.h"
-#include "records/diagnostics.h"
+#include "common/diagnostics.h"
 #include "serialize/list_serializer.h"
 #include "stderr_capture.h"
 #include "text_forms.h"

@@ -7,7 +7,7 @@
 #include "attribute_readings.h"
 #include "json_writer.h"
 #include "kx_compiler.h"
-#include "records/diagnostics.h"
+#include "common/diagnostics.h"
 
 // "source": the file, or the embedded sample, and its size.
 void jsonSource(JsonWriter& j, const std::string* file, uint64_t bytes);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "attribute_readings.h"
-#include "records/diagnostics.h"
+#include "common/diagnostics.h"
 
 // Adds one warning to diag for each pitfall found in the image, whose
 // attribute section reads as attributes.

@@ -17,7 +17,7 @@
 #include "kernel/stack_size.h"
 #include "kernel_checks.h"
 #include "pack_attributes.h"
-#include "records/diagnostics.h"
+#include "common/diagnostics.h"
 #include "text_forms.h"
 
 namespace {

@@ -2,14 +2,16 @@
 
 #include <cstring>
 
+#include "common/attribute_tags.h"
+#include "common/byte_cursor.h"
+#include "common/diagnostics.h"
 #include "elf/attributes.h"
-#include "records/diagnostics.h"
 #include "text_forms.h"
 
 namespace {
 
 uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return static_cast<uint32_t>(kx_compiler::loadLittleEndian(p, 4));
 }
 
 std::string at(uint64_t offset) { return "offset " + std::to_string(offset) + ": "; }
@@ -28,7 +30,7 @@ void readAttributes(const uint8_t* base, const uint8_t* p, const uint8_t* end,
       return;
     }
     p += n;
-    a.isString = (a.tag % 2 == 1) && !isKernelTag(a.tag);
+    a.isString = kx_compiler::psabiTakesString(a.tag);
     if (a.isString) {
       const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
       if (nul == nullptr) {
@@ -116,40 +118,7 @@ RiscvAttributeReading readRiscvAttributes(const uint8_t* data, size_t size) {
   return r;
 }
 
-std::string riscvAttributeName(uint64_t tag) {
-  switch (tag) {
-    case 4:
-      return "Tag_RISCV_stack_align";
-    case 5:
-      return "Tag_RISCV_arch";
-    case 6:
-      return "Tag_RISCV_unaligned_access";
-    case 8:
-      return "Tag_RISCV_priv_spec";
-    case 10:
-      return "Tag_RISCV_priv_spec_minor";
-    case 12:
-      return "Tag_RISCV_priv_spec_revision";
-    case 116:
-      return "kernel tag 116 (HAS_EDMA by presence)";
-    case 117:
-      return "kernel tag 117 (HAS_HSE_SET_WAIT by presence)";
-    case 118:
-      return "kernel tag 118 (HAS_HSE_WAIT by presence)";
-    case 119:
-      return "kernel tag 119 (HAS_HSE_WAKE by presence)";
-    case 120:
-      return "kernel tag 120";
-    case 121:
-      return "kernel version code (tag 121)";
-    case 122:
-      return "kernel exe-info flags, low word (tag 122)";
-    case 123:
-      return "kernel exe-info flags, high word (tag 123)";
-    default:
-      return "tag " + std::to_string(tag);
-  }
-}
+std::string riscvAttributeName(uint64_t tag) { return kx_compiler::attributeTagName(tag); }
 
 std::string describeRiscvAttribute(const RiscvAttribute& a) {
   std::string name = riscvAttributeName(a.tag);

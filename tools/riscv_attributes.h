@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/attribute_tags.h"
+
 struct RiscvAttribute {
   uint64_t tag = 0;
   bool isString = false;
@@ -44,7 +46,6 @@ std::string riscvAttributeName(uint64_t tag);
 // "NAME VALUE", the string quoted: Tag_RISCV_arch "rv32i2p0".
 std::string describeRiscvAttribute(const RiscvAttribute& a);
 
-// Whether a tag is one of the kernel's own (116 to 123).
-inline bool isKernelTag(uint64_t tag) { return tag >= 116 && tag <= 123; }
+using kx_compiler::isKernelTag;
 
 #endif

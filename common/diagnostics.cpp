@@ -45,40 +45,4 @@ std::string formatDiagnostic(const Diagnostic& d) {
   return text;
 }
 
-std::string quoted(const void* bytes, size_t size, size_t limit) {
-  static const char kHex[] = "0123456789abcdef";
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  std::string out = "\"";
-  for (size_t i = 0; i < size && i < limit; ++i) {
-    unsigned char c = p[i];
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        }
-    }
-  }
-  out += size > limit ? "\"..." : "\"";
-  return out;
-}
-
 }  // namespace kx_compiler

@@ -1,7 +1,8 @@
 // How no C++ exception leaves a function of the public header:
-//  - Message text is built only when a Diagnostics sink is attached (tell()
-//    in diagnostics.h, or code under `if (diag)`). The exported functions
-//    attach none, so their paths build no strings at all.
+//  - Message text is built only inside tell() (diagnostics.h), which runs
+//    only when a Diagnostics sink is attached and swallows what building the
+//    text throws. The exported functions attach none, so their paths build
+//    no strings at all.
 //  - Allocation on those paths is malloc/calloc or new (std::nothrow), whose
 //    failure is a null that takes the operation's failure path.
 //  - What remains able to throw is the attribute map (a hash map of
@@ -10,8 +11,8 @@
 //    what it holds; as a last line every exported function that can reach
 //    them runs its body through noThrow(), which turns an exception into the
 //    function's failure result.
-#ifndef KXC_RECORDS_NO_THROW_H
-#define KXC_RECORDS_NO_THROW_H
+#ifndef KXC_COMMON_NO_THROW_H
+#define KXC_COMMON_NO_THROW_H
 
 namespace kx_compiler {
 

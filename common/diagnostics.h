@@ -1,13 +1,15 @@
 // Optional sink for what the library's checks find: one error per refusal,
 // and warnings about what it accepted but a developer should know. The
 // exported functions pass none; tools pass one to learn why.
-#ifndef KXC_RECORDS_DIAGNOSTICS_H
-#define KXC_RECORDS_DIAGNOSTICS_H
+#ifndef KXC_COMMON_DIAGNOSTICS_H
+#define KXC_COMMON_DIAGNOSTICS_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "quoted.h"
 
 namespace kx_compiler {
 
@@ -46,10 +48,6 @@ void tell(Diagnostics* diag, Report&& report) noexcept {
 
 // "error: CONTEXT, offset N: MESSAGE" (no offset part when there is none).
 std::string formatDiagnostic(const Diagnostic& d);
-
-// The text quoted for a message: printable ASCII as is, the rest escaped
-// (\n, \r, \t, \\, \", \xHH), cut after limit bytes with "...".
-std::string quoted(const void* bytes, size_t size, size_t limit = 48);
 
 }  // namespace kx_compiler
 

@@ -1,0 +1,51 @@
+#include "attribute_tags.h"
+
+#include "kx_compiler.h"
+
+namespace kx_compiler {
+
+const KernelTag kKernelTags[] = {
+    {116, "kernel tag 116 (HAS_EDMA by presence)", KX_EXFB_HAS_EDMA},
+    {117, "kernel tag 117 (HAS_HSE_SET_WAIT by presence)", KX_EXFB_HAS_HSE_SET_WAIT},
+    {118, "kernel tag 118 (HAS_HSE_WAIT by presence)", KX_EXFB_HAS_HSE_WAIT},
+    {119, "kernel tag 119 (HAS_HSE_WAKE by presence)", KX_EXFB_HAS_HSE_WAKE},
+    {120, "kernel tag 120", 0},
+    {kTagVersionCode, "kernel version code (tag 121)", 0},
+    {kTagFlagsLow, "kernel exe-info flags, low word (tag 122)", 0},
+    {kTagFlagsHigh, "kernel exe-info flags, high word (tag 123)", 0},
+};
+
+WalkKind walkKindOf(uint64_t tag) {
+  if (tag == 4 || tag == 10) return WalkKind::kString;
+  if (tag == 8 || tag == 9 || isKernelTag(tag)) return WalkKind::kStored;
+  return WalkKind::kSkipped;
+}
+
+bool psabiTakesString(uint64_t tag) { return tag % 2 == 1 && !isKernelTag(tag); }
+
+const char* psabiTagName(uint64_t tag) {
+  switch (tag) {
+    case 4:
+      return "Tag_RISCV_stack_align";
+    case 5:
+      return "Tag_RISCV_arch";
+    case 6:
+      return "Tag_RISCV_unaligned_access";
+    case 8:
+      return "Tag_RISCV_priv_spec";
+    case 10:
+      return "Tag_RISCV_priv_spec_minor";
+    case 12:
+      return "Tag_RISCV_priv_spec_revision";
+    default:
+      return nullptr;
+  }
+}
+
+std::string attributeTagName(uint64_t tag) {
+  if (const char* name = psabiTagName(tag)) return name;
+  if (isKernelTag(tag)) return kKernelTags[tag - kFirstKernelTag].name;
+  return "tag " + std::to_string(tag);
+}
+
+}  // namespace kx_compiler

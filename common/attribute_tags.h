@@ -1,0 +1,60 @@
+// The tags of ".riscv.attributes", written once for every reader, printer
+// and writer. Two formats read the same bytes: the library's own walk and
+// the RISC-V psABI. They give some tags different kinds (tag 4 is a string
+// to the walk and a number to the psABI), which is why each has its own
+// table; the kernel's tags 116 to 123 mean the same to both.
+#ifndef KXC_COMMON_ATTRIBUTE_TAGS_H
+#define KXC_COMMON_ATTRIBUTE_TAGS_H
+
+#include <cstdint>
+#include <string>
+
+namespace kx_compiler {
+
+// ---- The kernel's own tags ------------------------------------------------
+
+inline constexpr uint64_t kFirstKernelTag = 116;
+inline constexpr uint64_t kLastKernelTag = 123;
+inline constexpr uint64_t kTagVersionCode = 121;  // the binary version, by its smallest value
+inline constexpr uint64_t kTagFlagsLow = 122;     // the exe-info word's low 32 bits
+inline constexpr uint64_t kTagFlagsHigh = 123;    // and its high 32 bits
+
+inline bool isKernelTag(uint64_t tag) { return tag >= kFirstKernelTag && tag <= kLastKernelTag; }
+
+struct KernelTag {
+  uint64_t tag;
+  const char* name;      // how reports name it
+  uint64_t presenceBit;  // the KX_EXFB_ bit its presence sets without the word form, or 0
+};
+
+// Tags 116 to 123 in order.
+extern const KernelTag kKernelTags[kLastKernelTag - kFirstKernelTag + 1];
+
+// ---- The library's walk -----------------------------------------------------
+
+enum class WalkKind {
+  kString,  // a NUL-terminated string (tags 4 and 10)
+  kStored,  // a ULEB128 number the walk keeps (8, 9 and the kernel tags)
+  kSkipped  // any other tag: a ULEB128 number and a string, both skipped
+};
+WalkKind walkKindOf(uint64_t tag);
+
+// ---- The RISC-V psABI ("riscv" vendor, file scope) -------------------------
+
+// Whether the psABI reader takes a string for tag: odd tags do, even ones
+// take a ULEB128 number. The kernel tags are read as numbers whatever their
+// parity, as the library's walk reads them, so that the two readings can be
+// compared.
+bool psabiTakesString(uint64_t tag);
+
+// The psABI name of a tag ("Tag_RISCV_arch"), or null for one it does not name.
+const char* psabiTagName(uint64_t tag);
+
+// ---- Both ---------------------------------------------------------------
+
+// The name reports give a tag: its psABI name, the kernel tag's name, or "tag N".
+std::string attributeTagName(uint64_t tag);
+
+}  // namespace kx_compiler
+
+#endif
