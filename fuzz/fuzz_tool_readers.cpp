@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[n + 1]);  // exact size for ASan
   if (n != 0) std::memcpy(bytes.get(), data + 1, n);
   if (image) {
-    if (auto listing = listElfSections(bytes.get(), n))
-      for (const ElfSectionInfo& s : listing->sections) (void)s.name.size();
+    std::optional<ElfListing> listing = listElfSections(bytes.get(), n);
+    if (!listing) return 0;
+    for (const ElfSectionInfo& s : listing->sections) (void)s.name.size();
     kx_compiler::Diagnostics diag;
-    checkCompilerOutput(bytes.get(), n, readAttributeSection(bytes.get(), n), diag);
+    checkCompilerOutput(*listing, readAttributeSection(&*listing, bytes.get(), n), diag);
     return 0;
   }
   RiscvAttributeReading reading = readRiscvAttributes(bytes.get(), n);

@@ -121,11 +121,16 @@ const char kTagsRightAfterTheHeader[] =
     "4113000000726973637600010900000"
     "07a057b00";
 
+AttributeReadings readingsOf(const Bytes& image) {
+  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  return readAttributeSection(listing ? &*listing : nullptr, image.data(), image.size());
+}
+
 TEST(AttributeReadings, SayWhereTheLibraryReadsKernelTagsDifferently) {
   Bytes image = kxc_test::ElfImage()
                     .section(".riscv.attributes", fromHex(kTagsRightAfterTheHeader), 0x70000003)
                     .build();
-  AttributeReadings r = readAttributeSection(image.data(), image.size());
+  AttributeReadings r = readingsOf(image);
   ASSERT_TRUE(r.present);
   EXPECT_FALSE(r.agree());
   EXPECT_EQ(describeKernelTags(r.psabiKernelTags), "122: 0x5; 123: 0x0");
@@ -133,7 +138,7 @@ TEST(AttributeReadings, SayWhereTheLibraryReadsKernelTagsDifferently) {
 
   Bytes clang =
       kxc_test::ElfImage().section(".riscv.attributes", fromHex(kClang[0].hex), 0x70000003).build();
-  EXPECT_TRUE(readAttributeSection(clang.data(), clang.size()).agree());
+  EXPECT_TRUE(readingsOf(clang).agree());
 }
 
 TEST(ComposeAttributes, ClosesWhatTheWalkLeavesOpen) {
@@ -217,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<std::string> warningsOf(const Bytes& image) {
   kx_compiler::Diagnostics diag;
-  checkCompilerOutput(image.data(), image.size(), readAttributeSection(image.data(), image.size()),
-                      diag);
+  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  if (listing) checkCompilerOutput(*listing, readingsOf(image), diag);
   std::vector<std::string> out;
   for (const kx_compiler::Diagnostic* w : diag.warnings()) out.push_back(formatDiagnostic(*w));
   return out;

@@ -3,14 +3,15 @@
 #include "elf_listing.h"
 #include "text_forms.h"
 
-AttributeReadings readAttributeSection(const uint8_t* image, size_t size) {
+AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
+                                       uint64_t size) {
   AttributeReadings r;
-  std::optional<ElfListing> elf = listElfSections(image, size);
-  const ElfSectionInfo* s = elf ? elf->find(".riscv.attributes") : nullptr;
+  const ElfSectionInfo* s = listing ? listing->find(".riscv.attributes") : nullptr;
   if (s == nullptr || s->type == kShtNobits || s->size == 0 || s->offset > size ||
       s->size > size - s->offset)
     return r;
   r.present = true;
+  r.offset = s->offset;
   r.size = s->size;
   const uint8_t* bytes = image + s->offset;
   r.psabi = readRiscvAttributes(bytes, s->size);

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "elf/attributes.h"
+#include "elf_listing.h"
 #include "riscv_attributes.h"
 
 using KernelTagValues = std::map<uint64_t, std::vector<uint64_t>>;
 
 struct AttributeReadings {
   bool present = false;  // the image has the section, with bytes
+  uint64_t offset = 0;   // where its bytes start in the image
   uint64_t size = 0;     // its byte count
   RiscvAttributeReading psabi;
   kx_compiler::AttributeMap library;  // the library's walk: what decides flags and version
@@ -26,7 +28,10 @@ struct AttributeReadings {
   bool agree() const { return psabiKernelTags == libraryKernelTags; }
 };
 
-AttributeReadings readAttributeSection(const uint8_t* image, size_t size);
+// Both readings of the image's ".riscv.attributes", found in its listing
+// (none when listing is null).
+AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
+                                       uint64_t size);
 
 // "122: 0x26; 123: 0x0" for the values of each tag, or "none".
 std::string describeKernelTags(const KernelTagValues& tags);

@@ -3,16 +3,14 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "attribute_readings.h"
+#include "common/diagnostics.h"
 #include "file_io.h"
+#include "inspect_check.h"
 #include "inspect_json.h"
 #include "inspect_report.h"
-#include "kernel/kernel_import.h"
-#include "kernel_checks.h"
+#include "kernel_facts.h"
 #include "kx_compiler.h"
-#include "common/diagnostics.h"
 #include "serialize/list_serializer.h"
-#include "stderr_capture.h"
 #include "text_forms.h"
 
 namespace {
@@ -20,7 +18,9 @@ namespace {
 using kx_compiler::Diagnostic;
 using kx_compiler::Diagnostics;
 
-bool saveList(const LinkOut* linkOut, const std::string& path, bool quiet) {
+// Writes the kernel's compile-out list to path; the byte count, or nullopt
+// after a line on standard error.
+std::optional<uint32_t> saveList(const LinkOut* linkOut, const std::string& path) {
   KXReadWriteStream* stream = kxCreateWriteStream(nullptr);
   uint32_t size = 0;
   void* bytes = nullptr;
@@ -29,78 +29,41 @@ bool saveList(const LinkOut* linkOut, const std::string& path, bool quiet) {
   kxFreeReadWriteStream(stream);
   if (bytes == nullptr) {
     std::cerr << "kxc-inspect: the compile-out list could not be serialized\n";
-    return false;
+    return std::nullopt;
   }
   std::string error;
   const bool written = writeWholeFile(path, bytes, size, &error);
   std::free(bytes);
   if (!written) {
     std::cerr << "kxc-inspect: " << error << '\n';
-    return false;
+    return std::nullopt;
   }
-  if (!quiet)
-    std::cout << "Compile-out list written to " << path << " (" << byteCount(size) << ")\n";
-  return true;
+  return size;
 }
 
 }  // namespace
 
 int inspectKernel(const InspectOptions& options, const KernelInput& input) {
-  LinkOut* linkOut = nullptr;
-  Diagnostics diag;
-  auto import = [&] { kx_compiler::importKernel(input.data, input.size, &linkOut, &diag); };
-  std::string libraryOutput;
-  if (options.json)
-    libraryOutput = capturingStderr(import);
-  else
-    import();
-  const AttributeReadings readings = readAttributeSection(input.data, input.size);
-  checkCompilerOutput(input.data, input.size, readings, diag);
-  const Diagnostic* error = diag.error();  // after every entry: it points into diag
-  const uint32_t size32 = static_cast<uint32_t>(input.size);
-
-  if (options.json) {
-    JsonWriter j(std::cout);
-    j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
-    jsonSource(j, input.embedded ? nullptr : &input.name, input.size);
-    jsonVerdict(j, diag, libraryOutput);
-    if (linkOut != nullptr) {
-      jsonLinkOut(j, linkOut);
-    } else {
-      j.key("linkout").null().key("signature").null();
-    }
-    jsonExeInfo(j, _kxGetExeInfo(input.data, size32));
-    j.key("binary_version").value(int64_t{_kxGetBinaryVersion(input.data, size32)});
-    jsonAttributeReadings(j, readings);
-    j.endObject().finish();
-  } else if (options.check) {
-    std::cout << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
-    for (const Diagnostic* w : diag.warnings())
-      std::cout << kx_compiler::formatDiagnostic(*w) << '\n';
-    if (readings.present && !readings.agree())
-      std::cout << "note: section .riscv.attributes: " << describeDisagreement(readings) << '\n';
-  } else if (error != nullptr) {
-    std::cerr << kx_compiler::formatDiagnostic(*error) << '\n'
-              << "kxc-inspect: " << input.name << ": the library refused the kernel\n";
-  } else {
-    printLinkOut(linkOut);
-  }
-
+  const KernelFacts facts = readKernelFacts(
+      input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough);
   bool saved = true;
-  if (linkOut != nullptr) {
-    if (options.saveList) saved = saveList(linkOut, *options.saveList, options.json);
-    kxFreeLinkOut(&linkOut);
+  std::optional<uint32_t> listBytes;
+  if (facts.linkOut && options.saveList) {
+    listBytes = saveList(facts.linkOut.get(), *options.saveList);
+    saved = listBytes.has_value();
   }
-  if (!options.json && !options.check && error == nullptr) {
-    std::cout << "Exe info\n";
-    _kxPrintExeInfo(_kxGetExeInfo(input.data, size32));
-    std::cout << "Binary version " << _kxGetBinaryVersion(input.data, size32) << '\n';
-    printAttributeReadings(readings);
-    if (!diag.warnings().empty()) std::cout << "Warnings\n";
-    for (const Diagnostic* w : diag.warnings())
-      std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
+  if (options.json) {
+    printKernelJson(facts, input.embedded ? nullptr : &input.name);
+  } else if (options.check) {
+    printCheck(facts);
+  } else {
+    std::optional<std::string> savedLine;
+    if (listBytes)
+      savedLine =
+          "Compile-out list written to " + *options.saveList + " (" + byteCount(*listBytes) + ")";
+    printKernelReport(facts, input.name, savedLine);
   }
-  return error != nullptr || !saved ? 1 : 0;
+  return facts.error() != nullptr || !saved ? 1 : 0;
 }
 
 int readLists(const InspectOptions& options) {

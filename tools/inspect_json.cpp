@@ -1,6 +1,9 @@
 #include "inspect_json.h"
 
+#include <iostream>
+
 #include "exe_flag_names.h"
+#include "kernel/exe_info.h"
 #include "type_words.h"
 
 using kx_compiler::Diagnostic;
@@ -89,7 +92,7 @@ void jsonCompileOut(JsonWriter& j, const CompileOut* out) {
 void jsonExeInfo(JsonWriter& j, uint64_t flags) {
   j.key("exe_info").beginObject().key("flags").hex(flags).key("names").beginArray();
   for (const std::string& name : exeFlagNames(flags)) j.value(name);
-  j.endArray().key("unknown_bits").hex(flags & ~uint64_t{1023}).endObject();
+  j.endArray().key("unknown_bits").hex(flags & ~kx_compiler::kKnownExeInfoFlags).endObject();
 }
 
 void jsonLinkOut(JsonWriter& j, const LinkOut* linkOut) {
@@ -150,4 +153,19 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
   j.endArray().key("library_kernel_tags");
   jsonKernelTags(j, r.libraryKernelTags);
   j.key("readings_agree").value(r.agree()).endObject();
+}
+
+void printKernelJson(const KernelFacts& facts, const std::string* file) {
+  JsonWriter j(std::cout);
+  j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
+  jsonSource(j, file, facts.size);
+  jsonVerdict(j, facts.diagnostics, facts.libraryOutput);
+  if (facts.linkOut)
+    jsonLinkOut(j, facts.linkOut.get());
+  else
+    j.key("linkout").null().key("signature").null();
+  jsonExeInfo(j, facts.exeFlags);
+  j.key("binary_version").value(int64_t{facts.binaryVersion});
+  jsonAttributeReadings(j, facts.attributes);
+  j.endObject().finish();
 }

@@ -5,9 +5,13 @@
 #include <string>
 
 #include "attribute_readings.h"
-#include "json_writer.h"
-#include "kx_compiler.h"
 #include "common/diagnostics.h"
+#include "json_writer.h"
+#include "kernel_facts.h"
+#include "kx_compiler.h"
+
+// The whole --json document of a kernel: file is null for the embedded sample.
+void printKernelJson(const KernelFacts& facts, const std::string* file);
 
 // "source": the file, or the embedded sample, and its size.
 void jsonSource(JsonWriter& j, const std::string* file, uint64_t bytes);

@@ -9,17 +9,11 @@
 
 namespace {
 
-std::string hex16(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 void printArguments(const ArgTypeCode* codes, uint32_t count, const std::string& indent) {
   for (uint32_t k = 0; k < count; ++k) {
     ArgOutInfo arg;
     kxGetArgOutInfo(&arg, codes, k);
-    std::cout << indent << "arg " << k << "  " << hex16(arg.typeCode) << "  "
+    std::cout << indent << "arg " << k << "  " << hexWord(arg.typeCode) << "  "
               << typeWordOf(arg.typeCode) << "  " << byteCount(kxGetTySize(arg.typeCode)) << '\n';
   }
 }
@@ -72,4 +66,23 @@ void printAttributeReadings(const AttributeReadings& r) {
   if (r.psabi.attributes.empty()) std::cout << "    no attributes\n";
   for (const std::string& p : r.psabi.problems) std::cout << "    problem: " << p << '\n';
   if (!r.agree()) std::cout << "  " << describeDisagreement(r) << '\n';
+}
+
+void printKernelReport(const KernelFacts& facts, const std::string& name,
+                       const std::optional<std::string>& savedLine) {
+  if (const kx_compiler::Diagnostic* error = facts.error()) {
+    std::cerr << kx_compiler::formatDiagnostic(*error) << '\n'
+              << "kxc-inspect: " << name << ": the library refused the kernel\n";
+    return;
+  }
+  printLinkOut(facts.linkOut.get());
+  if (savedLine) std::cout << *savedLine << '\n';
+  std::cout << "Exe info\n";
+  _kxPrintExeInfo(facts.exeFlags);
+  std::cout << "Binary version " << facts.binaryVersion << '\n';
+  printAttributeReadings(facts.attributes);
+  const std::vector<const kx_compiler::Diagnostic*> warnings = facts.diagnostics.warnings();
+  if (!warnings.empty()) std::cout << "Warnings\n";
+  for (const kx_compiler::Diagnostic* w : warnings)
+    std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
 }

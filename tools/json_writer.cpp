@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text_forms.h"
+
 void JsonWriter::separate() {
   if (afterKey_) {
     afterKey_ = false;
@@ -105,8 +107,4 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
-JsonWriter& JsonWriter::hex(uint64_t number) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(number));
-  return value(std::string(text));
-}
+JsonWriter& JsonWriter::hex(uint64_t number) { return value(hexWord(number)); }

@@ -117,13 +117,11 @@ void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
 
 }  // namespace
 
-void checkCompilerOutput(const uint8_t* image, size_t size, const AttributeReadings& attributes,
+void checkCompilerOutput(const ElfListing& elf, const AttributeReadings& attributes,
                          Diagnostics& diag) {
-  std::optional<ElfListing> elf = listElfSections(image, size);
-  if (!elf) return;
-  checkMachine(*elf, diag);
+  checkMachine(elf, diag);
   checkAttributes(attributes, diag);
-  checkSplitSections(*elf, diag);
-  checkSmallData(*elf, diag);
-  checkRelocations(*elf, diag);
+  checkSplitSections(elf, diag);
+  checkSmallData(elf, diag);
+  checkRelocations(elf, diag);
 }

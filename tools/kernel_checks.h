@@ -10,10 +10,10 @@
 
 #include "attribute_readings.h"
 #include "common/diagnostics.h"
-
-// Adds one warning to diag for each pitfall found in the image, whose
-// attribute section reads as attributes.
-void checkCompilerOutput(const uint8_t* image, size_t size, const AttributeReadings& attributes,
+#include "elf_listing.h"
+// Adds one warning to diag for each pitfall found in the image's listing,
+// whose attribute section reads as attributes.
+void checkCompilerOutput(const ElfListing& listing, const AttributeReadings& attributes,
                          kx_compiler::Diagnostics& diag);
 
 #endif

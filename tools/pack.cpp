@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "elf_listing.h"
 #include "elf_writer.h"
 #include "file_io.h"
@@ -17,7 +18,6 @@
 #include "kernel/stack_size.h"
 #include "kernel_checks.h"
 #include "pack_attributes.h"
-#include "common/diagnostics.h"
 #include "text_forms.h"
 
 namespace {
@@ -96,8 +96,9 @@ std::string verify(const std::string& path, const Expected& want, Diagnostics& w
   if (!problem.empty()) return "the packed kernel does not import as asked: " + problem;
   for (const kx_compiler::Diagnostic* w : diag.warnings())
     warnings.warning(w->context, w->message, w->offset);
-  checkCompilerOutput(bytes.data(), bytes.size(), readAttributeSection(bytes.data(), bytes.size()),
-                      warnings);
+  if (std::optional<ElfListing> listing = listElfSections(bytes.data(), bytes.size()))
+    checkCompilerOutput(*listing, readAttributeSection(&*listing, bytes.data(), bytes.size()),
+                        warnings);
   return "";
 }
 

@@ -8,6 +8,9 @@
 // "0x" and the lowercase hex digits of value.
 std::string hexText(uint64_t value);
 
+// "0x" and all 16 hex digits of value, as a 64-bit word is shown.
+std::string hexWord(uint64_t value);
+
 // "1 byte", "2 bytes".
 std::string byteCount(uint64_t n);
 

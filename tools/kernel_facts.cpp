@@ -1,0 +1,51 @@
+#include "kernel_facts.h"
+
+#include "elf/attributes.h"
+#include "elf/elf_binding.h"
+#include "kernel/exe_info.h"
+#include "kernel/kernel_import.h"
+#include "kernel_checks.h"
+#include "stderr_capture.h"
+
+namespace {
+
+// The flags and version exactly as the exported queries work them out: from
+// the library's walk of the section that the ELF library gives, all ones and
+// 0 when it cannot open the image. The walk of the tools' reading is reused
+// when it covers the same bytes.
+void readExeInfo(KernelFacts& f) {
+  f.exeFlags = kx_compiler::kAllExeInfoFlags;
+  f.binaryVersion = 0;
+  QOVAELF* elf = qovaELFLoad(f.data, static_cast<uint32_t>(f.size));
+  if (elf == nullptr) return;
+  const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
+  kx_compiler::AttributeMap map;
+  const AttributeReadings& r = f.attributes;
+  if (r.present && s.data == f.data + r.offset && s.size == r.size)
+    map = r.library;
+  else
+    map = kx_compiler::walkAttributeSection(s.data, s.size);
+  qovaELFFree(elf);
+  f.exeFlags = getKXExeInfo(map);
+  f.binaryVersion = binaryVersionOf(map);
+}
+
+}  // namespace
+
+KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output) {
+  KernelFacts f;
+  f.data = data;
+  f.size = size;
+  LinkOut* linkOut = nullptr;
+  auto import = [&] { kx_compiler::importKernel(data, size, &linkOut, &f.diagnostics); };
+  if (output == LibraryOutput::kCapture)
+    f.libraryOutput = capturingStderr(import);
+  else
+    import();
+  f.linkOut.reset(linkOut);
+  f.listing = listElfSections(data, static_cast<size_t>(size));
+  f.attributes = readAttributeSection(f.listing ? &*f.listing : nullptr, data, size);
+  readExeInfo(f);
+  if (f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  return f;
+}

@@ -1,0 +1,46 @@
+// What one run of a tool knows of a kernel image, read once: the library's
+// import with its diagnostics, the section listing, both readings of the
+// attribute section, the exe-info flags and the binary version. The
+// report, --check, --json and kxc-pack's verify step are each a function of
+// these facts.
+#ifndef KXC_TOOLS_KERNEL_FACTS_H
+#define KXC_TOOLS_KERNEL_FACTS_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "attribute_readings.h"
+#include "common/diagnostics.h"
+#include "elf_listing.h"
+#include "kx_compiler.h"
+
+struct LinkOutRelease {
+  void operator()(LinkOut* l) const { kxFreeLinkOut(&l); }
+};
+using LinkOutHandle = std::unique_ptr<LinkOut, LinkOutRelease>;
+
+struct KernelFacts {
+  const uint8_t* data = nullptr;  // the image, owned by the caller
+  uint64_t size = 0;
+  LinkOutHandle linkOut;                 // null when the library refuses the image
+  kx_compiler::Diagnostics diagnostics;  // the import's error and warnings, then the checks'
+  std::string libraryOutput;             // what the import wrote to standard error, if captured
+  std::optional<ElfListing> listing;     // null when libelf cannot read the image
+  AttributeReadings attributes;
+  uint64_t exeFlags = 0;      // as _kxGetExeInfo gives them
+  int32_t binaryVersion = 0;  // as _kxGetBinaryVersion gives it
+
+  const kx_compiler::Diagnostic* error() const { return diagnostics.error(); }
+};
+
+enum class LibraryOutput {
+  kPassThrough,  // the import's console lines go to standard error as usual
+  kCapture       // they are kept in libraryOutput instead
+};
+
+// Reads the facts of the image (which must outlive them).
+KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output);
+
+#endif
