@@ -128,3 +128,61 @@ execute_process(COMMAND ${TOOL} --read-list "" RESULT_VARIABLE rc OUTPUT_QUIET E
 expect_usage_error("empty --read-list name" "--read-list needs a file name, not an empty one")
 execute_process(COMMAND ${TOOL} --save-list "" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 expect_usage_error("empty --save-list name" "--save-list needs a file name, not an empty one")
+
+# --json gives one document for every input, also one it cannot read.
+foreach(case "${WORK}/a-directory|Is a directory" "${WORK}/none.kx.elf|No such file or directory"
+             "${WORK}/empty.bin|is empty|holds no list")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 file)
+  list(SUBLIST case 1 -1 reasons)
+  list(JOIN reasons "|" reason)
+  foreach(mode "" "--read-list")
+    execute_process(COMMAND ${TOOL} --json ${mode} ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE doc
+                    ERROR_QUIET)
+    json_field(v "${doc}" verdict)
+    json_field(message "${doc}" error message)
+    json_field(source "${doc}" source file)
+    if(mode STREQUAL "--read-list")
+      string(JSON part TYPE "${doc}" lists)
+    else()
+      string(JSON part TYPE "${doc}" linkout)
+    endif()
+    if(NOT rc EQUAL 1 OR NOT part STREQUAL "NULL" OR NOT v STREQUAL "error" OR NOT message MATCHES "${reason}"
+       OR NOT source STREQUAL "${file}")
+      message(FATAL_ERROR "--json ${mode} on ${file} (status ${rc}):\n${doc}")
+    endif()
+  endforeach()
+endforeach()
+
+# A report that does not reach standard output is a failure.
+foreach(args "--json" "--check|${KERNEL}" "${KERNEL}" "--read-list|${WORK}/saved.list")
+  string(REPLACE "|" ";" args "${args}")
+  execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE rc OUTPUT_FILE /dev/full ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "kxc-inspect: cannot write to standard output: No space left")
+    message(FATAL_ERROR "${args} into /dev/full: status ${rc}\n${err}")
+  endif()
+endforeach()
+
+# --json --save-list: standard output stays one document, whose verdict is
+# the kernel's and whose "save_list" says what became of the list.
+execute_process(COMMAND ${TOOL} --json --save-list ${WORK}/json-saved.list RESULT_VARIABLE rc
+                OUTPUT_VARIABLE doc)
+json_field(v "${doc}" verdict)
+json_field(written "${doc}" save_list written)
+json_field(file "${doc}" save_list file)
+string(JSON error TYPE "${doc}" save_list error)
+file(SIZE ${WORK}/json-saved.list saved_size)
+if(NOT rc EQUAL 0 OR NOT v STREQUAL "ok" OR NOT written STREQUAL "ON" OR NOT error STREQUAL "NULL"
+   OR NOT file STREQUAL "${WORK}/json-saved.list" OR NOT saved_size EQUAL 192)
+  message(FATAL_ERROR "--json --save-list (status ${rc}):\n${doc}")
+endif()
+execute_process(COMMAND ${TOOL} --json --save-list ${WORK}/no-such-folder/x.list RESULT_VARIABLE rc
+                OUTPUT_VARIABLE doc ERROR_VARIABLE err)
+json_field(v "${doc}" verdict)
+json_field(written "${doc}" save_list written)
+json_field(error "${doc}" save_list error)
+if(NOT rc EQUAL 1 OR NOT v STREQUAL "ok" OR NOT written STREQUAL "OFF"
+   OR NOT error MATCHES "no-such-folder/x.list: No such file or directory"
+   OR NOT err MATCHES "kxc-inspect: .*no-such-folder/x.list: No such file")
+  message(FATAL_ERROR "--json --save-list into a missing folder (status ${rc}):\n${doc}${err}")
+endif()

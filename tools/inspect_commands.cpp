@@ -18,9 +18,10 @@ namespace {
 using kx_compiler::Diagnostic;
 using kx_compiler::Diagnostics;
 
-// Writes the kernel's compile-out list to path; the byte count, or nullopt
-// after a line on standard error.
-std::optional<uint32_t> saveList(const LinkOut* linkOut, const std::string& path) {
+// Writes the kernel's compile-out list to path.
+SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path) {
+  SaveListOutcome outcome;
+  outcome.file = path;
   KXReadWriteStream* stream = kxCreateWriteStream(nullptr);
   uint32_t size = 0;
   void* bytes = nullptr;
@@ -28,17 +29,13 @@ std::optional<uint32_t> saveList(const LinkOut* linkOut, const std::string& path
     bytes = kxFlushWriteStream(stream, &size);
   kxFreeReadWriteStream(stream);
   if (bytes == nullptr) {
-    std::cerr << "kxc-inspect: the compile-out list could not be serialized\n";
-    return std::nullopt;
+    outcome.error = "the compile-out list could not be serialized";
+    return outcome;
   }
-  std::string error;
-  const bool written = writeWholeFile(path, bytes, size, &error);
+  outcome.written = writeWholeFile(path, bytes, size, &outcome.error);
   std::free(bytes);
-  if (!written) {
-    std::cerr << "kxc-inspect: " << error << '\n';
-    return std::nullopt;
-  }
-  return size;
+  outcome.bytes = size;
+  return outcome;
 }
 
 }  // namespace
@@ -46,40 +43,35 @@ std::optional<uint32_t> saveList(const LinkOut* linkOut, const std::string& path
 int inspectKernel(const InspectOptions& options, const KernelInput& input) {
   const KernelFacts facts = readKernelFacts(
       input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough);
-  bool saved = true;
-  std::optional<uint32_t> listBytes;
+  std::optional<SaveListOutcome> saved;
   if (facts.linkOut && options.saveList) {
-    listBytes = saveList(facts.linkOut.get(), *options.saveList);
-    saved = listBytes.has_value();
+    saved = saveList(facts.linkOut.get(), *options.saveList);
+    if (!saved->written) std::cerr << "kxc-inspect: " << saved->error << '\n';
   }
   if (options.json) {
-    printKernelJson(facts, input.embedded ? nullptr : &input.name);
+    printKernelJson(facts, input.embedded ? nullptr : &input.name, saved);
   } else if (options.check) {
     printCheck(facts);
   } else {
     std::optional<std::string> savedLine;
-    if (listBytes)
+    if (saved && saved->written)
       savedLine =
-          "Compile-out list written to " + *options.saveList + " (" + byteCount(*listBytes) + ")";
+          "Compile-out list written to " + saved->file + " (" + byteCount(saved->bytes) + ")";
     printKernelReport(facts, input.name, savedLine);
   }
-  return facts.error() != nullptr || !saved ? 1 : 0;
+  return facts.error() != nullptr || (saved && !saved->written) ? 1 : 0;
 }
 
 int readLists(const InspectOptions& options) {
   std::vector<unsigned char> bytes;
   std::string error;
   const std::string& name = *options.readList;
-  if (!readWholeFile(name, bytes, &error)) {
+  if (!readWholeFile(name, bytes, &error) ||
+      (bytes.empty() && (error = name + " holds no list", true)) ||
+      (bytes.size() > UINT32_MAX &&
+       (error = name + ": too large for a stream (over 4 GiB)", true))) {
     std::cerr << "kxc-inspect: " << error << '\n';
-    return 1;
-  }
-  if (bytes.empty()) {
-    std::cerr << "kxc-inspect: " << name << " holds no list\n";
-    return 1;
-  }
-  if (bytes.size() > UINT32_MAX) {
-    std::cerr << "kxc-inspect: " << name << ": too large for a stream (over 4 GiB)\n";
+    if (options.json) printUnreadableJson(name, error, JsonInput::kStream);
     return 1;
   }
   KXReadWriteStream* stream = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));

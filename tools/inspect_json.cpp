@@ -155,7 +155,8 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
   j.key("readings_agree").value(r.agree()).endObject();
 }
 
-void printKernelJson(const KernelFacts& facts, const std::string* file) {
+void printKernelJson(const KernelFacts& facts, const std::string* file,
+                     const std::optional<SaveListOutcome>& saved) {
   JsonWriter j(std::cout);
   j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
   jsonSource(j, file, facts.size);
@@ -167,5 +168,31 @@ void printKernelJson(const KernelFacts& facts, const std::string* file) {
   jsonExeInfo(j, facts.exeFlags);
   j.key("binary_version").value(int64_t{facts.binaryVersion});
   jsonAttributeReadings(j, facts.attributes);
+  if (saved) {
+    j.key("save_list").beginObject().key("file").value(saved->file);
+    j.key("written").value(saved->written).key("error");
+    if (saved->written)
+      j.null();
+    else
+      j.value(saved->error);
+    j.endObject();
+  }
+  j.endObject().finish();
+}
+
+void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input) {
+  JsonWriter j(std::cout);
+  j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
+  j.key("source").beginObject().key("file").value(file);
+  j.key("embedded_sample").value(false).key("bytes").null().endObject();
+  const Diagnostic error{Diagnostic::Severity::kError, "file", std::nullopt, reason};
+  j.key("verdict").value("error").key("error");
+  jsonDiagnostic(j, error);
+  j.key("library_output").value("").endObject();
+  j.key("warnings").beginArray().endArray();
+  if (input == JsonInput::kStream)
+    j.key("lists").null();
+  else
+    j.key("linkout").null().key("signature").null();
   j.endObject().finish();
 }

@@ -2,6 +2,7 @@
 #ifndef KXC_TOOLS_INSPECT_JSON_H
 #define KXC_TOOLS_INSPECT_JSON_H
 
+#include <optional>
 #include <string>
 
 #include "attribute_readings.h"
@@ -10,8 +11,24 @@
 #include "kernel_facts.h"
 #include "kx_compiler.h"
 
-// The whole --json document of a kernel: file is null for the embedded sample.
-void printKernelJson(const KernelFacts& facts, const std::string* file);
+// What --save-list did: the list's bytes reached file, or error says why.
+struct SaveListOutcome {
+  std::string file;
+  bool written = false;
+  uint32_t bytes = 0;
+  std::string error;
+};
+
+// The whole --json document of a kernel: file is null for the embedded
+// sample; saved is what --save-list did, if it was asked.
+void printKernelJson(const KernelFacts& facts, const std::string* file,
+                     const std::optional<SaveListOutcome>& saved);
+
+// The --json document for a file that could not be read at all: the
+// verdict "error" and the reason, the kernel's parts (or, for a stream,
+// "lists") null.
+enum class JsonInput { kKernel, kStream };
+void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input);
 
 // "source": the file, or the embedded sample, and its size.
 void jsonSource(JsonWriter& j, const std::string* file, uint64_t bytes);

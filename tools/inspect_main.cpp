@@ -6,6 +6,7 @@
 
 #include "file_io.h"
 #include "inspect_commands.h"
+#include "inspect_json.h"
 #include "inspect_options.h"
 #include "tool_main.h"
 
@@ -26,12 +27,10 @@ int run(int argc, char** argv) {
 
   KernelInput input;
   if (options.kernelFile) {
-    if (!readWholeFile(*options.kernelFile, input.bytes, &error)) {
+    if (!readWholeFile(*options.kernelFile, input.bytes, &error) ||
+        (input.bytes.empty() && (error = *options.kernelFile + " is empty", true))) {
       std::cerr << "kxc-inspect: " << error << '\n';
-      return 1;
-    }
-    if (input.bytes.empty()) {
-      std::cerr << "kxc-inspect: " << *options.kernelFile << " is empty\n";
+      if (options.json) printUnreadableJson(*options.kernelFile, error, JsonInput::kKernel);
       return 1;
     }
     input.data = input.bytes.data();

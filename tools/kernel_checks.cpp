@@ -11,6 +11,7 @@
 namespace {
 
 using kx_compiler::Diagnostics;
+using kx_compiler::escaped;  // section names come from the file
 
 bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size != 0; }
 
@@ -18,7 +19,7 @@ bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size
 std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
   std::string text;
   for (const ElfSectionInfo* s : sections)
-    text += (text.empty() ? "" : ", ") + s->name + " (" + byteCount(s->size) + ")";
+    text += (text.empty() ? "" : ", ") + escaped(s->name) + " (" + byteCount(s->size) + ")";
   return text;
 }
 
@@ -86,7 +87,7 @@ void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
       if (s.name == n || s.name.compare(0, n.size() + 1, n + ".") == 0) small = true;
     }
     if (!small || s.size == 0) continue;
-    diag.warning("section " + s.name,
+    diag.warning("section " + escaped(s.name),
                  "holds " + byteCount(s.size) +
                      " of small data, which the import leaves out of the local image and "
                      "footprint (compile with -msmall-data-limit=0, or link it into .data)");
@@ -107,9 +108,9 @@ void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
     uint64_t entry =
         r.entsize != 0 ? r.entsize : (r.type == kShtRela ? 12 : 8) * (elf.elf64 ? 2 : 1);
     const uint64_t count = r.size / entry;
-    diag.warning("section " + target,
+    diag.warning("section " + escaped(target),
                  "has " + std::to_string(count) + (count == 1 ? " relocation" : " relocations") +
-                     " (" + r.name +
+                     " (" + escaped(r.name) +
                      ") that were never applied: the import copies its bytes as they stand in "
                      "this relocatable object; link it first (ld.lld)");
   }

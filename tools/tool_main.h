@@ -6,7 +6,10 @@
 #include <functional>
 #include <string>
 
-// body(), or 1 after one line "TOOL: WHAT" when it throws.
+// body(), or 1 after one line "TOOL: WHAT" when it throws ("out of memory"
+// for an allocation). Standard output is flushed and checked last: when
+// what was written did not reach it, one line says so and a status of 0
+// becomes 1.
 int runGuarded(const char* tool, const std::function<int()>& body);
 
 // Prints "TOOL: MESSAGE" and where help is; returns the usage status, 2.

@@ -1,0 +1,68 @@
+// What the tools show of bytes from a file: JSON strings that any JSON
+// reader takes, and text lines that no file can forge.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "attribute_readings.h"
+#include "elf_listing.h"
+#include "json_writer.h"
+#include "kernel_checks.h"
+#include "support/case_name.h"
+#include "support/elf_image.h"
+
+namespace {
+
+struct JsonStringCase {
+  const char* name;
+  std::string text;
+  std::string json;
+};
+
+class JsonStrings : public ::testing::TestWithParam<JsonStringCase> {};
+
+TEST_P(JsonStrings, AreWellFormedUtf8) {
+  std::ostringstream out;
+  JsonWriter(out).value(GetParam().text);
+  EXPECT_EQ(out.str(), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonStrings,
+    ::testing::Values(
+        JsonStringCase{"ascii", "abc", "\"abc\""},
+        JsonStringCase{"escapes", "a\"b\\c\n\r\t", "\"a\\\"b\\\\c\\n\\r\\t\""},
+        JsonStringCase{"controls", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        JsonStringCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+        JsonStringCase{"two_byte_utf8", ".caf\xc3\xa9", "\".caf\xc3\xa9\""},
+        JsonStringCase{"three_byte_utf8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
+        JsonStringCase{"four_byte_utf8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+        JsonStringCase{"latin1_byte", ".caf\xe9", "\".caf\\ufffd\""},
+        JsonStringCase{"lone_continuation", "\x80x", "\"\\ufffdx\""},
+        JsonStringCase{"overlong_slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        JsonStringCase{"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        JsonStringCase{"above_u10ffff", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        JsonStringCase{"cut_sequence", "\xe2\x82", "\"\\ufffd\\ufffd\""},
+        JsonStringCase{"cut_then_ascii", "\xe2\x82x", "\"\\ufffd\\ufffdx\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A section name with a newline or an escape byte reaches a warning escaped.
+TEST(CompilerOutputChecks, NamesFromTheFileAreEscaped) {
+  const std::vector<uint8_t> image =
+      kxc_test::ElfImage().section(".text", "abcd").section(".sdata.\nok\x1b[2J", "k").build();
+  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  ASSERT_TRUE(listing);
+  kx_compiler::Diagnostics diag;
+  checkCompilerOutput(*listing, readAttributeSection(&*listing, image.data(), image.size()), diag);
+  ASSERT_EQ(diag.warnings().size(), 1u);
+  const std::string text = kx_compiler::formatDiagnostic(*diag.warnings()[0]);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.rfind("warning: section .sdata.\\nok\\x1b[2J: holds 1 byte of small data", 0), 0u)
+      << text;
+}
+
+}  // namespace
