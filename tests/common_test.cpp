@@ -1,0 +1,135 @@
+// What every layer shares: ULEB128 encoding beside its decoder, the bounded
+// cursor whose failure sticks, and the escaping of bytes from a file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/attribute_tags.h"
+#include "common/byte_cursor.h"
+#include "common/quoted.h"
+#include "common/uleb128.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct UlebCase {
+  uint64_t value;
+  Bytes shortest;
+  Bytes zeroEnded;  // empty: no such encoding
+};
+
+class Uleb128Encoding : public ::testing::TestWithParam<UlebCase> {};
+
+TEST_P(Uleb128Encoding, ExactBytesAndRoundTrip) {
+  const UlebCase& c = GetParam();
+  Bytes shortest;
+  kx_compiler::appendULEB128(shortest, c.value);
+  EXPECT_EQ(shortest, c.shortest);
+  unsigned n = 0;
+  EXPECT_EQ(decodeULEB128(shortest.data(), &n, shortest.data() + shortest.size()), c.value);
+  EXPECT_EQ(n, shortest.size());
+
+  Bytes zeroEnded = {0x55};  // appends after what is there
+  const bool ok = kx_compiler::appendZeroEndedULEB128(zeroEnded, c.value);
+  EXPECT_EQ(ok, !c.zeroEnded.empty());
+  if (!ok) {
+    EXPECT_EQ(zeroEnded, Bytes{0x55}) << "a refused value appends nothing";
+    return;
+  }
+  EXPECT_EQ(Bytes(zeroEnded.begin() + 1, zeroEnded.end()), c.zeroEnded);
+  EXPECT_EQ(decodeULEB128(zeroEnded.data() + 1, &n, zeroEnded.data() + zeroEnded.size()), c.value);
+  EXPECT_EQ(n, c.zeroEnded.size());
+  // A string reader stops exactly at its last byte.
+  for (size_t i = 1; i + 1 < zeroEnded.size(); ++i) EXPECT_NE(zeroEnded[i], 0) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Uleb128Encoding,
+    ::testing::Values(
+        UlebCase{0, {0x00}, {0x80, 0x00}}, UlebCase{1, {0x01}, {0x81, 0x00}},
+        UlebCase{127, {0x7F}, {0xFF, 0x00}}, UlebCase{128, {0x80, 0x01}, {0x80, 0x81, 0x00}},
+        UlebCase{0x2001000, {0x80, 0xA0, 0x80, 0x10}, {0x80, 0xA0, 0x80, 0x90, 0x00}},
+        UlebCase{(uint64_t{1} << 63) - 1,
+                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
+        UlebCase{
+            uint64_t{1} << 63, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, {}},
+        UlebCase{~uint64_t{0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, {}}));
+
+TEST(Uleb128Encoding, EveryTruncationIsCaught) {
+  for (uint64_t value : {uint64_t{300}, uint64_t{0x2001000}, ~uint64_t{0}}) {
+    Bytes bytes;
+    kx_compiler::appendULEB128(bytes, value);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+      const char* error = nullptr;
+      unsigned n = 0;
+      EXPECT_EQ(decodeULEB128(bytes.data(), &n, bytes.data() + cut, &error), 0u);
+      EXPECT_NE(error, nullptr) << value << " cut to " << cut;
+    }
+  }
+}
+
+TEST(ByteCursor, ReadsLittleEndianAndItsFailureSticks) {
+  const Bytes bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 'a', 'b', 0, 0x81, 0x01};
+  kx_compiler::ByteCursor c(bytes.data(), bytes.size());
+  EXPECT_EQ(c.u16(), 0x0201u);
+  EXPECT_EQ(c.u32(), 0x06050403u);
+  EXPECT_EQ(c.u8(), 0x07u);
+  EXPECT_EQ(c.u8(), 0x08u);
+  EXPECT_EQ(c.cstring(), "ab");
+  EXPECT_EQ(c.uleb128(), 129u);
+  EXPECT_TRUE(c.atEnd());
+  EXPECT_FALSE(c.failed());
+  EXPECT_EQ(c.u8(), 0u);
+  EXPECT_TRUE(c.failed());
+  c.seek(0);
+  EXPECT_EQ(c.u8(), 0u) << "a failed cursor stays failed";
+  EXPECT_EQ(c.remaining(), 0u);
+
+  kx_compiler::ByteCursor wide(bytes.data(), bytes.size());
+  EXPECT_EQ(wide.word(true), 0x0807060504030201u);
+  EXPECT_EQ(wide.word(false), 0x8100'6261u);
+  kx_compiler::ByteCursor short4(bytes.data(), 3);
+  EXPECT_EQ(short4.u32(), 0u) << "no partial read";
+  EXPECT_TRUE(short4.failed());
+  kx_compiler::ByteCursor noNul(bytes.data(), 10);
+  noNul.seek(8);
+  EXPECT_EQ(noNul.cstring(), "");
+  EXPECT_TRUE(noNul.failed()) << "a string without its NUL";
+  kx_compiler::ByteCursor past(bytes.data(), bytes.size());
+  past.seek(bytes.size());
+  EXPECT_FALSE(past.failed()) << "one past the end is a place";
+  past.seek(bytes.size() + 1);
+  EXPECT_TRUE(past.failed());
+}
+
+TEST(AttributeTags, EachFormatReadsItsOwnKinds) {
+  using kx_compiler::WalkKind;
+  // Tag 4 is a string to the walk and a number to the psABI; 5 the reverse.
+  EXPECT_EQ(kx_compiler::walkKindOf(4), WalkKind::kString);
+  EXPECT_FALSE(kx_compiler::psabiTakesString(4));
+  EXPECT_EQ(kx_compiler::walkKindOf(5), WalkKind::kSkipped);
+  EXPECT_TRUE(kx_compiler::psabiTakesString(5));
+  EXPECT_EQ(kx_compiler::walkKindOf(10), WalkKind::kString);
+  for (uint64_t tag : {8, 9, 116, 121, 123})
+    EXPECT_EQ(kx_compiler::walkKindOf(tag), WalkKind::kStored);
+  for (uint64_t tag : {115, 124}) EXPECT_EQ(kx_compiler::walkKindOf(tag), WalkKind::kSkipped);
+  // Both read the odd kernel tags as numbers, so that they can be compared.
+  EXPECT_FALSE(kx_compiler::psabiTakesString(121));
+  EXPECT_FALSE(kx_compiler::psabiTakesString(123));
+  EXPECT_TRUE(kx_compiler::psabiTakesString(115));
+  EXPECT_TRUE(kx_compiler::psabiTakesString(125));
+  EXPECT_EQ(kx_compiler::attributeTagName(5), "Tag_RISCV_arch");
+  EXPECT_EQ(kx_compiler::attributeTagName(122), "kernel exe-info flags, low word (tag 122)");
+  EXPECT_EQ(kx_compiler::attributeTagName(124), "tag 124");
+}
+
+TEST(Escaping, NothingFromAFileReachesTheTerminalRaw) {
+  EXPECT_EQ(kx_compiler::escaped(std::string(".a\nb\x1b\x07\\\"\xc3", 9)),
+            ".a\\nb\\x1b\\x07\\\\\\\"\\xc3");
+  EXPECT_EQ(kx_compiler::quoted("abcdef", 6, 3), "\"abc\"...");
+}
+
+}  // namespace
