@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "attribute_readings.h"
+#include "common/byte_cursor.h"
 #include "elf_listing.h"
 #include "json_writer.h"
 #include "kernel_checks.h"
+#include "kernel_facts.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
 
@@ -63,6 +65,32 @@ TEST(CompilerOutputChecks, NamesFromTheFileAreEscaped) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.rfind("warning: section .sdata.\\nok\\x1b[2J: holds 1 byte of small data", 0), 0u)
       << text;
+}
+
+}  // namespace
+
+namespace {
+
+// An image the ELF library will not open (a section name outside the name
+// table) while libelf still lists it: flags and version are what the
+// library's queries give, all ones and 0, not what the tools' reading finds.
+TEST(KernelFacts, FlagsAndVersionAreTheLibrarysOwn) {
+  kxc_test::Bytes image = kxc_test::kernelImage();
+  KernelFacts good = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
+  ASSERT_TRUE(good.linkOut);
+  EXPECT_EQ(good.exeFlags, _kxGetExeInfo(image.data(), static_cast<uint32_t>(image.size())));
+  EXPECT_EQ(good.exeFlags, 0x26u);
+  EXPECT_EQ(good.binaryVersion, 2);
+
+  const uint64_t shoff = kx_compiler::loadLittleEndian(image.data() + 0x28, 8);
+  kx_compiler::storeLittleEndian(image.data() + shoff + 64, 4, 0xFFFFFF);  // section 1's name
+  KernelFacts broken = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
+  EXPECT_FALSE(broken.linkOut);
+  ASSERT_TRUE(broken.listing);
+  EXPECT_TRUE(broken.attributes.present) << "the tools still read the section";
+  EXPECT_EQ(broken.exeFlags, ~uint64_t{0});
+  EXPECT_EQ(broken.binaryVersion, 0);
+  EXPECT_EQ(broken.exeFlags, _kxGetExeInfo(image.data(), static_cast<uint32_t>(image.size())));
 }
 
 }  // namespace
