@@ -14,7 +14,7 @@
 using kx_compiler::AttributeMap;
 using kx_compiler::ExeInfoFlags;
 
-ExeInfoFlags getKXExeInfo(AttributeMap& attrs) {
+ExeInfoFlags getKXExeInfo(const AttributeMap& attrs) {
   if (attrs.empty()) return kx_compiler::kAllExeInfoFlags;
   auto low = attrs.find(kx_compiler::kTagFlagsLow);
   auto high = attrs.find(kx_compiler::kTagFlagsHigh);

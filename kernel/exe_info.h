@@ -24,7 +24,7 @@ extern const ExeFlagName kExeFlagNames[8];
 // Flags from the map: all ones when empty; the word form (tags 122 low, 123
 // high) when both are present; else the presence form built from tags
 // 116-119 with the async-copy bit always set.
-kx_compiler::ExeInfoFlags getKXExeInfo(kx_compiler::AttributeMap& attrs);
+kx_compiler::ExeInfoFlags getKXExeInfo(const kx_compiler::AttributeMap& attrs);
 
 // Binary version from the map: 0 when empty, 1 without tag 121, else by the
 // smallest value of tag 121.

@@ -10,6 +10,7 @@
 #include "attribute_readings.h"
 #include "common/byte_cursor.h"
 #include "elf_listing.h"
+#include "inspect_json.h"
 #include "json_writer.h"
 #include "kernel_checks.h"
 #include "kernel_facts.h"
@@ -91,6 +92,48 @@ TEST(KernelFacts, FlagsAndVersionAreTheLibrarysOwn) {
   EXPECT_EQ(broken.exeFlags, ~uint64_t{0});
   EXPECT_EQ(broken.binaryVersion, 0);
   EXPECT_EQ(broken.exeFlags, _kxGetExeInfo(image.data(), static_cast<uint32_t>(image.size())));
+}
+
+}  // namespace
+
+namespace {
+
+// A file-scope sub-subsection of count Tag_RISCV_priv_spec items.
+kxc_test::Bytes manyTinyItems(size_t count) {
+  kxc_test::Bytes s = {'A', 0, 0, 0, 0, 'r', 'i', 's', 'c', 'v', 0, 1, 0, 0, 0, 0};
+  for (size_t i = 0; i < count; ++i) s.insert(s.end(), {0x08, 0x01});
+  kx_compiler::storeLittleEndian(s.data() + 1, 4, s.size() - 1);
+  kx_compiler::storeLittleEndian(s.data() + 12, 4, s.size() - 11);
+  return s;
+}
+
+TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
+  const kxc_test::Bytes image =
+      kxc_test::ElfImage().section(".riscv.attributes", manyTinyItems(10005), 0x70000003).build();
+  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  ASSERT_TRUE(listing);
+  const AttributeReadings r = readAttributeSection(&*listing, image.data(), image.size());
+  ASSERT_EQ(r.psabi.attributes.size(), 10005u);
+
+  kx_compiler::Diagnostics diag;
+  checkCompilerOutput(*listing, r, diag);
+  ASSERT_EQ(diag.warnings().size(), 1u);
+  const std::string& message = diag.warnings()[0]->message;
+  EXPECT_NE(message.find(", only Tag_RISCV_priv_spec 1, Tag_RISCV_priv_spec 1, "),
+            std::string::npos);
+  EXPECT_NE(message.find("Tag_RISCV_priv_spec 1, and 9997 more: "), std::string::npos) << message;
+
+  std::ostringstream out;
+  JsonWriter j(out);
+  j.beginObject();
+  jsonAttributeReadings(j, r);
+  j.endObject();
+  const std::string doc = out.str();
+  size_t listed = 0;
+  for (size_t at = doc.find("\"tag\":"); at != std::string::npos; at = doc.find("\"tag\":", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 10000u);
+  EXPECT_NE(doc.find("\"attributes_omitted\":5,"), std::string::npos);
 }
 
 }  // namespace

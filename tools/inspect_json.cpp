@@ -137,7 +137,11 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
   j.key("vendors").beginArray();
   for (const std::string& v : r.psabi.vendors) j.value(v);
   j.endArray().key("attributes").beginArray();
-  for (const RiscvAttribute& a : r.psabi.attributes) {
+  // A document of bounded size, however many items the section holds.
+  constexpr size_t kListed = 10000;
+  const std::vector<RiscvAttribute>& all = r.psabi.attributes;
+  for (size_t i = 0; i < all.size() && i < kListed; ++i) {
+    const RiscvAttribute& a = all[i];
     j.beginObject().key("tag").value(a.tag).key("name").value(riscvAttributeName(a.tag));
     j.key("value");
     if (a.isString)
@@ -148,7 +152,10 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
       j.value(a.number);
     j.key("offset").value(a.offset).endObject();
   }
-  j.endArray().key("problems").beginArray();
+  j.endArray()
+      .key("attributes_omitted")
+      .value(uint64_t{all.size() > kListed ? all.size() - kListed : 0});
+  j.key("problems").beginArray();
   for (const std::string& p : r.psabi.problems) j.value(p);
   j.endArray().key("library_kernel_tags");
   jsonKernelTags(j, r.libraryKernelTags);

@@ -32,10 +32,14 @@ void checkMachine(const ElfListing& elf, Diagnostics& diag) {
 
 void checkAttributes(const AttributeReadings& r, Diagnostics& diag) {
   if (!r.present || !r.libraryKernelTags.empty()) return;  // a missing one is the library's warning
+  // A section of many tiny items makes no endless line: the first few, then a count.
+  constexpr size_t kListed = 8;
+  const std::vector<RiscvAttribute>& all = r.psabi.attributes;
   std::string holds;
-  for (const RiscvAttribute& a : r.psabi.attributes)
-    holds += (holds.empty() ? "" : ", ") + describeRiscvAttribute(a);
-  kx_compiler::AttributeMap map = r.library;
+  for (size_t i = 0; i < all.size() && i < kListed; ++i)
+    holds += (holds.empty() ? "" : ", ") + describeRiscvAttribute(all[i]);
+  if (all.size() > kListed) holds += ", and " + std::to_string(all.size() - kListed) + " more";
+  const kx_compiler::AttributeMap& map = r.library;
   const uint64_t flags = getKXExeInfo(map);
   std::string message = "holds " + byteCount(r.size) + " but no kernel tags (116 to 123)";
   message += holds.empty() ? ", and no psABI attributes either" : ", only " + holds;
