@@ -108,8 +108,10 @@ kxc_test::Bytes manyTinyItems(size_t count) {
 }
 
 TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
-  const kxc_test::Bytes image =
-      kxc_test::ElfImage().section(".riscv.attributes", manyTinyItems(10005), 0x70000003).build();
+  const kxc_test::Bytes image = kxc_test::ElfImage()
+                                    .section(".text", "abcd")
+                                    .section(".riscv.attributes", manyTinyItems(10005), 0x70000003)
+                                    .build();
   std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
   ASSERT_TRUE(listing);
   const AttributeReadings r = readAttributeSection(&*listing, image.data(), image.size());

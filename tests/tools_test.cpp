@@ -248,9 +248,9 @@ TEST(CompilerOutputChecks, CodeBesideTextIsNamed) {
             (std::vector<std::string>{
                 "warning: section .text: is read alone: .text.helper (4 bytes) holds code that "
                 "the import leaves out of the instruction buffer; linking gathers them into .text",
-                "warning: section .srodata: holds 1 byte of small data, which the import leaves "
-                "out of the local image and footprint (compile with -msmall-data-limit=0, or "
-                "link it into .data)"}));
+                "warning: section .srodata: holds 1 byte of small constants, which the import "
+                "leaves out of the constant pool (compile with -msmall-data-limit=0, or link it "
+                "into .rodata)"}));
 }
 
 }  // namespace

@@ -11,6 +11,21 @@ struct ElfCloser {
   void operator()(Elf* e) const { elf_end(e); }
 };
 
+// The COMMON symbols of a symbol table; a table libelf cannot read gives none.
+void readCommonSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& shdr,
+                       std::vector<ElfCommonSymbol>& out) {
+  Elf_Data* data = elf_getdata(scn, nullptr);
+  if (data == nullptr || shdr.sh_entsize == 0) return;
+  const size_t count = shdr.sh_size / shdr.sh_entsize;
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Sym sym;
+    if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) return;
+    if (sym.st_shndx != SHN_COMMON) continue;
+    const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
+    out.push_back({name != nullptr ? name : "", sym.st_size});
+  }
+}
+
 }  // namespace
 
 const ElfSectionInfo* ElfListing::find(const std::string& name) const {
@@ -51,6 +66,7 @@ std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size) {
     if (names != SHN_UNDEF)
       if (const char* name = elf_strptr(elf.get(), names, shdr.sh_name)) s.name = name;
     listing.sections.push_back(std::move(s));
+    if (shdr.sh_type == SHT_SYMTAB) readCommonSymbols(elf.get(), scn, shdr, listing.common);
   }
   return listing;
 }

@@ -23,11 +23,17 @@ struct ElfSectionInfo {
   uint64_t entsize = 0;
 };
 
+struct ElfCommonSymbol {
+  std::string name;
+  uint64_t size = 0;
+};
+
 struct ElfListing {
   bool elf64 = false;
   uint16_t type = 0;                     // e_type: 1 relocatable, 2 executable, 3 shared
   uint16_t machine = 0;                  // e_machine: 243 is RISC-V
   std::vector<ElfSectionInfo> sections;  // in table order, section 0 included
+  std::vector<ElfCommonSymbol> common;   // COMMON symbols, which have no section yet
 
   // The first section of that name, or null.
   const ElfSectionInfo* find(const std::string& name) const;
@@ -36,9 +42,13 @@ struct ElfListing {
 inline constexpr uint16_t kElfMachineRiscv = 243;
 inline constexpr uint16_t kElfTypeRelocatable = 1;
 inline constexpr uint32_t kShtRela = 4;
+inline constexpr uint32_t kShtNote = 7;
 inline constexpr uint32_t kShtNobits = 8;
 inline constexpr uint32_t kShtRel = 9;
 inline constexpr uint32_t kShtRiscvAttributes = 0x70000003;
+inline constexpr uint64_t kShfWrite = 0x1;
+inline constexpr uint64_t kShfAlloc = 0x2;
+inline constexpr uint64_t kShfExecinstr = 0x4;
 
 // The listing, or nullopt when libelf cannot read the header or the section
 // table, or the image is not little-endian ELF.

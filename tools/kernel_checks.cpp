@@ -15,6 +15,11 @@ using kx_compiler::escaped;  // section names come from the file
 
 bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size != 0; }
 
+// Bytes, or for zero-filled data a size: what the import would take from it.
+bool holdsContents(const ElfSectionInfo& s) {
+  return s.type == kShtNobits ? s.size != 0 : holdsBytes(s);
+}
+
 // "NAME (N bytes)" for each, joined with commas.
 std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
   std::string text;
@@ -63,15 +68,16 @@ void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
       {".text", "code", "the instruction buffer", "compiled with -ffunction-sections"},
       {".rodata", "constants", "the constant pool",
        "constants kept apart by the compiler (-fdata-sections, .rodata.cst*, .rodata.str*)"},
-      {".data", "data", "the local image", "compiled with -fdata-sections"}};
+      {".data", "data", "the local image", "compiled with -fdata-sections"},
+      {".bss", "zero-filled data", "the local footprint", "compiled with -fdata-sections"}};
   for (const Family& f : families) {
     const std::string prefix = std::string(f.base) + ".";
     std::vector<const ElfSectionInfo*> split;
     for (const ElfSectionInfo& s : elf.sections)
-      if (s.name.compare(0, prefix.size(), prefix) == 0 && holdsBytes(s)) split.push_back(&s);
+      if (s.name.compare(0, prefix.size(), prefix) == 0 && holdsContents(s)) split.push_back(&s);
     if (split.empty()) continue;
     const ElfSectionInfo* base = elf.find(f.base);
-    const bool empty = base == nullptr || !holdsBytes(*base);
+    const bool empty = base == nullptr || !holdsContents(*base);
     const std::string what = listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds;
     std::string message =
         empty ? std::string(base == nullptr ? "is absent" : "is empty") + " while " + what + ": " +
@@ -83,19 +89,101 @@ void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
   }
 }
 
+bool isNamedOrUnder(const std::string& name, const std::string& base) {
+  return name == base || name.compare(0, base.size() + 1, base + ".") == 0;
+}
+
+bool isSmallData(const std::string& name) {
+  for (const char* base : {".sdata", ".sbss", ".srodata"})
+    if (isNamedOrUnder(name, base)) return true;
+  return false;
+}
+
 void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
   for (const ElfSectionInfo& s : elf.sections) {
-    bool small = false;
-    for (const char* name : {".sdata", ".sbss", ".srodata"}) {
-      const std::string n = name;
-      if (s.name == n || s.name.compare(0, n.size() + 1, n + ".") == 0) small = true;
-    }
-    if (!small || s.size == 0) continue;
+    if (!isSmallData(s.name) || s.size == 0) continue;
+    // Small constants belong with the constants, small data with the data.
+    const bool constants = isNamedOrUnder(s.name, ".srodata");
     diag.warning("section " + escaped(s.name),
-                 "holds " + byteCount(s.size) +
-                     " of small data, which the import leaves out of the local image and "
-                     "footprint (compile with -msmall-data-limit=0, or link it into .data)");
+                 "holds " + byteCount(s.size) + " of small " +
+                     (constants ? "constants, which the import leaves out of the constant pool "
+                                  "(compile with -msmall-data-limit=0, or link it into .rodata)"
+                                : "data, which the import leaves out of the local image and "
+                                  "footprint (compile with -msmall-data-limit=0, or link it into "
+                                  ".data)"));
   }
+}
+
+// The sections the import reads, and the families that warnings above cover.
+bool readOrCovered(const std::string& name) {
+  static const char* const kRead[] = {".text",
+                                      ".rodata",
+                                      ".data",
+                                      ".bss",
+                                      ".heap",
+                                      ".qova.map.data",
+                                      ".qova.map.rodata",
+                                      ".qova.kernel.info",
+                                      ".qova.stack.rv",
+                                      ".qova.stack.vcu",
+                                      ".qova.stack.vpu"};
+  for (const char* n : kRead)
+    if (name == n) return true;
+  for (const char* family : {".text", ".rodata", ".data", ".bss"})
+    if (name.compare(0, std::string(family).size() + 1, std::string(family) + ".") == 0)
+      return true;
+  return isSmallData(name);
+}
+
+// Sections that only a host or a debugger needs.
+bool hostOnly(const ElfSectionInfo& s) {
+  if (s.type == kShtNote) return true;
+  for (const char* name : {".eh_frame", ".eh_frame_hdr", ".gcc_except_table", ".comment"})
+    if (s.name == name) return true;
+  return s.name.compare(0, 6, ".debug") == 0;
+}
+
+// Allocated sections of other names: loaded by a linker, never by the import.
+void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
+  for (const ElfSectionInfo& s : elf.sections) {
+    if ((s.flags & kShfAlloc) == 0 || s.size == 0 || readOrCovered(s.name) || hostOnly(s)) continue;
+    const char* kind;
+    const char* place;
+    const char* lacks;
+    if (s.flags & kShfExecinstr) {
+      kind = "code", place = ".text", lacks = "the instruction buffer";
+    } else if (s.type == kShtNobits) {
+      kind = "zero-filled data", place = ".bss", lacks = "the local footprint";
+    } else if (s.flags & kShfWrite) {
+      kind = "data", place = ".data", lacks = "the local image";
+    } else {
+      kind = "constants", place = ".rodata", lacks = "the constant pool";
+    }
+    diag.warning("section " + escaped(s.name),
+                 "holds " + byteCount(s.size) + " of " + kind +
+                     " that the import does not read, so " + lacks + " lacks it; put it in " +
+                     place +
+                     " (a section attribute of that name, or a linker script that gathers it "
+                     "there)");
+  }
+}
+
+void checkCommonSymbols(const ElfListing& elf, Diagnostics& diag) {
+  for (const ElfCommonSymbol& c : elf.common)
+    diag.warning("symbol " + escaped(c.name),
+                 "is a COMMON symbol of " + byteCount(c.size) +
+                     ", which has no section yet, so the import leaves it out of the local "
+                     "footprint (compile with -fno-common, or link the object)");
+}
+
+// Without code the SPU has nothing to run; split code is the split warning's.
+void checkCode(const ElfListing& elf, Diagnostics& diag) {
+  const ElfSectionInfo* text = elf.find(".text");
+  if (text != nullptr && holdsBytes(*text)) return;
+  for (const ElfSectionInfo& s : elf.sections)
+    if (s.name.compare(0, 6, ".text.") == 0 && holdsBytes(s)) return;
+  diag.warning("section .text", std::string(text == nullptr ? "is absent" : "is empty") +
+                                    ": the instruction buffer holds no code for the SPU to run");
 }
 
 void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
@@ -127,6 +215,9 @@ void checkCompilerOutput(const ElfListing& elf, const AttributeReadings& attribu
   checkMachine(elf, diag);
   checkAttributes(attributes, diag);
   checkSplitSections(elf, diag);
+  checkCode(elf, diag);
   checkSmallData(elf, diag);
+  checkOtherAllocatedSections(elf, diag);
+  checkCommonSymbols(elf, diag);
   checkRelocations(elf, diag);
 }

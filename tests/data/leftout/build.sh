@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Rebuilds the objects of the left-out-section checks with clang 14 and
+# Debian's bare-metal GCC (gcc-riscv64-unknown-elf).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+common=(-O2 -ffreestanding -nostdlib -fno-asynchronous-unwind-tables -msmall-data-limit=0
+        -fdata-sections -fcommon)
+clang --target=riscv32 -march=rv32imac -mabi=ilp32 "${common[@]}" -c "$here/leftout.c" \
+  -o "$here/leftout-clang-rv32.o"
+riscv64-unknown-elf-gcc -march=rv64gc -mabi=lp64d "${common[@]}" -c "$here/leftout.c" \
+  -o "$here/leftout-gcc-rv64.o"
+clang --target=riscv32 -march=rv32imac -mabi=ilp32 "${common[@]}" -c "$here/empty.c" \
+  -o "$here/empty-clang-rv32.o"
+# Unwind tables are a host's business: no warning for them.
+clang --target=riscv32 -march=rv32imac -mabi=ilp32 -O2 -ffreestanding -nostdlib \
+  -fasynchronous-unwind-tables -msmall-data-limit=0 -c "$here/../riscv/vadd.c" \
+  -o "$here/unwind-clang-rv32.o"
+echo "rebuilt the objects in $here"

@@ -1,0 +1,65 @@
+# cmake -DINSPECT=kxc-inspect -DPACK=kxc-pack -DDATA=dir -DWORK=dir -P leftout_cases.cmake
+# Parts of a kernel that the import does not read, from clang and GCC: each
+# gets a warning in --check and --json, and kxc-pack passes it on.
+include(${CMAKE_CURRENT_LIST_DIR}/json_field.cmake)
+file(MAKE_DIRECTORY ${WORK})
+
+# The expected lines are named by variable: they hold semicolons.
+function(expect_check object)
+  execute_process(COMMAND ${INSPECT} --check ${DATA}/${object} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  foreach(name IN LISTS ARGN)
+    set(line "${${name}}")
+    string(FIND "${out}" "${line}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "--check ${object}: no line\n  ${line}\nin:\n${out}${err}")
+    endif()
+  endforeach()
+endfunction()
+
+set(kcode "warning: section .kcode: holds 38 bytes of code that the import does not read, so the instruction buffer lacks it; put it in .text (a section attribute of that name, or a linker script that gathers it there)")
+set(lut "warning: section .lut: holds 16 bytes of constants that the import does not read, so the constant pool lacks it; put it in .rodata (a section attribute of that name, or a linker script that gathers it there)")
+set(common "warning: symbol scratch: is a COMMON symbol of 256 bytes, which has no section yet, so the import leaves it out of the local footprint (compile with -fno-common, or link the object)")
+set(bss_tail "while .bss.zeros (64 bytes) holds zero-filled data: compiled with -fdata-sections and not linked? The import reads .bss alone, so the local footprint lacks it; linking gathers them into .bss")
+
+set(bss_absent "warning: section .bss: is absent ${bss_tail}")
+set(bss_empty "warning: section .bss: is empty ${bss_tail}")
+set(no_code "warning: section .text: is empty: the instruction buffer holds no code for the SPU to run")
+expect_check(leftout-clang-rv32.o kcode lut common bss_absent)
+expect_check(leftout-gcc-rv64.o kcode lut common bss_empty)
+expect_check(empty-clang-rv32.o no_code)
+
+# The same warnings in the JSON report, read back by CMake's JSON parser.
+execute_process(COMMAND ${INSPECT} --check --json ${DATA}/leftout-gcc-rv64.o OUTPUT_VARIABLE doc
+                RESULT_VARIABLE rc)
+string(JSON count LENGTH "${doc}" warnings)
+math(EXPR last "${count} - 1")
+foreach(name kcode lut common)
+  set(found OFF)
+  foreach(i RANGE ${last})
+    json_field(text "${doc}" warnings ${i} text)
+    if(text STREQUAL "${${name}}")
+      set(found ON)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "--json warnings lack\n  ${${name}}\nin:\n${doc}")
+  endif()
+endforeach()
+
+# kxc-pack makes a kernel of it and says what it leaves out.
+execute_process(COMMAND ${PACK} ${DATA}/leftout-gcc-rv64.o -o ${WORK}/leftout.kx.elf
+                --stacks 256,256,256 --signature s32p,s32 RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+foreach(name kcode lut common)
+  string(FIND "${err}" "${${name}}\n" at)
+  if(NOT rc EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "kxc-pack (status ${rc}) did not pass on\n  ${${name}}\n${out}${err}")
+  endif()
+endforeach()
+
+# What only a host needs gets no warning: here the unwind tables.
+execute_process(COMMAND ${INSPECT} --check ${DATA}/unwind-clang-rv32.o OUTPUT_VARIABLE out)
+if(out MATCHES "section \\.eh_frame")
+  message(FATAL_ERROR "a warning for the unwind tables:\n${out}")
+endif()
