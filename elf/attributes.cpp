@@ -54,6 +54,12 @@ kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf, kx_compiler::Diagnost
 
 kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data, uint64_t size,
                                                             Diagnostics* diag) {
+  return walkAttributeSection(data, size, diag, OtherStoredValues::kAll);
+}
+
+kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data, uint64_t size,
+                                                            Diagnostics* diag,
+                                                            OtherStoredValues keep) {
   kx_compiler::AttributeMap map;
   if (data == nullptr || size == 0) return map;
   const uint8_t* p = data;
@@ -84,7 +90,9 @@ kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data,
     }
     p += n;
     if (kind == kx_compiler::WalkKind::kStored) {
-      map[tag].push_back(value);
+      std::vector<uint64_t>& values = map[tag];
+      if (values.empty() || keep == OtherStoredValues::kAll || isKernelTag(tag))
+        values.push_back(value);
     } else {
       p = skipString(p, end);
       if (p == nullptr) {

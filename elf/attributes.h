@@ -21,6 +21,13 @@ using AttributeMap = std::unordered_map<uint64_t, std::vector<uint64_t>>;
 // they are about to write.
 AttributeMap walkAttributeSection(const uint8_t* data, uint64_t size, Diagnostics* diag = nullptr);
 
+// What a walk keeps of the stored tags that are not the kernel's (8 and 9):
+// every value, as the import does, or only the first, which gives the same
+// flags and version in memory bounded by the kernel tags alone.
+enum class OtherStoredValues { kAll, kFirstOnly };
+AttributeMap walkAttributeSection(const uint8_t* data, uint64_t size, Diagnostics* diag,
+                                  OtherStoredValues keep);
+
 }  // namespace kx_compiler
 
 // Walks ".riscv.attributes" of an open image into a map; empty when the

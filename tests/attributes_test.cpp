@@ -155,6 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"empty_string_then_nothing", {0x04, 0x00}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keeping only the first value of tags 8 and 9 keeps every kernel tag's
+// values, so flags and version come out the same.
+TEST_P(AttributeWalk, FirstOnlyKeepsTheKernelTags) {
+  const Bytes& section = GetParam().section;
+  Sorted all = walk(section);
+  kx_compiler::AttributeMap first = kx_compiler::walkAttributeSection(
+      section.data(), section.size(), nullptr, kx_compiler::OtherStoredValues::kFirstOnly);
+  Sorted firstSorted(first.begin(), first.end());
+  for (auto& [tag, values] : all)
+    if (tag == 8 || tag == 9) values.resize(1);
+  EXPECT_EQ(firstSorted, all);
+}
+
+TEST(AttributeWalk, FirstOnlyDropsRepeatsOfTagsEightAndNine) {
+  const Bytes section = {0x08, 1, 0x08, 2, 0x09, 3, 0x09, 4, 0x7A, 5, 0x7A, 6};
+  kx_compiler::AttributeMap first = kx_compiler::walkAttributeSection(
+      section.data(), section.size(), nullptr, kx_compiler::OtherStoredValues::kFirstOnly);
+  EXPECT_EQ(Sorted(first.begin(), first.end()), (Sorted{{8, {1}}, {9, {3}}, {122, {5, 6}}}));
+}
+
 TEST(AttributeWalk, MissingOrEmptySectionGivesAnEmptyMap) {
   Bytes image = kxc_test::ElfImage().section(".text", "x").build();
   QOVAELF* elf = qovaELFLoad(image.data(), static_cast<uint32_t>(image.size()));

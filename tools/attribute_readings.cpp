@@ -17,7 +17,8 @@ AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t*
   r.psabi = readRiscvAttributes(bytes, s->size);
   for (const RiscvAttribute& a : r.psabi.attributes)
     if (isKernelTag(a.tag)) r.psabiKernelTags[a.tag].push_back(a.number);
-  r.library = kx_compiler::walkAttributeSection(bytes, s->size);
+  r.library = kx_compiler::walkAttributeSection(bytes, s->size, nullptr,
+                                                kx_compiler::OtherStoredValues::kFirstOnly);
   for (const auto& [tag, values] : r.library)
     if (isKernelTag(tag)) r.libraryKernelTags[tag] = values;
   return r;

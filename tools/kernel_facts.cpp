@@ -24,7 +24,8 @@ void readExeInfo(KernelFacts& f) {
   if (r.present && s.data == f.data + r.offset && s.size == r.size)
     map = r.library;
   else
-    map = kx_compiler::walkAttributeSection(s.data, s.size);
+    map = kx_compiler::walkAttributeSection(s.data, s.size, nullptr,
+                                            kx_compiler::OtherStoredValues::kFirstOnly);
   qovaELFFree(elf);
   f.exeFlags = getKXExeInfo(map);
   f.binaryVersion = binaryVersionOf(map);
