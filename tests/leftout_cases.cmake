@@ -63,3 +63,18 @@ execute_process(COMMAND ${INSPECT} --check ${DATA}/unwind-clang-rv32.o OUTPUT_VA
 if(out MATCHES "section \\.eh_frame")
   message(FATAL_ERROR "a warning for the unwind tables:\n${out}")
 endif()
+
+# Linked with examples/kernel.ld (by ld.lld and by GNU ld), nothing is left
+# out: kxc-pack packs them with no warning at all.
+foreach(linked vadd-sections-linked-rv32.elf vadd-gcc-linked-rv64.elf)
+  execute_process(COMMAND ${PACK} ${DATA}/${linked} -o ${WORK}/${linked}.kx.elf
+                  --stacks 256,256,256 --signature f32p,f32p,u32,f32 --flags HAS_ASYNC_COPY
+                  --version-code 0x2001000 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "kxc-pack ${linked} (status ${rc}):\n${out}${err}")
+  endif()
+  execute_process(COMMAND ${INSPECT} --check ${WORK}/${linked}.kx.elf OUTPUT_VARIABLE out)
+  if(NOT out STREQUAL "ok\n")
+    message(FATAL_ERROR "--check ${linked} packed:\n${out}")
+  endif()
+endforeach()

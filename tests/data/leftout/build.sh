@@ -15,4 +15,12 @@ clang --target=riscv32 -march=rv32imac -mabi=ilp32 "${common[@]}" -c "$here/empt
 clang --target=riscv32 -march=rv32imac -mabi=ilp32 -O2 -ffreestanding -nostdlib \
   -fasynchronous-unwind-tables -msmall-data-limit=0 -c "$here/../riscv/vadd.c" \
   -o "$here/unwind-clang-rv32.o"
+# Linked with the linker script of examples/: every family gathered into the
+# four sections the import reads (by ld.lld and by GNU ld).
+ld.lld -T "$here/../../../examples/kernel.ld" -o "$here/vadd-sections-linked-rv32.elf" \
+  "$here/../riscv/vadd-sections-rv32imac.o"
+riscv64-unknown-elf-gcc -march=rv64gc -mabi=lp64d "${common[@]}" -fno-common -c \
+  "$here/../riscv/vadd.c" -o "$here/vadd-gcc-rv64.o"
+riscv64-unknown-elf-ld -T "$here/../../../examples/kernel.ld" --no-warn-rwx-segments \
+  -o "$here/vadd-gcc-linked-rv64.elf" "$here/vadd-gcc-rv64.o"
 echo "rebuilt the objects in $here"
