@@ -123,7 +123,12 @@ TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
   const std::string& message = diag.warnings()[0]->message;
   EXPECT_NE(message.find(", only Tag_RISCV_priv_spec 1, Tag_RISCV_priv_spec 1, "),
             std::string::npos);
-  EXPECT_NE(message.find("Tag_RISCV_priv_spec 1, and 9997 more: "), std::string::npos) << message;
+  EXPECT_NE(message.find("Tag_RISCV_priv_spec 1, and 9997 more: "), std::string::npos);
+  size_t named = 0;
+  for (size_t at = message.find("Tag_RISCV_priv_spec"); at != std::string::npos;
+       at = message.find("Tag_RISCV_priv_spec", at + 1))
+    ++named;
+  EXPECT_EQ(named, 8u) << "a warning names eight attributes";
 
   std::ostringstream out;
   JsonWriter j(out);
