@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "attribute_readings.h"
+#include "debug_info/debug_info_check.h"
 #include "file_io.h"
 #include "inspect_json.h"
 #include "inspect_report.h"
@@ -56,6 +57,13 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     import();
   const AttributeReadings readings = readAttributeSection(input.data, input.size);
   checkCompilerOutput(input.data, input.size, readings, diag);
+  const DebugInfoCheck debug = checkDebugInfo(input.data, input.size, options.entry);
+  if (debugInfoUsageError(debug, options.entry.has_value())) {
+    if (linkOut != nullptr) kxFreeLinkOut(&linkOut);
+    std::cerr << "kxc-inspect: " << input.name << ": " << debug.reading.message << '\n';
+    return 2;
+  }
+  addDebugWarnings(debug, diag);
   const Diagnostic* error = diag.error();  // after every entry: it points into diag
   const uint32_t size32 = static_cast<uint32_t>(input.size);
 
@@ -72,6 +80,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     jsonExeInfo(j, _kxGetExeInfo(input.data, size32));
     j.key("binary_version").value(int64_t{_kxGetBinaryVersion(input.data, size32)});
     jsonAttributeReadings(j, readings);
+    jsonDebugInfo(j, debug);
     j.endObject().finish();
   } else if (options.check) {
     std::cout << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
@@ -79,6 +88,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
       std::cout << kx_compiler::formatDiagnostic(*w) << '\n';
     if (readings.present && !readings.agree())
       std::cout << "note: section .riscv.attributes: " << describeDisagreement(readings) << '\n';
+    for (const std::string& line : debugNoteLines(debug)) std::cout << line << '\n';
   } else if (error != nullptr) {
     std::cerr << kx_compiler::formatDiagnostic(*error) << '\n'
               << "kxc-inspect: " << input.name << ": the library refused the kernel\n";
