@@ -37,6 +37,9 @@ int choosePackSignature(const std::vector<unsigned char>& input, const PackSigna
               << ": the signature is not compared\n";
   bool disagrees = false;
   for (const DebugFinding& f : check.findings) {
+    // A derived signature is compared with nothing: the input's own section
+    // is replaced.
+    if (r.fromDebugInfo && f.kind == DebugFinding::Kind::kWarning) continue;
     std::cerr << formatFinding(f) << '\n';
     disagrees = disagrees || f.kind == DebugFinding::Kind::kWarning;
   }

@@ -110,7 +110,7 @@ std::vector<std::string> differences(const Piece& piece, ArgTypeCode have,
   std::vector<std::string> found;
   if (h.bits != w.bits)
     found.push_back(word + what + std::to_string(h.bits) + " bits" + theType +
-                    std::to_string(w.bits) + tail);
+                    std::to_string(w.bits) + " bits" + tail);
   if (h.cls != w.cls) {
     const std::string kind = h.pointer ? " integers" : "";
     found.push_back(word + what + className(h.cls) + kind + theType + className(w.cls) + kind +
@@ -189,7 +189,7 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
       message += pieces.size() - n == 1 ? "; word " : "; words ";
       for (size_t i = n; i < pieces.size(); ++i)
         message += (i == n ? "" : ", ") + std::to_string(i) + " " + wordQuoted(pieces[i].text);
-      message += " describe no parameter";
+      message += pieces.size() - n == 1 ? " describes no parameter" : " describe no parameter";
     }
     found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt, message});
   }
