@@ -81,7 +81,8 @@ shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 
 # Names against llvm-dwarfdump, for every kernel and both by-value ones.
-for name in list(KERNELS) + ["clang-rv32imac-byvalue.o", "gcc-rv64gc-byvalue.o"]:
+for name in list(KERNELS) + ["clang-rv32imac-byvalue.o", "gcc-rv64gc-byvalue.o",
+                             "gcc-rv64gc-inlined.o"]:
     path = os.path.join(DATA, name)
     want = dwarfdump_parameters(path, "kernel_entry")
     rc, doc, err = inspect_json(path)

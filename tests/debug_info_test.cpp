@@ -249,6 +249,17 @@ TEST(DebugInfoByValue, ParametersWithoutAWordRefuseTheDerivation) {
   }
 }
 
+TEST(DebugInfoInlined, TheConcreteEntryListsItsParametersThroughItsAbstractOrigin) {
+  const DebugInfoReading r = readKernelParameters("gcc-rv64gc-inlined.o");
+  ASSERT_EQ(r.status, DebugInfoStatus::kRead) << r.message;
+  EXPECT_EQ(r.entry.chosenBy, "the global function at offset 0 of .text");
+  ASSERT_EQ(r.entry.parameters.size(), 3u);
+  EXPECT_EQ(r.entry.parameters[2].name, "k");
+  EXPECT_EQ(r.entry.parameters[2].cType, "int16_t");
+  std::string why;
+  EXPECT_EQ(deriveSignature(r.entry, &why).value_or(why), "f32p,u32,s16");
+}
+
 struct EntryChoice {
   const char* what;
   const char* file;

@@ -4,7 +4,8 @@
 # and rv64, DWARF 4 and 5, as -c objects and linked with ld.lld or GNU ld;
 # plus an entry with two names, one compiled with -ffunction-sections (no
 # function at offset 0 of .text) and one taking a double and a structure by
-# value. Needs clang, ld.lld and the riscv64-unknown-elf GCC toolchain.
+# value; and inlined.c, whose entry GCC also inlines into a caller. Needs
+# clang, ld.lld and the riscv64-unknown-elf GCC toolchain.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -33,4 +34,5 @@ clang32 -gdwarf-5 -ffunction-sections -c params.c -o clang-rv32imac-sections.o
 clang32 -gdwarf-5 -DBY_VALUE -c params.c -o clang-rv32imac-byvalue.o
 gcc64 -gdwarf-5 -DBY_VALUE -c params.c -o gcc-rv64gc-byvalue.o
 clang32 -g0 -c params.c -o clang-rv32imac-nodebug.o
+gcc64 -gdwarf-5 -c inlined.c -o gcc-rv64gc-inlined.o
 echo "rebuilt the kernels in $here"
