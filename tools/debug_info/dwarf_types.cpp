@@ -8,6 +8,9 @@ namespace {
 
 // Untrusted DWARF may chain types in a cycle; no C type is this deep.
 constexpr int kMaxDepth = 64;
+// A C spelling names at most this many types: function types whose
+// parameters are function types again would otherwise multiply.
+constexpr int kMaxSpelledTypes = 256;
 
 // The DIE that die's DW_AT_type names (after abstract origins), or false
 // for none (void).
@@ -41,9 +44,11 @@ bool resolve(Dwarf_Die* type, Dwarf_Die* out) {
   return true;
 }
 
+// The size in bytes, 0 when unknown. Arrays only by their own byte size:
+// libdw would follow a cycle of element types without end.
 uint64_t byteSize(Dwarf_Die* die) {
   Dwarf_Word size = 0;
-  if (dwarf_aggregate_size(die, &size) == 0) return size;
+  if (dwarf_tag(die) != DW_TAG_array_type && dwarf_aggregate_size(die, &size) == 0) return size;
   Dwarf_Attribute attr;
   if (dwarf_attr_integrate(die, DW_AT_byte_size, &attr) != nullptr &&
       dwarf_formudata(&attr, &size) == 0)
@@ -56,13 +61,13 @@ std::string nameOf(Dwarf_Die* die) {
   return name != nullptr ? name : "";
 }
 
-std::string spell(Dwarf_Die* type, int depth);
+std::string spell(Dwarf_Die* type, int& steps);
 
 // "RET (ARGS)" for a subroutine type; inner goes between them, "(*)" for a
 // pointer to it.
-std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int depth) {
+std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
   Dwarf_Die ret;
-  std::string text = spell(typeOf(fn, &ret) ? &ret : nullptr, depth + 1) + " " + inner + "(";
+  std::string text = spell(typeOf(fn, &ret) ? &ret : nullptr, steps) + " " + inner + "(";
   Dwarf_Die child;
   bool first = true;
   if (dwarf_child(fn, &child) == 0) {
@@ -74,15 +79,15 @@ std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int depth) {
       Dwarf_Die argType;
       text += tag == DW_TAG_unspecified_parameters
                   ? "..."
-                  : spell(typeOf(&child, &argType) ? &argType : nullptr, depth + 1);
+                  : spell(typeOf(&child, &argType) ? &argType : nullptr, steps);
     } while (dwarf_siblingof(&child, &child) == 0);
   }
   return text + (first ? "void)" : ")");
 }
 
-std::string spell(Dwarf_Die* type, int depth) {
+std::string spell(Dwarf_Die* type, int& steps) {
   if (type == nullptr) return "void";
-  if (depth > kMaxDepth) return "...";
+  if (++steps > kMaxSpelledTypes) return "...";
   Dwarf_Die target;
   const bool hasTarget = typeOf(type, &target);
   Dwarf_Die* next = hasTarget ? &target : nullptr;
@@ -109,23 +114,22 @@ std::string spell(Dwarf_Die* type, int depth) {
                       : tag == DW_TAG_restrict_type ? "restrict"
                                                     : "_Atomic";
       // A qualified pointer puts its qualifier after the star.
-      if (next != nullptr && dwarf_tag(next) == DW_TAG_pointer_type)
-        return spell(next, depth + 1) + q;
-      return std::string(q) + " " + spell(next, depth + 1);
+      if (next != nullptr && dwarf_tag(next) == DW_TAG_pointer_type) return spell(next, steps) + q;
+      return std::string(q) + " " + spell(next, steps);
     }
     case DW_TAG_pointer_type:
     case DW_TAG_reference_type: {
       const char* star = dwarf_tag(type) == DW_TAG_pointer_type ? "*" : "&";
       if (next != nullptr && dwarf_tag(next) == DW_TAG_subroutine_type)
-        return spellFunction(next, std::string("(") + star + ")", depth);
-      const std::string inner = spell(next, depth + 1);
+        return spellFunction(next, std::string("(") + star + ")", steps);
+      const std::string inner = spell(next, steps);
       return inner + (!inner.empty() && (inner.back() == '*' || inner.back() == '&') ? "" : " ") +
              star;
     }
     case DW_TAG_array_type:
-      return spell(next, depth + 1) + "[]";
+      return spell(next, steps) + "[]";
     case DW_TAG_subroutine_type:
-      return spellFunction(type, "", depth);
+      return spellFunction(type, "", steps);
     default:
       return name.empty() ? "<type>" : name;
   }
@@ -188,7 +192,8 @@ std::string valueWord(Dwarf_Die* resolved, std::string* why) {
 }  // namespace
 
 void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParameter& p) {
-  p.cType = spell(type, 0);
+  int steps = 0;
+  p.cType = spell(type, steps);
   Dwarf_Die resolved;
   if (!resolve(type, &resolved)) {
     p.noWordReason = "void";
@@ -224,7 +229,8 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
     return;
   }
   const uint64_t size = byteSize(&pointeeResolved);
-  const std::string pointeeName = spell(&pointee, 0);
+  steps = 0;
+  const std::string pointeeName = spell(&pointee, steps);
   if (const char* width = widthText(size)) {
     p.word = std::string("u") + width + "p";
     p.note = "the pointee " + pointeeName + " (" + why + ") has no type word; its size, " +
