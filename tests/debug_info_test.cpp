@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,6 +21,15 @@ namespace {
 std::vector<uint8_t> readKernel(const std::string& name) {
   std::ifstream in(std::string(KXC_DEBUG_DATA) + "/" + name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t openDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
 }
 
 DebugInfoReading readKernelParameters(const std::string& name,
@@ -329,6 +339,35 @@ TEST(DebugInfoInput, DamagedImagesAreNoDebugInfoOrUnreadableNeverACrash) {
   EXPECT_EQ(kx_compiler::formatDiagnostic(*diag.warnings()[0]),
             "warning: section .debug_info: the debug information describes no function "
             "kernel_entry (functions with code: none): the signature is not compared");
+}
+
+TEST(DebugInfoInput, FlippedDebugBytesNeverCrashOrHang) {
+  // Bytes of the debug sections changed at spread positions, a few at a
+  // time: whatever is read, the tools go on, and no descriptor is left open.
+  const size_t descriptors = openDescriptors();
+  for (const char* file :
+       {"clang-rv32imac-dwarf5.o", "gcc-rv64gc-dwarf4.o", "gcc-rv64gc-inlined.o"}) {
+    const std::vector<uint8_t> whole = readKernel(file);
+    const std::optional<ElfListing> listing = listElfSections(whole.data(), whole.size());
+    ASSERT_TRUE(listing.has_value()) << file;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const ElfSectionInfo& section : listing->sections) {
+      if (section.name.rfind(".debug_", 0) != 0 && section.name.rfind(".rela.debug_", 0) != 0)
+        continue;
+      for (int round = 0; round < 40 && section.size != 0; ++round) {
+        std::vector<uint8_t> image = whole;
+        for (int k = 0; k < 3; ++k)
+          image[section.offset + next() % section.size] = static_cast<uint8_t>(next() >> 16);
+        const DebugInfoCheck check = checkDebugInfo(image.data(), image.size(), std::nullopt);
+        if (check.reading.status == DebugInfoStatus::kRead) {
+          for (const EntryParameter& p : check.reading.entry.parameters)
+            EXPECT_LE(p.cType.size(), 100000u) << file << " " << section.name;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 }  // namespace
