@@ -10,4 +10,5 @@ void printCheck(const KernelFacts& facts) {
   const AttributeReadings& r = facts.attributes;
   if (r.present && !r.agree())
     std::cout << "note: section .riscv.attributes: " << describeDisagreement(r) << '\n';
+  for (const std::string& line : debugNoteLines(facts.debug)) std::cout << line << '\n';
 }

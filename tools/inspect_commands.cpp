@@ -42,7 +42,12 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path) {
 
 int inspectKernel(const InspectOptions& options, const KernelInput& input) {
   const KernelFacts facts = readKernelFacts(
-      input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough);
+      input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough,
+      options.entry);
+  if (debugInfoUsageError(facts.debug, options.entry.has_value())) {
+    std::cerr << "kxc-inspect: " << input.name << ": " << facts.debug.reading.message << '\n';
+    return 2;
+  }
   std::optional<SaveListOutcome> saved;
   if (facts.linkOut && options.saveList) {
     saved = saveList(facts.linkOut.get(), *options.saveList);

@@ -175,6 +175,7 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
   jsonExeInfo(j, facts.exeFlags);
   j.key("binary_version").value(int64_t{facts.binaryVersion});
   jsonAttributeReadings(j, facts.attributes);
+  jsonDebugInfo(j, facts.debug);
   if (saved) {
     j.key("save_list").beginObject().key("file").value(saved->file);
     j.key("written").value(saved->written).key("error");

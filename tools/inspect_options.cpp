@@ -2,7 +2,7 @@
 
 const char kInspectUsage[] =
     "usage: kxc-inspect [--json] [--save-list FILE] [KERNEL_FILE]\n"
-    "       kxc-inspect --check [--json] KERNEL_FILE\n"
+    "       kxc-inspect --check [--json] [--entry NAME] KERNEL_FILE\n"
     "       kxc-inspect [--json] --read-list FILE\n"
     "\n"
     "Imports KERNEL_FILE (a kernel ELF image) with the kernel compiler library\n"
@@ -18,6 +18,10 @@ const char kInspectUsage[] =
     "                    serialized stream\n"
     "  --read-list FILE  read the serialized stream in FILE and print every\n"
     "                    compile-out list in it\n"
+    "  --entry NAME      the kernel's entry function, whose parameters in the\n"
+    "                    debug information (-g) --check and --json compare with\n"
+    "                    the signature (default: the global function at offset\n"
+    "                    0 of .text)\n"
     "  --help            show this text\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be read or is refused,\n"
@@ -30,7 +34,10 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
       o.help = true;
       return true;
     }
-    if (arg == "--save-list" || arg == "--read-list") {
+    if (arg == "--entry") {
+      if (i + 1 == argc || argv[i + 1][0] == '\0') return (*error = "--entry needs a name", false);
+      o.entry = argv[++i];
+    } else if (arg == "--save-list" || arg == "--read-list") {
       if (i + 1 == argc) return (*error = arg + " needs a file name", false);
       const std::string value = argv[++i];
       if (value.empty()) return (*error = arg + " needs a file name, not an empty one", false);

@@ -9,6 +9,7 @@ struct InspectOptions {
   std::optional<std::string> kernelFile;  // none: the built-in sample
   std::optional<std::string> saveList;
   std::optional<std::string> readList;
+  std::optional<std::string> entry;  // --entry NAME: the function the debug information describes
   bool check = false;
   bool json = false;
   bool help = false;

@@ -33,7 +33,8 @@ void readExeInfo(KernelFacts& f) {
 
 }  // namespace
 
-KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output) {
+KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
+                            const std::optional<std::string>& entry) {
   KernelFacts f;
   f.data = data;
   f.size = size;
@@ -48,5 +49,7 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
   f.attributes = readAttributeSection(f.listing ? &*f.listing : nullptr, data, size);
   readExeInfo(f);
   if (f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
+  addDebugWarnings(f.debug, f.diagnostics);
   return f;
 }

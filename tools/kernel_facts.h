@@ -13,6 +13,7 @@
 
 #include "attribute_readings.h"
 #include "common/diagnostics.h"
+#include "debug_info_check.h"
 #include "elf_listing.h"
 #include "kx_compiler.h"
 
@@ -31,6 +32,7 @@ struct KernelFacts {
   AttributeReadings attributes;
   uint64_t exeFlags = 0;      // as _kxGetExeInfo gives them
   int32_t binaryVersion = 0;  // as _kxGetBinaryVersion gives it
+  DebugInfoCheck debug;       // the entry's parameters against the signature, if any
 
   const kx_compiler::Diagnostic* error() const { return diagnostics.error(); }
 };
@@ -40,7 +42,9 @@ enum class LibraryOutput {
   kCapture       // they are kept in libraryOutput instead
 };
 
-// Reads the facts of the image (which must outlive them).
-KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output);
+// Reads the facts of the image (which must outlive them); entry names the
+// entry function whose debug information the signature is checked against.
+KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
+                            const std::optional<std::string>& entry = std::nullopt);
 
 #endif

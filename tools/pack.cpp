@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "debug_info/pack_signature.h"
 #include "elf_listing.h"
 #include "elf_writer.h"
 #include "file_io.h"
@@ -127,7 +128,10 @@ int packKernel(const PackOptions& o) {
                               " stack size is refused; nothing was written");
     sections.push_back({kx_compiler::stackSectionName(units[i]), 1, textBytes(text), 0});
   }
-  std::string signature = *o.signature;
+  std::string signature;
+  const int chosen = choosePackSignature(
+      input, {o.signature, o.signatureFromDebugInfo, o.entry, o.strict}, &signature);
+  if (chosen >= 0) return chosen;
   if (signature.empty() || signature.back() != '\n') signature += '\n';
   {
     Diagnostics diag;

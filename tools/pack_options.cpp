@@ -3,7 +3,9 @@
 #include "exe_flag_names.h"
 
 const char kPackUsage[] =
-    "usage: kxc-pack IN.o -o OUT.kx.elf --stacks SPU,VCU,VPU --signature TEXT\n"
+    "usage: kxc-pack IN.o -o OUT.kx.elf --stacks SPU,VCU,VPU\n"
+    "                (--signature TEXT [--strict] | --signature-from-debug-info)\n"
+    "                [--entry NAME]\n"
     "                [--flags NAME,NAME|0xHEX] [--version-code 0xHEX] [--heap BYTES]\n"
     "                [--map-data FILE] [--map-rodata FILE]\n"
     "\n"
@@ -16,6 +18,13 @@ const char kPackUsage[] =
     "                       to .qova.stack.rv, .qova.stack.vcu and .qova.stack.vpu\n"
     "  --signature TEXT     the argument signature, e.g. f32p,f32p,u32,f32, written\n"
     "                       to .qova.kernel.info\n"
+    "  --signature-from-debug-info\n"
+    "                       derive the signature from the entry function's\n"
+    "                       parameters in the debug information (-g)\n"
+    "  --entry NAME         the entry function (default: the global function at\n"
+    "                       offset 0 of .text)\n"
+    "  --strict             refuse a --signature that the debug information\n"
+    "                       contradicts\n"
     "  --flags LIST|0xHEX   exe-info flags: names without KX_EXFB_ (HAS_ASYNC_COPY,\n"
     "                       HAS_EDMA, ...) or a hex word; written as tags 122 and 123\n"
     "                       of .riscv.attributes\n"
@@ -54,16 +63,23 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
       o.help = true;
       return true;
     }
-    const bool takesValue = arg == "-o" || arg == "--stacks" || arg == "--signature" ||
-                            arg == "--flags" || arg == "--version-code" || arg == "--heap" ||
-                            arg == "--map-data" || arg == "--map-rodata";
+    if (arg == "--signature-from-debug-info" || arg == "--strict") {
+      (arg == "--strict" ? o.strict : o.signatureFromDebugInfo) = true;
+      continue;
+    }
+    const bool takesValue = arg == "--entry" || arg == "-o" || arg == "--stacks" ||
+                            arg == "--signature" || arg == "--flags" || arg == "--version-code" ||
+                            arg == "--heap" || arg == "--map-data" || arg == "--map-rodata";
     if (takesValue) {
       if (i + 1 == argc) {
         *error = arg + " needs a value";
         return false;
       }
       const std::string value = argv[++i];
-      if (arg == "-o") {
+      if (arg == "--entry") {
+        if (value.empty()) return (*error = "--entry needs a name", false);
+        o.entry = value;
+      } else if (arg == "-o") {
         if (value.empty()) return (*error = "-o needs a file name", false);
         o.output = value;
       } else if (arg == "--stacks") {
@@ -107,6 +123,9 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
   if (o.input.empty()) return (*error = "no input file given", false);
   if (o.output.empty()) return (*error = "no output file given (-o FILE)", false);
   if (!haveStacks) return (*error = "--stacks SPU,VCU,VPU is required", false);
-  if (!o.signature) return (*error = "--signature TEXT is required", false);
+  if (o.signature && o.signatureFromDebugInfo)
+    return (*error = "--signature and --signature-from-debug-info exclude each other", false);
+  if (!o.signature && !o.signatureFromDebugInfo)
+    return (*error = "--signature TEXT or --signature-from-debug-info is required", false);
   return true;
 }

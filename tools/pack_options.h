@@ -11,6 +11,9 @@ struct PackOptions {
   std::string output;
   std::string stacks[3];  // SPU, VCU, VPU texts as given
   std::optional<std::string> signature;
+  bool signatureFromDebugInfo = false;  // the signature the entry function's parameters give
+  std::optional<std::string> entry;     // --entry NAME
+  bool strict = false;                  // a signature that disagrees with -g refuses
   std::optional<uint64_t> flags;
   std::optional<uint64_t> versionCode;
   std::optional<uint64_t> heap;

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""kxc-inspect and kxc-pack on kernels with debug information
+(tests/data/debug, rebuilt by its build.sh): parameter names against
+llvm-dwarfdump, signatures derived by kxc-pack read back through the library
+(kxc-inspect --json, parsed here) and llvm-readelf, mismatches as both tools
+report them, and the exit statuses of entry choice and refusal.
+
+usage: debug_cases.py PACK INSPECT LLVM_DWARFDUMP READELF DATA WORK"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PACK, INSPECT, DWARFDUMP, READELF, DATA, WORK = sys.argv[1:7]
+failures = []
+
+
+def fail(name, why, *outputs):
+    failures.append(f"{name}: {why}\n" + "\n".join(o for o in outputs if o))
+
+
+def run(*args):
+    p = subprocess.run(list(args), capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+# The codes that the C types of params.c give, as the library's parser
+# defines them for each word.
+CODES = {"u8": 0x809, "u16": 0x811, "u32": 0x821, "u64": 0x841, "s8": 0x808, "s16": 0x810,
+         "s32": 0x820, "s64": 0x840, "f32": 0x880}
+for w, c in list(CODES.items()):
+    CODES[w + "p"] = (c & ~0x800) | 0x400
+RV32 = "f32p,f32p,u32,s16,u8,u8,s32,f32,u32,u64p,u64p,u8p,u32p,s8,u64,u8p".split(",")
+RV64 = "f32p,f32p,u32,s16,u8,u8,s64,f32,u32,u64p,u64p,u8p,u64p,s8,u64,u8p".split(",")
+KERNELS = {
+    "clang-rv32imac-dwarf4.o": RV32, "clang-rv32imac-dwarf5.o": RV32,
+    "clang-rv64gc-dwarf4.o": RV64, "clang-rv64gc-dwarf5.o": RV64,
+    "clang-rv32imac-dwarf5.elf": RV32, "clang-rv64gc-dwarf4.elf": RV64,
+    "gcc-rv32imac-dwarf4.o": RV32, "gcc-rv32imac-dwarf5.o": RV32,
+    "gcc-rv64gc-dwarf4.o": RV64, "gcc-rv64gc-dwarf5.o": RV64,
+    "gcc-rv32imac-dwarf5.elf": RV32, "gcc-rv64gc-dwarf4.elf": RV64,
+}
+STACKS = ["--stacks", "1024,512,256"]
+
+
+def dwarfdump_parameters(path, function):
+    """The formal parameter names of function, as llvm-dwarfdump reads them
+    (it applies a relocatable object's relocations itself)."""
+    rc, out, err = run(DWARFDUMP, "--debug-info", path)
+    if rc != 0:
+        raise RuntimeError(err)
+    dies = []  # (indent, tag, {attr: value})
+    for line in out.splitlines():
+        m = re.match(r"^0x[0-9a-f]+:( +)(DW_TAG_\w+|NULL)", line)
+        if m:
+            dies.append([len(m.group(1)), m.group(2), {}])
+            continue
+        m = re.match(r"^\s+(DW_AT_\w+)\s+\((.*)\)$", line)
+        if m and dies:
+            dies[-1][2].setdefault(m.group(1), m.group(2))
+    for i, (indent, tag, attrs) in enumerate(dies):
+        if tag == "DW_TAG_subprogram" and attrs.get("DW_AT_name") == f'"{function}"':
+            names = []
+            for child_indent, child_tag, child_attrs in dies[i + 1:]:
+                if child_indent <= indent:
+                    break
+                if child_tag == "DW_TAG_formal_parameter" and child_indent == indent + 2:
+                    names.append(child_attrs.get("DW_AT_name", "").strip('"'))
+            return names
+    return None
+
+
+def inspect_json(path, *extra):
+    rc, out, err = run(INSPECT, "--json", *extra, path)
+    return rc, json.loads(out), err
+
+
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+
+# Names against llvm-dwarfdump, for every kernel and both by-value ones.
+for name in list(KERNELS) + ["clang-rv32imac-byvalue.o", "gcc-rv64gc-byvalue.o",
+                             "gcc-rv64gc-inlined.o"]:
+    path = os.path.join(DATA, name)
+    want = dwarfdump_parameters(path, "kernel_entry")
+    rc, doc, err = inspect_json(path)
+    got = [p["name"] for p in (doc["debug_info"] or {}).get("parameters", [])]
+    if not want or got != want:
+        fail(name, f"parameter names {got}, llvm-dwarfdump reads {want}", err)
+
+# Round trips: the derived signature imports to the codes the C types imply.
+for name, words in KERNELS.items():
+    out_path = os.path.join(WORK, name + ".kx.elf")
+    rc, out, err = run(PACK, os.path.join(DATA, name), "-o", out_path, *STACKS,
+                       "--signature-from-debug-info")
+    if rc != 0 or "warning: section .qova.kernel.info" in err:
+        fail(name, f"--signature-from-debug-info: exit {rc}", out, err)
+        continue
+    rc, doc, err = inspect_json(out_path)
+    codes = [int(a["code"], 16) for a in (doc["signature"] or [])]
+    if rc != 0 or doc["verdict"] != "ok" or codes != [CODES[w] for w in words]:
+        fail(name, f"imports to {[hex(c) for c in codes]}, not the codes of {words}")
+    if any(w["context"].startswith("section .qova.kernel.info") for w in doc["warnings"]):
+        fail(name, "the derived signature is warned about", json.dumps(doc["warnings"]))
+    if doc["debug_info"]["derived_signature"] != ",".join(words):
+        fail(name, "JSON derived_signature differs", json.dumps(doc["debug_info"]))
+    rc, out, err = run(READELF, "--string-dump=.qova.kernel.info", out_path)
+    if ",".join(words) not in out:
+        fail(name, "llvm-readelf does not find the derived signature in .qova.kernel.info", out)
+    rc, out, err = run(INSPECT, "--check", out_path)
+    note = "note: section .debug_info: entry function kernel_entry (the global function at " \
+           "offset 0 of .text), 16 parameters, signature " + ",".join(words)
+    rv64 = "note: section .debug_info: on rv64 a pointer argument is 8 bytes"
+    if rc != 0 or note not in out or (rv64 in out) != (words is RV64):
+        fail(name, "--check does not say which entry was taken and how", out, err)
+
+# A mismatch as kxc-pack and kxc-inspect report it; --strict refuses it.
+mismatches = [  # (word index, wrong word, warning text)
+    (2, "s32", 'parameter 2 "n" (uint32_t): the word "s32" is signed, the C type unsigned'),
+    (0, "f32", 'parameter 0 "in" (cfloat *): the word "f32" is a value, the C type a pointer'),
+    (3, "s32", 'parameter 3 "bias" (int16_t): the word "s32" is 32 bits, the C type 16 bits'),
+    (7, "u32", 'parameter 7 "scale" (float): the word "u32" is an integer, the C type a float'),
+    (None, None, "has 15 words for the 16 parameters of kernel_entry"),
+]
+for kernel in ["gcc-rv32imac-dwarf5.elf", "clang-rv32imac-dwarf4.o"]:
+    for index, word, warning in mismatches:
+        words = list(RV32)
+        if index is None:
+            words.pop()
+        else:
+            words[index] = word
+        name = f"{kernel} {warning[:40]}"
+        out_path = os.path.join(WORK, "mismatch.kx.elf")
+        args = [PACK, os.path.join(DATA, kernel), "-o", out_path, *STACKS, "--signature",
+                ",".join(words)]
+        rc, out, err = run(*args)
+        if rc != 0 or warning not in err:
+            fail(name, f"kxc-pack exit {rc}, no warning", out, err)
+        rc, out, _ = run(INSPECT, "--check", out_path)
+        if warning not in out:
+            fail(name, "kxc-inspect --check gives no warning", out)
+        rc, doc, _ = inspect_json(out_path)
+        if not any(warning in w["message"] for w in doc["warnings"]):
+            fail(name, "no such warning in the JSON", json.dumps(doc["warnings"]))
+        os.remove(out_path)
+        rc, out, err = run(*args, "--strict")
+        if rc != 1 or "disagrees with the debug information (--strict); nothing was written" \
+                not in err or os.listdir(WORK) != [f for f in os.listdir(WORK)
+                                                   if not f.startswith("mismatch")]:
+            fail(name, f"--strict: exit {rc}, or a file left behind", out, err)
+
+# Entry choice and refusals: exit status, message, no file.
+d = lambda name: os.path.join(DATA, name)
+refused = os.path.join(WORK, "refused.kx.elf")
+cases = [  # (what, command, status, text in stderr or stdout)
+    ("inspect: two names at offset 0", [INSPECT, "--check", d("clang-rv32imac-alias.o")], 2,
+     "kernel_entry and alias_entry both start at offset 0 of .text; name the entry function "
+     "with --entry NAME"),
+    ("inspect: one of them named", [INSPECT, "--check", "--entry", "kernel_entry",
+                                    d("clang-rv32imac-alias.o")], 1,
+     "entry function kernel_entry (named by --entry), 16 parameters"),
+    ("inspect: none at offset 0", [INSPECT, "--check", d("clang-rv32imac-sections.o")], 2,
+     "(global functions: kernel_entry and helper_count)"),
+    ("inspect: unknown entry", [INSPECT, "--check", "--entry", "main", d("gcc-rv64gc-dwarf4.o")],
+     2, "the debug information describes no function main"),
+    ("inspect: empty entry", [INSPECT, "--check", "--entry", "", d("gcc-rv64gc-dwarf4.o")], 2,
+     "--entry needs a name"),
+    ("pack: two names at offset 0", [PACK, d("clang-rv32imac-alias.o"), "-o", refused, *STACKS,
+                                     "--signature-from-debug-info"], 2,
+     "kernel_entry and alias_entry both start at offset 0 of .text"),
+    ("pack: none at offset 0", [PACK, d("clang-rv32imac-sections.o"), "-o", refused, *STACKS,
+                                "--signature-from-debug-info"], 2,
+     "no global function starts at offset 0 of .text"),
+    ("pack: a double and a structure by value", [PACK, d("gcc-rv64gc-byvalue.o"), "-o", refused,
+                                                 *STACKS, "--signature-from-debug-info"], 1,
+     'parameter 1 "scale" (double) has no type word (a 64-bit float); parameter 2 "p" (struct '
+     'pair) has no type word (a structure passed by value); nothing was written'),
+    ("pack: no -g", [PACK, d("clang-rv32imac-nodebug.o"), "-o", refused, *STACKS,
+                     "--signature-from-debug-info"], 1,
+     "no signature from the debug information: no .debug_info section"),
+    ("pack: both signature options", [PACK, d("gcc-rv64gc-dwarf4.o"), "-o", refused, *STACKS,
+                                      "--signature", "u32", "--signature-from-debug-info"], 2,
+     "--signature and --signature-from-debug-info exclude each other"),
+    ("pack: neither", [PACK, d("gcc-rv64gc-dwarf4.o"), "-o", refused, *STACKS], 2,
+     "--signature TEXT or --signature-from-debug-info is required"),
+]
+for what, command, status, text in cases:
+    rc, out, err = run(*command)
+    if rc != status or text not in out + err:
+        fail(what, f"exit {rc}, expected {status} with {text!r}", out, err)
+    if os.path.exists(refused) or os.path.exists(refused + ".kxc-pack-tmp"):
+        fail(what, "a refused pack left a file behind")
+
+# The second function, named: kxc-pack derives its signature.
+rc, out, err = run(PACK, d("gcc-rv64gc-dwarf5.o"), "-o", os.path.join(WORK, "helper.kx.elf"),
+                   *STACKS, "--signature-from-debug-info", "--entry", "helper_count")
+rc2, doc, _ = inspect_json(os.path.join(WORK, "helper.kx.elf"), "--entry", "helper_count")
+if rc != 0 or [a["type"] for a in doc["signature"] or []] != ["s32p", "s32"] \
+        or doc["debug_info"]["chosen_by"] != "named by --entry":
+    fail("pack --entry helper_count", f"exit {rc}", out, err, json.dumps(doc))
+
+# No debug information: nothing about it in the report.
+rc, doc, _ = inspect_json(d("clang-rv32imac-nodebug.o"))
+if doc["debug_info"] is not None:
+    fail("no -g", "debug_info is not null", json.dumps(doc))
+
+for f in failures:
+    print("FAILED " + f)
+print(f"{len(failures)} failures")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,47 @@
+// What kxc-inspect and kxc-pack say about a kernel's debug information: the
+// entry function's parameters, the signature they give, and how the
+// kernel's signature text differs from them.
+#ifndef KXC_TOOLS_DEBUG_INFO_DEBUG_INFO_CHECK_H
+#define KXC_TOOLS_DEBUG_INFO_DEBUG_INFO_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry_parameters.h"
+#include "json_writer.h"
+#include "common/diagnostics.h"
+#include "signature_comparison.h"
+
+struct DebugInfoCheck {
+  DebugInfoReading reading;
+  std::optional<std::string> derived;  // the signature the parameters give
+  std::string whyNotDerived;           // the parameters no word describes
+  std::vector<DebugFinding> findings;  // notes, then warnings
+};
+
+// Reads the entry's parameters and compares them with signatureText, or
+// when that is not given with the image's .qova.kernel.info (absent: no
+// words, as the import reads it).
+DebugInfoCheck checkDebugInfo(const uint8_t* image, size_t size,
+                              const std::optional<std::string>& entry,
+                              const std::optional<std::string>& signatureText = std::nullopt);
+
+// True when check must end the run with exit status 2: no entry could be
+// chosen, or --entry was given to a tool built without libdw.
+bool debugInfoUsageError(const DebugInfoCheck& check, bool entryGiven);
+
+// Adds the warnings of check to diag (a debug section that cannot be read is
+// one too).
+void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& diag);
+
+// The notes of check, one "note: ..." line each.
+std::vector<std::string> debugNoteLines(const DebugInfoCheck& check);
+
+// "debug_info": null without debug information, else the entry, how it was
+// chosen, its parameters, the derived signature and the notes.
+void jsonDebugInfo(JsonWriter& j, const DebugInfoCheck& check);
+
+#endif

@@ -1,0 +1,54 @@
+// The parameters of a kernel's entry function as its debug information
+// (DWARF 4 or 5) describes them, each with the type word its C type gives.
+#ifndef KXC_TOOLS_DEBUG_INFO_ENTRY_PARAMETERS_H
+#define KXC_TOOLS_DEBUG_INFO_ENTRY_PARAMETERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct EntryParameter {
+  uint32_t index = 0;
+  std::string name;          // empty for an unnamed parameter
+  std::string cType;         // as C spells it: "const float *", "uint32_t"
+  std::string word;          // the type word the C type gives; empty when none does
+  std::string noWordReason;  // why none does ("double", "a structure passed by value")
+  std::string note;          // how a pointer's word was chosen when its pointee has none
+};
+
+struct EntryParameters {
+  std::string entry;          // the function's name
+  std::string chosenBy;       // "named by --entry" or "the global function at offset 0 of .text"
+  uint32_t pointerBytes = 4;  // 4 on rv32, 8 on rv64 (the ELF class)
+  std::vector<EntryParameter> parameters;
+};
+
+enum class DebugInfoStatus {
+  kRead,         // parameters read
+  kNoDebugInfo,  // the image has no .debug_info
+  kUnavailable,  // the tool was built without libdw
+  kNeedEntry,    // no entry could be chosen: --entry NAME is needed (a usage error)
+  kUnreadable,   // the debug information cannot be read or lacks the entry's description
+};
+
+struct DebugInfoReading {
+  DebugInfoStatus status = DebugInfoStatus::kNoDebugInfo;
+  std::string message;  // for every status but kRead
+  EntryParameters entry;
+};
+
+// What to install when the tools were built without libdw.
+extern const char kDebugInfoUnavailable[];
+
+// True when the tools were built with libdw.
+bool debugInfoSupported();
+
+// Reads the parameters of the entry function of image: entryName when
+// given, else the global function at offset 0 of .text. Relocatable objects
+// are read with their relocations applied (libdwfl's offline mode).
+DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
+                                     const std::optional<std::string>& entryName);
+
+#endif

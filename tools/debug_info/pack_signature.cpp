@@ -1,0 +1,51 @@
+#include "pack_signature.h"
+
+#include <iostream>
+
+#include "debug_info_check.h"
+
+namespace {
+
+int say(int status, const std::string& message) {
+  std::cerr << "kxc-pack: " << message << '\n';
+  return status;
+}
+
+}  // namespace
+
+int choosePackSignature(const std::vector<unsigned char>& input, const PackSignatureRequest& r,
+                        std::string* text) {
+  const DebugInfoCheck check = checkDebugInfo(input.data(), input.size(), r.entry, r.signature);
+  const DebugInfoReading& reading = check.reading;
+  if (debugInfoUsageError(check, r.entry.has_value() || r.fromDebugInfo))
+    return say(2, reading.message);
+  if (r.fromDebugInfo) {
+    if (reading.status != DebugInfoStatus::kRead)
+      return say(1, "no signature from the debug information: " + reading.message +
+                        "; nothing was written");
+    if (!check.derived)
+      return say(1, "no signature from the debug information of " + reading.entry.entry + ": " +
+                        check.whyNotDerived + "; nothing was written");
+    *text = *check.derived;
+  } else {
+    *text = *r.signature;
+  }
+  if (reading.status == DebugInfoStatus::kUnavailable)
+    std::cerr << "note: section .debug_info: not compared: " << reading.message << '\n';
+  if (reading.status == DebugInfoStatus::kUnreadable)
+    std::cerr << "warning: section .debug_info: " << reading.message
+              << ": the signature is not compared\n";
+  bool disagrees = false;
+  for (const DebugFinding& f : check.findings) {
+    // A derived signature is compared with nothing: the input's own section
+    // is replaced.
+    if (r.fromDebugInfo && f.kind == DebugFinding::Kind::kWarning) continue;
+    std::cerr << formatFinding(f) << '\n';
+    disagrees = disagrees || f.kind == DebugFinding::Kind::kWarning;
+  }
+  if (disagrees && r.strict)
+    return say(1,
+               "the signature disagrees with the debug information (--strict); nothing was "
+               "written");
+  return -1;
+}

@@ -1,0 +1,25 @@
+// The signature kxc-pack writes: the one given, compared with the debug
+// information when the input has some, or the one the entry function's
+// parameters give (--signature-from-debug-info).
+#ifndef KXC_TOOLS_DEBUG_INFO_PACK_SIGNATURE_H
+#define KXC_TOOLS_DEBUG_INFO_PACK_SIGNATURE_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PackSignatureRequest {
+  std::optional<std::string> signature;  // --signature TEXT
+  bool fromDebugInfo = false;            // --signature-from-debug-info
+  std::optional<std::string> entry;      // --entry NAME
+  bool strict = false;                   // --strict: a disagreement refuses
+};
+
+// Sets *text to the signature to write and prints the notes and warnings to
+// standard error. Returns -1 to go on packing, else the exit status: 2 when
+// no entry can be chosen or libdw is missing, 1 when the signature cannot be
+// derived or (with strict) disagrees with the debug information.
+int choosePackSignature(const std::vector<unsigned char>& input,
+                        const PackSignatureRequest& request, std::string* text);
+
+#endif
