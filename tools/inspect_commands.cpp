@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "attribute_readings.h"
+#include "disasm_print.h"
+#include "disassembly.h"
 #include "file_io.h"
 #include "inspect_json.h"
 #include "inspect_report.h"
@@ -46,6 +48,14 @@ bool saveList(const LinkOut* linkOut, const std::string& path, bool quiet) {
 }  // namespace
 
 int inspectKernel(const InspectOptions& options, const KernelInput& input) {
+  DisasmListing listing;
+  if (options.disassemble) {
+    listing = disassembleKernel(input.data, input.size, DisasmOptions{options.mattr});
+    if (!listing.unavailable.empty()) {
+      std::cerr << "kxc-inspect: " << listing.unavailable << '\n';
+      return 2;
+    }
+  }
   LinkOut* linkOut = nullptr;
   Diagnostics diag;
   auto import = [&] { kx_compiler::importKernel(input.data, input.size, &linkOut, &diag); };
@@ -72,7 +82,18 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     jsonExeInfo(j, _kxGetExeInfo(input.data, size32));
     j.key("binary_version").value(int64_t{_kxGetBinaryVersion(input.data, size32)});
     jsonAttributeReadings(j, readings);
+    if (options.disassemble) jsonDisassembly(j, listing);
     j.endObject().finish();
+  } else if (options.disassemble) {
+    std::cout << "Import: " << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
+    for (const Diagnostic* w : diag.warnings())
+      std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
+    if (listing.error.empty()) {
+      printDisassembly(std::cout, listing);
+    } else {
+      std::cerr << "kxc-inspect: " << input.name << ": cannot disassemble: " << listing.error
+                << '\n';
+    }
   } else if (options.check) {
     std::cout << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
     for (const Diagnostic* w : diag.warnings())
@@ -91,7 +112,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     if (options.saveList) saved = saveList(linkOut, *options.saveList, options.json);
     kxFreeLinkOut(&linkOut);
   }
-  if (!options.json && !options.check && error == nullptr) {
+  if (!options.json && !options.check && !options.disassemble && error == nullptr) {
     std::cout << "Exe info\n";
     _kxPrintExeInfo(_kxGetExeInfo(input.data, size32));
     std::cout << "Binary version " << _kxGetBinaryVersion(input.data, size32) << '\n';
@@ -100,7 +121,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     for (const Diagnostic* w : diag.warnings())
       std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
   }
-  return error != nullptr || !saved ? 1 : 0;
+  return error != nullptr || !saved || !listing.error.empty() ? 1 : 0;
 }
 
 int readLists(const InspectOptions& options) {
