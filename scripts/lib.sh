@@ -40,6 +40,11 @@ kxc_need_test_tools() {
   kxc_need pkg-config pkg-config
   kxc_need abidiff abigail-tools
   kxc_need /usr/include/gelf.h libelf-dev
+  # kxc-inspect --disassemble and its oracles.
+  kxc_need /usr/lib/llvm-14/include/llvm-c/Disassembler.h llvm-14-dev
+  kxc_need llvm-objdump llvm
+  kxc_need riscv64-unknown-elf-objdump binutils-riscv64-unknown-elf
+  kxc_need python3 python3
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
