@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "disassembly_module.h"
 #include "kernel_code.h"
 #include "llvm_disassembler.h"
 #include "riscv_arch.h"
@@ -125,9 +126,7 @@ void warnData(DisasmListing& listing, const DataRun& run) {
                              " not decode as an instruction; shown as data");
 }
 
-}  // namespace
-
-DisasmListing disassembleKernel(const uint8_t* image, size_t size, const DisasmOptions& options) {
+DisasmListing listKernelCode(const uint8_t* image, size_t size, const DisasmOptions& options) {
   DisasmListing listing;
   const KernelCode code = readKernelCode(image, size);
   if (!code.error.empty()) {
@@ -230,4 +229,11 @@ DisasmListing disassembleKernel(const uint8_t* image, size_t size, const DisasmO
   }
   warnData(listing, run);
   return listing;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void kxcDisassembleKernel(
+    const uint8_t* image, size_t size, const DisasmOptions* options, DisasmListing* listing) {
+  *listing = listKernelCode(image, size, *options);
 }
