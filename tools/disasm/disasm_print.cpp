@@ -17,6 +17,25 @@ std::string addendText(int64_t addend) {
   return "";
 }
 
+// text as a JSON string; bytes outside printable ASCII as \u00XX, as the
+// report's writer does, so any symbol name stays valid JSON.
+void appendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
 
 void printDisassembly(std::ostream& out, const DisasmListing& l) {
@@ -27,8 +46,8 @@ void printDisassembly(std::ostream& out, const DisasmListing& l) {
   for (const std::string& w : l.warnings) out << "warning: " << w << '\n';
   std::string line;
   char prefix[64];
+  // Lines go out in chunks: one write per 64 KiB, not one per line.
   for (const DisasmInstruction& in : l.instructions) {
-    line.clear();
     if (!in.symbol.empty()) {
       std::snprintf(prefix, sizeof prefix, "\n%08llx <",
                     static_cast<unsigned long long>(in.offset));
@@ -59,8 +78,12 @@ void printDisassembly(std::ostream& out, const DisasmListing& l) {
       line += addendText(r.addend);
       line += '\n';
     }
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (line.size() >= 65536) {
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      line.clear();
+    }
   }
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void jsonDisassembly(JsonWriter& j, const DisasmListing& l) {
@@ -85,34 +108,43 @@ void jsonDisassembly(JsonWriter& j, const DisasmListing& l) {
   j.endArray().key("warnings").beginArray();
   for (const std::string& w : l.warnings) j.value(w);
   j.endArray().endObject().key("instructions").beginArray();
+  // Written by hand in chunks of many objects: a long array costs one write
+  // per chunk, not one per token.
+  std::string chunk;
+  size_t inChunk = 0;
+  char number[48];
   for (const DisasmInstruction& in : l.instructions) {
-    j.beginObject()
-        .key("offset")
-        .value(in.offset)
-        .key("size")
-        .value(uint64_t{in.size})
-        .key("bytes")
-        .value(in.bytes)
-        .key("text")
-        .value(in.text)
-        .key("symbol");
+    if (inChunk != 0) chunk += ',';
+    std::snprintf(number, sizeof number, "{\"offset\":%llu,\"size\":%u,\"bytes\":",
+                  static_cast<unsigned long long>(in.offset), in.size);
+    chunk += number;
+    appendJsonString(chunk, in.bytes);
+    chunk += ",\"text\":";
+    appendJsonString(chunk, in.text);
+    chunk += ",\"symbol\":";
     if (in.symbol.empty())
-      j.null();
+      chunk += "null";
     else
-      j.value(in.symbol);
-    j.key("data").value(in.data).key("relocations").beginArray();
-    for (const DisasmRelocation& r : in.relocations)
-      j.beginObject()
-          .key("offset")
-          .value(r.offset)
-          .key("type")
-          .value(r.type)
-          .key("symbol")
-          .value(r.symbol)
-          .key("addend")
-          .value(r.addend)
-          .endObject();
-    j.endArray().endObject();
+      appendJsonString(chunk, in.symbol);
+    chunk += in.data ? ",\"data\":true,\"relocations\":[" : ",\"data\":false,\"relocations\":[";
+    for (size_t k = 0; k < in.relocations.size(); ++k) {
+      const DisasmRelocation& r = in.relocations[k];
+      std::snprintf(number, sizeof number, "%s{\"offset\":%llu,\"type\":", k ? "," : "",
+                    static_cast<unsigned long long>(r.offset));
+      chunk += number;
+      appendJsonString(chunk, r.type);
+      chunk += ",\"symbol\":";
+      appendJsonString(chunk, r.symbol);
+      std::snprintf(number, sizeof number, ",\"addend\":%lld}", static_cast<long long>(r.addend));
+      chunk += number;
+    }
+    chunk += "]}";
+    if (++inChunk == 4096) {
+      j.raw(chunk);
+      chunk.clear();
+      inChunk = 0;
+    }
   }
+  if (inChunk != 0) j.raw(chunk);
   j.endArray();
 }
