@@ -120,6 +120,27 @@ class Oracles(unittest.TestCase):
                 theirs, _ = llvm_listing(path)
                 self.assertEqual(ours, [(o, m) for o, m, _ in theirs])
 
+    def test_text_is_llvm_objdumps_where_no_target_is_shown(self):
+        checked = 0
+        for path in kernels():
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path, "--mattr=" + mattr(path))
+                base = text_address(path)
+                out = run("llvm-objdump", "-d", "--mattr=" + mattr(path), "-j", ".text",
+                          path).stdout
+                theirs = {}
+                for line in out.splitlines():
+                    m = re.match(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*\t(.*)$", line)
+                    if m:
+                        theirs[int(m.group(1), 16) - base] = " ".join(m.group(2).split())
+                for i in doc["instructions"]:
+                    text = theirs[i["offset"]]
+                    if i["data"] or "<" in text or " # " in i["text"]:
+                        continue
+                    self.assertEqual(" ".join(i["text"].split()), text)
+                    checked += 1
+        self.assertGreater(checked, 200)
+
     def test_offsets_sizes_and_bytes_match_gnu_objdump(self):
         for path in kernels():
             with self.subTest(kernel=os.path.basename(path)):
