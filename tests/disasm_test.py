@@ -258,9 +258,9 @@ class Listing(unittest.TestCase):
             ("undecodable-rv32i.o", 0x10, "bnez a1, 0x4 <kernel_entry+0x4>",
              [("R_RISCV_BRANCH", ".Lloop")]),
             # Linked: the encoded displacement decides, calls relaxed to jal and c.jal.
-            ("calls-gcc-rv32imac.elf", 0x42, "jal 0x0 <scale>", []),
-            ("calls-gcc-rv32imac.elf", 0x4e, "jal 0xa <clampAdd>", []),
-            ("calls-gcc-rv32imac.elf", 0x4c, "beqz a4, 0x52 <kernel_entry+0x3a>", []),
+            ("calls-gcc-rv32imac.elf", 0x40, "jal 0x0 <scale>", []),
+            ("calls-gcc-rv32imac.elf", 0x4c, "jal 0xa <clampAdd>", []),
+            ("calls-gcc-rv32imac.elf", 0x4a, "beqz a4, 0x50 <kernel_entry+0x38>", []),
         ]
         for name, offset, text, relocations in cases:
             with self.subTest(kernel=name, offset=offset):

@@ -30,14 +30,21 @@ if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY AND KXC_LIBELF_INCLUDE AND KXC_LIBELF
   get_filename_component(kxc_llvm_real ${KXC_LLVM_LIBRARY} REALPATH)
   get_filename_component(kxc_llvm_soname ${kxc_llvm_real} NAME)
   string(REGEX REPLACE "^libLLVM-([0-9]+).*" "\\1" kxc_llvm_major ${kxc_llvm_soname})
-  add_library(kxc_inspect_disasm MODULE
+  # The decoder as a static library (for the module and the fuzz target),
+  # and the module around it.
+  add_library(kxc_disasm_core STATIC
     ${KXC_DISASM_DIR}/disassembly.cpp ${KXC_DISASM_DIR}/kernel_code.cpp
     ${KXC_DISASM_DIR}/llvm_disassembler.cpp ${KXC_DISASM_DIR}/riscv_arch.cpp
     ${KXC_DISASM_DIR}/riscv_control_flow.cpp)
-  target_include_directories(kxc_inspect_disasm PRIVATE ${KXC_LLVM_C_INCLUDE} ${KXC_LIBELF_INCLUDE})
-  target_compile_definitions(kxc_inspect_disasm PRIVATE KXC_LLVM_SONAME="${kxc_llvm_soname}"
+  target_include_directories(kxc_disasm_core PUBLIC ${KXC_DISASM_DIR}
+    PRIVATE ${KXC_LLVM_C_INCLUDE} ${KXC_LIBELF_INCLUDE})
+  target_compile_definitions(kxc_disasm_core PRIVATE KXC_LLVM_SONAME="${kxc_llvm_soname}"
     KXC_LLVM_PATH="${kxc_llvm_real}" KXC_LLVM_MAJOR="${kxc_llvm_major}")
-  target_link_libraries(kxc_inspect_disasm PRIVATE kxc_tool_support ${KXC_LIBELF} ${CMAKE_DL_LIBS})
+  target_link_libraries(kxc_disasm_core PUBLIC kxc_tool_support ${KXC_LIBELF} ${CMAKE_DL_LIBS})
+  set_target_properties(kxc_disasm_core PROPERTIES CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  add_library(kxc_inspect_disasm MODULE ${KXC_DISASM_DIR}/disassembly_module.cpp)
+  target_link_libraries(kxc_inspect_disasm PRIVATE kxc_disasm_core)
   set_target_properties(kxc_inspect_disasm PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   install(TARGETS kxc_inspect_disasm LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

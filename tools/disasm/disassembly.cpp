@@ -126,6 +126,8 @@ void warnData(DisasmListing& listing, const DataRun& run) {
                              " not decode as an instruction; shown as data");
 }
 
+}  // namespace
+
 DisasmListing listKernelCode(const uint8_t* image, size_t size, const DisasmOptions& options) {
   DisasmListing listing;
   const KernelCode code = readKernelCode(image, size);
@@ -229,11 +231,4 @@ DisasmListing listKernelCode(const uint8_t* image, size_t size, const DisasmOpti
   }
   warnData(listing, run);
   return listing;
-}
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void kxcDisassembleKernel(
-    const uint8_t* image, size_t size, const DisasmOptions* options, DisasmListing* listing) {
-  *listing = listKernelCode(image, size, *options);
 }

@@ -9,4 +9,7 @@ using KxcDisassembleFn = void (*)(const uint8_t* image, size_t size, const Disas
                                   DisasmListing* listing);
 inline constexpr char kKxcDisassembleName[] = "kxcDisassembleKernel";
 
+// The listing itself, inside the module (and the fuzz target).
+DisasmListing listKernelCode(const uint8_t* image, size_t size, const DisasmOptions& options);
+
 #endif

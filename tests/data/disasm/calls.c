@@ -2,6 +2,10 @@
 typedef unsigned int u32;
 
 static u32 gTotal;
+// Globals of other sections, at offsets where .text has instructions: they
+// must not label code.
+u32 gSpare[8] = {1, 2, 3, 4};
+u32 gAfter[8] = {5};
 
 __attribute__((noinline)) static u32 scale(u32 x, u32 k) { return x * k + (x >> 3); }
 
