@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -316,6 +317,18 @@ class Listing(unittest.TestCase):
                     self.assertEqual(code, status)
                     self.assertRegex(doc["disassembly"]["error"], error)
                     self.assertEqual(doc["instructions"], [])
+
+    def test_without_its_module_disassembly_exits_2_and_the_rest_runs(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.makedirs(os.path.join(work, "bin"))
+            tool = os.path.join(work, "bin", "kxc-inspect")
+            shutil.copy2(TOOL, tool)  # no ../lib beside it: no module
+            p = run(tool, "--disassemble", data("calls-gcc-rv32im.o"))
+            self.assertEqual(p.returncode, 2)
+            self.assertRegex(p.stderr, r"^kxc-inspect: cannot open the disassembler "
+                                       r"libkxc_inspect_disasm\.so: ")
+            self.assertEqual(p.stdout, "")
+            self.assertEqual(run(tool, "--help").returncode, 0)
 
     def test_code_outside_text_is_named(self):
         sections = os.path.join(DATA, "riscv", "vadd-sections-rv32imac.o")
