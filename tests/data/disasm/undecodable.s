@@ -12,5 +12,8 @@ kernel_entry:
   .2byte 0
   addi a1, a1, -1
   bnez a1, .Lloop
+  # A global label without a type labels code too.
+  .globl kernel_tail
+kernel_tail:
   ret
   .size kernel_entry, .-kernel_entry
