@@ -22,7 +22,8 @@ class JsonWriter {
   JsonWriter& value(int64_t number);
   JsonWriter& value(bool flag);
   JsonWriter& null();
-  // A value already written as JSON (by another writer), put in as it is.
+  // JSON written beforehand (a value, or array elements joined by commas),
+  // put in as it is.
   JsonWriter& raw(const std::string& json);
   // "0x" and 16 hex digits, as text (JSON numbers lose 64-bit precision).
   JsonWriter& hex(uint64_t number);
