@@ -42,6 +42,10 @@ kxc_need_test_tools() {
   kxc_need /usr/include/gelf.h libelf-dev
   kxc_need /usr/include/elfutils/libdwfl.h libdw-dev
   kxc_need llvm-dwarfdump llvm
+  # kxc-inspect --disassemble and its oracles.
+  kxc_need /usr/lib/llvm-14/include/llvm-c/Disassembler.h llvm-14-dev
+  kxc_need llvm-objdump llvm
+  kxc_need riscv64-unknown-elf-objdump binutils-riscv64-unknown-elf
   kxc_need python3 python3
 }
 

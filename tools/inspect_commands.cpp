@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "common/diagnostics.h"
+#include "disasm_print.h"
+#include "disassembly.h"
 #include "file_io.h"
 #include "inspect_check.h"
 #include "inspect_json.h"
@@ -40,7 +42,28 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path) {
 
 }  // namespace
 
+// --disassemble's report: the import's verdict and warnings, then the listing.
+void printDisassemblyReport(const KernelFacts& facts, const DisasmListing& listing,
+                            const std::string& name) {
+  const Diagnostic* error = facts.error();
+  std::cout << "Import: " << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
+  for (const Diagnostic* w : facts.diagnostics.warnings())
+    std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
+  if (listing.error.empty())
+    printDisassembly(std::cout, listing);
+  else
+    std::cerr << "kxc-inspect: " << name << ": cannot disassemble: " << listing.error << '\n';
+}
+
 int inspectKernel(const InspectOptions& options, const KernelInput& input) {
+  DisasmListing listing;
+  if (options.disassemble) {
+    listing = disassembleKernel(input.data, input.size, DisasmOptions{options.mattr});
+    if (!listing.unavailable.empty()) {
+      std::cerr << "kxc-inspect: " << listing.unavailable << '\n';
+      return 2;
+    }
+  }
   const KernelFacts facts = readKernelFacts(
       input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough,
       options.entry);
@@ -54,7 +77,11 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     if (!saved->written) std::cerr << "kxc-inspect: " << saved->error << '\n';
   }
   if (options.json) {
-    printKernelJson(facts, input.embedded ? nullptr : &input.name, saved);
+    printKernelJson(facts, input.embedded ? nullptr : &input.name, saved, [&](JsonWriter& j) {
+      if (options.disassemble) jsonDisassembly(j, listing);
+    });
+  } else if (options.disassemble) {
+    printDisassemblyReport(facts, listing, input.name);
   } else if (options.check) {
     printCheck(facts);
   } else {
@@ -64,7 +91,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
           "Compile-out list written to " + saved->file + " (" + byteCount(saved->bytes) + ")";
     printKernelReport(facts, input.name, savedLine);
   }
-  return facts.error() != nullptr || (saved && !saved->written) ? 1 : 0;
+  return facts.error() != nullptr || (saved && !saved->written) || !listing.error.empty() ? 1 : 0;
 }
 
 int readLists(const InspectOptions& options) {

@@ -163,7 +163,8 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
 }
 
 void printKernelJson(const KernelFacts& facts, const std::string* file,
-                     const std::optional<SaveListOutcome>& saved) {
+                     const std::optional<SaveListOutcome>& saved,
+                     const std::function<void(JsonWriter&)>& more) {
   JsonWriter j(std::cout);
   j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
   jsonSource(j, file, facts.size);
@@ -185,6 +186,7 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
       j.value(saved->error);
     j.endObject();
   }
+  if (more) more(j);
   j.endObject().finish();
 }
 

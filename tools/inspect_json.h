@@ -2,6 +2,7 @@
 #ifndef KXC_TOOLS_INSPECT_JSON_H
 #define KXC_TOOLS_INSPECT_JSON_H
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,10 @@ struct SaveListOutcome {
 
 // The whole --json document of a kernel: file is null for the embedded
 // sample; saved is what --save-list did, if it was asked.
+// more adds keys of other jobs (the disassembly) before the object closes.
 void printKernelJson(const KernelFacts& facts, const std::string* file,
-                     const std::optional<SaveListOutcome>& saved);
+                     const std::optional<SaveListOutcome>& saved,
+                     const std::function<void(JsonWriter&)>& more = {});
 
 // The --json document for a file that could not be read at all: the
 // verdict "error" and the reason, the kernel's parts (or, for a stream,

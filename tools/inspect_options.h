@@ -13,6 +13,8 @@ struct InspectOptions {
   bool check = false;
   bool json = false;
   bool help = false;
+  bool disassemble = false;          // --disassemble: list the instruction buffer
+  std::optional<std::string> mattr;  // --mattr: extensions for the disassembler
 };
 
 extern const char kInspectUsage[];

@@ -127,6 +127,12 @@ JsonWriter& JsonWriter::value(const std::string& text) {
   return *this;
 }
 
+JsonWriter& JsonWriter::raw(const std::string& json) {
+  separate();
+  out_.write(json.data(), static_cast<std::streamsize>(json.size()));
+  return *this;
+}
+
 JsonWriter& JsonWriter::value(uint64_t number) {
   separate();
   out_ << number;

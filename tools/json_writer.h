@@ -22,6 +22,9 @@ class JsonWriter {
   JsonWriter& value(int64_t number);
   JsonWriter& value(bool flag);
   JsonWriter& null();
+  // JSON written beforehand (a value, or array elements joined by commas),
+  // put in as it is.
+  JsonWriter& raw(const std::string& json);
   // "0x" and 16 hex digits, as text (JSON numbers lose 64-bit precision).
   JsonWriter& hex(uint64_t number);
   void finish() { out_ << '\n'; }

@@ -49,7 +49,11 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
   f.attributes = readAttributeSection(f.listing ? &*f.listing : nullptr, data, size);
   readExeInfo(f);
   if (f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
-  f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
-  addDebugWarnings(f.debug, f.diagnostics);
+  // Debug information describes a kernel's entry only in a RISC-V image; in
+  // any other the machine warning says what there is to say.
+  if (f.listing && f.listing->machine == kElfMachineRiscv) {
+    f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
+    addDebugWarnings(f.debug, f.diagnostics);
+  }
   return f;
 }

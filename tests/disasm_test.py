@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""kxc-inspect --disassemble against two independent decoders and readelf.
+
+Oracles: for every compiler object and linked kernel in tests/data/riscv and
+tests/data/disasm, the offsets and mnemonics match llvm-objdump -d and the
+offsets, sizes and bytes match GNU riscv64-unknown-elf-objdump -d; labels,
+branch targets of linked code and relocations match what those tools and
+readelf show. Listing: the behaviours the listing promises, one table each.
+
+Usage: disasm_test.py TOOL DATA_DIR [unittest arguments]
+"""
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = ""
+DATA = ""
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True)
+
+
+def inspect_json(path, *extra):
+    p = run(TOOL, "--disassemble", "--json", *extra, path)
+    return p.returncode, json.loads(p.stdout)
+
+
+def arch_string(path):
+    m = re.search(r'Tag_RISCV_arch: "([^"]*)"', run("readelf", "-A", path).stdout)
+    return m.group(1) if m else None
+
+
+def mattr(path):
+    """The single-letter extensions of the object's arch string, as readelf shows it."""
+    arch = arch_string(path)
+    if arch is None:
+        return "+m,+a,+f,+d,+c" if "ELF64" in run("readelf", "-h", path).stdout else "+m,+a,+c"
+    letters = "".join(re.sub(r"\d+(p\d+)?", "", t) for t in arch[4:].split("_")
+                      if t and t[0] not in "zsx")
+    letters = letters.replace("g", "imafd")
+    # A base-only kernel: name one extension off, as an empty list is no list.
+    return ",".join("+" + c for c in letters if c in "mafdc") or "-c"
+
+
+def text_address(path):
+    for line in run("readelf", "-SW", path).stdout.splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+\.text\s+\S+\s+([0-9a-f]+)", line)
+        if m:
+            return int(m.group(1), 16)
+    return 0
+
+
+def llvm_listing(path):
+    """(offset, mnemonic, target offset or None) per line of llvm-objdump -d."""
+    base = text_address(path)
+    out = run("llvm-objdump", "-d", "--mattr=" + mattr(path), "-j", ".text", path).stdout
+    lines, labels = [], {}
+    for line in out.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*\t(\S+)(.*)$", line)
+        if m:
+            target = re.search(r"\b0x([0-9a-f]+) <", m.group(4))
+            lines.append((int(m.group(1), 16) - base, m.group(3),
+                          int(target.group(1), 16) - base if target else None))
+            continue
+        m = re.match(r"^([0-9a-f]+) <(.*)>:$", line)
+        if m:
+            labels.setdefault(int(m.group(1), 16) - base, []).append(m.group(2))
+    return lines, labels
+
+
+def gnu_listing(path):
+    """(offset, size, bytes in memory order) per line of GNU objdump -d."""
+    base = text_address(path)
+    out = run("riscv64-unknown-elf-objdump", "-d", "-j", ".text", path).stdout
+    lines = []
+    for line in out.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f]+)\s", line)
+        if m:
+            word = m.group(2)
+            memory = "".join(reversed([word[i:i + 2] for i in range(0, len(word), 2)]))
+            lines.append((int(m.group(1), 16) - base, len(word) // 2, memory))
+    return lines
+
+
+def readelf_relocations(path):
+    """(offset, type, symbol) of .rela.text as readelf -rW shows them."""
+    out = run("readelf", "-rW", path).stdout
+    relocations, inside = [], False
+    for line in out.splitlines():
+        if line.startswith("Relocation section"):
+            inside = "'.rela.text'" in line
+            continue
+        m = re.match(r"^([0-9a-f]{8,16})\s+[0-9a-f]+\s+(R_RISCV_\w+)\s*(?:[0-9a-f]+\s+(\S+))?", line)
+        if inside and m:
+            relocations.append((int(m.group(1), 16), m.group(2), m.group(3) or "*ABS*"))
+    return relocations
+
+
+def kernels():
+    files = []
+    for folder in ("riscv", "disasm"):
+        files += sorted(glob.glob(os.path.join(DATA, folder, "*.o")))
+        files += sorted(glob.glob(os.path.join(DATA, folder, "*.elf")))
+    return files
+
+
+class Oracles(unittest.TestCase):
+    def test_offsets_and_mnemonics_match_llvm_objdump(self):
+        for path in kernels():
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path, "--mattr=" + mattr(path))
+                ours = [(i["offset"], "<unknown>" if i["data"] else i["text"].split()[0])
+                        for i in doc["instructions"]]
+                theirs, _ = llvm_listing(path)
+                self.assertEqual(ours, [(o, m) for o, m, _ in theirs])
+
+    def test_text_is_llvm_objdumps_where_no_target_is_shown(self):
+        checked = 0
+        for path in kernels():
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path, "--mattr=" + mattr(path))
+                base = text_address(path)
+                out = run("llvm-objdump", "-d", "--mattr=" + mattr(path), "-j", ".text",
+                          path).stdout
+                theirs = {}
+                for line in out.splitlines():
+                    m = re.match(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*\t(.*)$", line)
+                    if m:
+                        theirs[int(m.group(1), 16) - base] = " ".join(m.group(2).split())
+                for i in doc["instructions"]:
+                    text = theirs[i["offset"]]
+                    if i["data"] or "<" in text or " # " in i["text"]:
+                        continue
+                    self.assertEqual(" ".join(i["text"].split()), text)
+                    checked += 1
+        self.assertGreater(checked, 200)
+
+    def test_offsets_sizes_and_bytes_match_gnu_objdump(self):
+        for path in kernels():
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path)
+                ours = [(i["offset"], i["size"], i["bytes"]) for i in doc["instructions"]]
+                self.assertEqual(ours, gnu_listing(path))
+
+    def test_labels_are_llvm_objdumps_without_local_ones(self):
+        for path in kernels():
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path)
+                ours = {i["offset"]: i["symbol"] for i in doc["instructions"] if i["symbol"]}
+                _, labels = llvm_listing(path)
+                theirs = {o: [n for n in names if not n.startswith((".L", "$"))]
+                          for o, names in labels.items()}
+                self.assertEqual(set(ours), {o for o, names in theirs.items() if names})
+                for offset, name in ours.items():
+                    self.assertIn(name, theirs[offset])
+
+    def test_branch_targets_match_llvm_objdump_where_nothing_relocates_them(self):
+        checked = 0
+        for path in kernels():
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path, "--mattr=" + mattr(path))
+                theirs, _ = llvm_listing(path)
+                for i, (offset, _, target) in zip(doc["instructions"], theirs):
+                    if target is None or i["relocations"]:
+                        continue
+                    m = re.search(r", 0x([0-9a-f]+)|^\S+ 0x([0-9a-f]+)", i["text"])
+                    self.assertIsNotNone(m, i["text"])
+                    self.assertEqual(int(m.group(1) or m.group(2), 16), target, i["text"])
+                    checked += 1
+        self.assertGreater(checked, 20)
+
+    def test_relocations_match_readelf(self):
+        for path in kernels():
+            if not path.endswith(".o"):
+                continue
+            with self.subTest(kernel=os.path.basename(path)):
+                _, doc = inspect_json(path)
+                ours = [(r["offset"], r["type"], r["symbol"])
+                        for i in doc["instructions"] for r in i["relocations"]]
+                theirs = readelf_relocations(path)
+                # readelf names a section symbol by its section.
+                self.assertEqual(ours, theirs)
+
+
+def data(name):
+    return os.path.join(DATA, "disasm", name)
+
+
+def by_offset(doc):
+    return {i["offset"]: i for i in doc["instructions"]}
+
+
+class Listing(unittest.TestCase):
+    def test_extensions_and_their_notes(self):
+        cases = [  # file, --mattr, features, note expected (or None), xlen note
+            ("calls-gcc-rv32imac.o", None, "+m,+a,+c,+zmmul",
+             "LLVM \\d+ does not know the extension zmmul: decoded without it"),
+            ("calls-gcc-rv64gc.o", None, "+m,+a,+f,+d,+c,+zicsr,+zifencei,+zmmul",
+             "does not know the extensions zicsr, zifencei, zmmul: decoded without them"),
+            ("calls-clang-rv64gc.o", None, "+m,+a,+f,+d,+c", None),
+            ("undecodable-no-arch.o", None, "+m,+a,+c",
+             "the kernel has no Tag_RISCV_arch: decoded as rv32imac"),
+            ("calls-clang-rv64gc-no-arch.o", None, "+m,+a,+f,+d,+c",
+             "the kernel has no Tag_RISCV_arch: decoded as rv64gc"),
+            ("undecodable-rv32i.o", "+c", "+c", None),
+        ]
+        for name, override, features, note in cases:
+            with self.subTest(kernel=name, mattr=override):
+                extra = ["--mattr=" + override] if override else []
+                _, doc = inspect_json(data(name), *extra)
+                d = doc["disassembly"]
+                self.assertEqual(d["features"], features)
+                self.assertEqual(d["extensions_from"] == "--mattr", override is not None)
+                if note is None:
+                    self.assertEqual(d["notes"], [])
+                else:
+                    self.assertEqual(len(d["notes"]), 1, d["notes"])
+                    self.assertRegex(d["notes"][0], note)
+                # Notes are not warnings.
+                self.assertFalse([w for w in d["warnings"] if "xtension" in w or "arch" in w])
+
+    def test_undecodable_bytes_are_data_with_a_warning(self):
+        cases = [  # --mattr, {offset: (size, text)}, warnings
+            (None, {4: (4, ".4byte 0xb"), 8: (2, ".2byte 0x0"), 10: (2, ".2byte 0x0")},
+             ["offset 0x4: 8 bytes do not decode as an instruction; shown as data"]),
+            ("+c", {4: (4, ".4byte 0xb"), 8: (2, "unimp"), 10: (2, "unimp")},
+             ["offset 0x4: 4 bytes do not decode as an instruction; shown as data"]),
+        ]
+        for override, expected, warnings in cases:
+            with self.subTest(mattr=override):
+                extra = ["--mattr=" + override] if override else []
+                status, doc = inspect_json(data("undecodable-rv32i.o"), *extra)
+                self.assertEqual(status, 1)  # the import refuses the raw object
+                self.assertEqual(doc["verdict"], "error")
+                got = by_offset(doc)
+                for offset, (size, text) in expected.items():
+                    self.assertEqual((got[offset]["size"], got[offset]["text"]), (size, text))
+                    self.assertEqual(got[offset]["data"], text.startswith("."))
+                self.assertEqual(doc["disassembly"]["warnings"], warnings)
+                self.assertEqual(got[12]["text"], "addi a1, a1, -1")
+
+    def test_targets_follow_the_relocation_that_patches_them(self):
+        cases = [  # file, offset, text, relocations (type, symbol)
+            ("calls-gcc-rv32imac.o", 0xe, "bltu a0, a5, 0x14 <clampAdd+0xa>",
+             [("R_RISCV_BRANCH", ".L9")]),
+            ("calls-gcc-rv32imac.o", 0x18, "beqz a2, 0x80 <kernel_entry+0x68>",
+             [("R_RISCV_RVC_BRANCH", ".L22")]),
+            ("calls-gcc-rv32imac.o", 0x44, "auipc ra, 0",
+             [("R_RISCV_CALL_PLT", "scale"), ("R_RISCV_RELAX", "*ABS*")]),
+            ("calls-gcc-rv32imac.o", 0x48, "jalr ra # 0x0 <scale>", []),
+            ("calls-gcc-rv32imac.o", 0x5a, "jalr ra # 0xa <clampAdd>", []),
+            ("undecodable-rv32i.o", 0x10, "bnez a1, 0x4 <kernel_entry+0x4>",
+             [("R_RISCV_BRANCH", ".Lloop")]),
+            # Linked: the encoded displacement decides, calls relaxed to jal and c.jal.
+            ("calls-gcc-rv32imac.elf", 0x40, "jal 0x0 <scale>", []),
+            ("calls-gcc-rv32imac.elf", 0x4c, "jal 0xa <clampAdd>", []),
+            ("calls-gcc-rv32imac.elf", 0x4a, "beqz a4, 0x50 <kernel_entry+0x38>", []),
+        ]
+        for name, offset, text, relocations in cases:
+            with self.subTest(kernel=name, offset=offset):
+                _, doc = inspect_json(data(name))
+                i = by_offset(doc)[offset]
+                self.assertEqual(i["text"], text)
+                self.assertEqual([(r["type"], r["symbol"]) for r in i["relocations"]], relocations)
+
+    def test_the_instruction_buffer_is_what_the_import_copies(self):
+        sample = os.path.join(DATA, "..", "..", "examples", "sample_kernel", "saxpy.kx.elf")
+        status, doc = inspect_json(sample)
+        self.assertEqual(status, 0)
+        self.assertEqual(doc["verdict"], "ok")
+        self.assertEqual(doc["format"], 1)
+        sizes = sum(i["size"] for i in doc["instructions"])
+        self.assertEqual(sizes, doc["linkout"]["instruction_bytes"])
+        self.assertEqual(doc["disassembly"]["text_bytes"], sizes)
+        for i in doc["instructions"]:
+            self.assertEqual(set(i), {"offset", "size", "bytes", "text", "symbol", "data",
+                                      "relocations"})
+
+    def test_text_listing_puts_the_verdict_above_labels_and_relocations(self):
+        p = run(TOOL, "--disassemble", data("calls-gcc-rv32imac.o"))
+        self.assertEqual(p.returncode, 1)
+        lines = p.stdout.splitlines()
+        self.assertRegex(lines[0], r"^Import: error: section \.qova\.stack\.rv: is missing")
+        self.assertIn("00000018 <kernel_entry>:", lines)
+        self.assertIn("00000000 <scale>:", lines)
+        self.assertFalse([l for l in lines if re.match(r"^[0-9a-f]+ <\.L", l)])
+        self.assertRegex(p.stdout, r"\n      44: 97 00 00 00   auipc ra, 0\n +00000044: "
+                                   r"R_RISCV_CALL_PLT scale\n +00000044: R_RISCV_RELAX \*ABS\*\n")
+        ok = run(TOOL, "--disassemble",
+                 os.path.join(DATA, "..", "..", "examples", "sample_kernel", "saxpy.kx.elf"))
+        self.assertEqual(ok.returncode, 0)
+        self.assertEqual(ok.stdout.splitlines()[0], "Import: ok")
+
+    def test_images_it_cannot_list(self):
+        with tempfile.TemporaryDirectory() as work:
+            not_elf = os.path.join(work, "not-elf.bin")
+            with open(not_elf, "w") as f:
+                f.write("this is not an ELF image")
+            cases = [  # file, status, standard error, JSON disassembly error
+                (not_elf, 1, "cannot disassemble: not an ELF image", "not an ELF image"),
+                (TOOL, 1, r"cannot disassemble: not a RISC-V ELF image \(e_machine \d+\)",
+                 "not a RISC-V ELF image"),
+            ]
+            for path, status, stderr, error in cases:
+                with self.subTest(file=os.path.basename(path)):
+                    p = run(TOOL, "--disassemble", path)
+                    self.assertEqual(p.returncode, status)
+                    self.assertRegex(p.stderr, stderr)
+                    code, doc = inspect_json(path)
+                    self.assertEqual(code, status)
+                    self.assertRegex(doc["disassembly"]["error"], error)
+                    self.assertEqual(doc["instructions"], [])
+
+    def test_without_its_module_disassembly_exits_2_and_the_rest_runs(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.makedirs(os.path.join(work, "bin"))
+            tool = os.path.join(work, "bin", "kxc-inspect")
+            shutil.copy2(TOOL, tool)  # no ../lib beside it: no module
+            p = run(tool, "--disassemble", data("calls-gcc-rv32im.o"))
+            self.assertEqual(p.returncode, 2)
+            self.assertRegex(p.stderr, r"^kxc-inspect: cannot open the disassembler "
+                                       r"libkxc_inspect_disasm\.so: ")
+            self.assertEqual(p.stdout, "")
+            self.assertEqual(run(tool, "--help").returncode, 0)
+
+    def test_code_outside_text_is_named(self):
+        sections = os.path.join(DATA, "riscv", "vadd-sections-rv32imac.o")
+        _, doc = inspect_json(sections)
+        self.assertEqual(doc["instructions"], [])
+        self.assertIn("section .text.kernel_entry holds code that the import does not take",
+                      doc["disassembly"]["notes"])
+
+    def test_usage_errors(self):
+        cases = [
+            (["--mattr=+c", data("calls-gcc-rv32im.o")], "--mattr needs --disassemble"),
+            (["--disassemble", "--mattr=m,c", data("calls-gcc-rv32im.o")],
+             "--mattr takes features as \\+m,\\+c,-a"),
+            (["--disassemble", "--mattr"], "--mattr needs a feature list"),
+            (["--disassemble", "--read-list", data("calls-gcc-rv32im.o")],
+             "--read-list takes no --disassemble"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                p = run(TOOL, *args)
+                self.assertEqual(p.returncode, 2)
+                self.assertRegex(p.stderr, message)
+
+
+if __name__ == "__main__":
+    TOOL, DATA = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

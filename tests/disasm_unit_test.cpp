@@ -1,0 +1,108 @@
+// The disassembler's own readings: arch strings, --mattr lists, and the
+// branch, jump and call encodings whose targets the listing works out.
+#include <gtest/gtest.h>
+
+#include "riscv_arch.h"
+#include "riscv_control_flow.h"
+
+namespace {
+
+struct ArchCase {
+  const char* arch;
+  unsigned xlen;  // 0: not an arch string
+  const char* features;
+};
+
+class ArchStrings : public testing::TestWithParam<ArchCase> {};
+
+TEST_P(ArchStrings, GiveWidthAndFeatures) {
+  const ArchCase& c = GetParam();
+  const auto arch = parseRiscvArch(c.arch);
+  if (c.xlen == 0) {
+    EXPECT_FALSE(arch) << c.arch;
+    return;
+  }
+  ASSERT_TRUE(arch) << c.arch;
+  EXPECT_EQ(arch->xlen, c.xlen);
+  EXPECT_EQ(llvmFeatures(*arch), c.features);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disasm, ArchStrings,
+    testing::Values(ArchCase{"rv32i2p0_m2p0_a2p0_c2p0", 32, "+m,+a,+c"},
+                    ArchCase{"rv32i2p1_m2p0_a2p1_c2p0_zmmul1p0", 32, "+m,+a,+c,+zmmul"},
+                    ArchCase{"rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0_zifencei2p0", 64,
+                             "+m,+a,+f,+d,+c,+zicsr,+zifencei"},
+                    ArchCase{"rv64gc", 64, "+m,+a,+f,+d,+c"},
+                    ArchCase{"rv64g2p0_c2p0", 64, "+m,+a,+f,+d,+c"},
+                    ArchCase{"RV32IMAC", 32, "+m,+a,+c"}, ArchCase{"rv32i", 32, ""},
+                    ArchCase{"rv32e1p9", 32, "+e"},
+                    ArchCase{"rv64i2p0_zve32x1p0_zba", 64, "+zve32x,+zba"},
+                    ArchCase{"rv32i2p0_m2p0_m2p0", 32, "+m"},
+                    ArchCase{"rv32imac_xqova2p0", 32, "+m,+a,+c,+xqova"}, ArchCase{"", 0, ""},
+                    ArchCase{"rv", 0, ""}, ArchCase{"rv32", 0, ""}, ArchCase{"rv128i", 0, ""},
+                    ArchCase{"rv32q", 0, ""}, ArchCase{"rv32i_z", 0, ""},
+                    ArchCase{"rv32i!m", 0, ""}, ArchCase{"x86-64", 0, ""}));
+
+TEST(DisasmFeatureLists, TakeSignedLowerCaseNames) {
+  for (const char* good : {"+m,+c", "-c", "+zba,-a", "+experimental-v"})
+    EXPECT_TRUE(isFeatureList(good)) << good;
+  for (const char* bad : {"", "m", "+m,", ",+m", "+m,,+c", "+M", "+", "+m c", "+m;+c"})
+    EXPECT_FALSE(isFeatureList(bad)) << bad;
+}
+
+struct FlowCase {
+  std::vector<uint8_t> bytes;
+  bool rv64;
+  std::optional<int64_t> displacement;
+};
+
+class BranchEncodings : public testing::TestWithParam<FlowCase> {};
+
+TEST_P(BranchEncodings, GiveTheirDisplacement) {
+  const FlowCase& c = GetParam();
+  EXPECT_EQ(branchDisplacement(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.rv64),
+            c.displacement);
+}
+
+// Encodings from the test objects, with the displacements llvm-objdump shows.
+INSTANTIATE_TEST_SUITE_P(
+    Disasm, BranchEncodings,
+    testing::Values(FlowCase{{0xe3, 0x97, 0xe6, 0xfc}, false, -50},           // bne a3, a4
+                    FlowCase{{0x63, 0x63, 0xf5, 0x00}, false, 6},             // bltu a0, a5
+                    FlowCase{{0xef, 0xf0, 0x9f, 0xf8}, true, -0x78},          // jal
+                    FlowCase{{0x6f, 0x00, 0x40, 0x00}, false, 4},             // j
+                    FlowCase{{0x7d, 0x3f}, false, -0x42},                     // c.jal
+                    FlowCase{{0x7d, 0x3f}, true, std::nullopt},               // c.addiw on rv64
+                    FlowCase{{0xa9, 0xc6}, false, 0x4a},                      // c.beqz
+                    FlowCase{{0x11, 0xc7}, false, 12},                        // c.beqz
+                    FlowCase{{0x13, 0x05, 0x15, 0x00}, false, std::nullopt},  // addi
+                    FlowCase{{0x82, 0x80}, false, std::nullopt}));            // ret
+
+TEST(DisasmCallEncodings, AuipcAndJalrGiveRegisterAndOffset) {
+  const uint8_t auipc[] = {0x97, 0x00, 0x00, 0x00};      // auipc ra, 0
+  const uint8_t auipcHigh[] = {0x97, 0xf0, 0xff, 0xff};  // auipc ra, 0xfffff
+  const uint8_t jalr[] = {0xe7, 0x80, 0xc0, 0xff};       // jalr ra, -4(ra)
+  const uint8_t addi[] = {0x13, 0x05, 0x15, 0x00};
+  ASSERT_TRUE(decodeAuipc(auipc, 4));
+  EXPECT_EQ(decodeAuipc(auipc, 4)->rd, 1u);
+  EXPECT_EQ(decodeAuipc(auipcHigh, 4)->value, -4096);
+  ASSERT_TRUE(decodeJalr(jalr, 4));
+  EXPECT_EQ(decodeJalr(jalr, 4)->rs1, 1u);
+  EXPECT_EQ(decodeJalr(jalr, 4)->offset, -4);
+  EXPECT_FALSE(decodeAuipc(addi, 4));
+  EXPECT_FALSE(decodeJalr(addi, 4));
+  EXPECT_FALSE(decodeJalr(jalr, 2));
+}
+
+TEST(DisasmRelocationNames, FollowThePsabiNumbers) {
+  EXPECT_STREQ(riscvRelocationName(18), "R_RISCV_CALL");
+  EXPECT_STREQ(riscvRelocationName(19), "R_RISCV_CALL_PLT");
+  EXPECT_STREQ(riscvRelocationName(44), "R_RISCV_RVC_BRANCH");
+  EXPECT_STREQ(riscvRelocationName(51), "R_RISCV_RELAX");
+  EXPECT_STREQ(riscvRelocationName(61), "R_RISCV_SUB_ULEB128");
+  EXPECT_EQ(riscvRelocationName(12), nullptr);
+  EXPECT_EQ(riscvRelocationName(62), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// From a RISC-V arch string ("rv32i2p1_m2p0_a2p1_c2p0_zmmul1p0", as
+// Tag_RISCV_arch holds it) to the feature list LLVM's disassembler takes.
+#ifndef KXC_TOOLS_DISASM_RISCV_ARCH_H
+#define KXC_TOOLS_DISASM_RISCV_ARCH_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RiscvArch {
+  unsigned xlen = 0;                    // 32 or 64
+  std::vector<std::string> extensions;  // "m", "a", "c", "zmmul", in order; g expanded
+};
+
+// The arch string's width and extensions, or nullopt when it is not an
+// arch string.
+std::optional<RiscvArch> parseRiscvArch(const std::string& arch);
+
+// "+m,+a,+c": one LLVM feature per extension (the base i gives none).
+std::string llvmFeatures(const RiscvArch& arch);
+
+// Whether text is a feature list as --mattr takes it: "+m,+c,-a".
+bool isFeatureList(const std::string& text);
+
+#endif
