@@ -61,7 +61,7 @@ TEST_P(ClangAttributes, ReadAsThePsabiLaysThemOut) {
   EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "Tag_RISCV_stack_align 16");
   EXPECT_EQ(describeRiscvAttribute(r.attributes[1]),
             std::string("Tag_RISCV_arch \"") + GetParam().arch + "\"");
-  EXPECT_EQ(r.fileAttributesEnd, section.size());
+  EXPECT_EQ(r.attributes.back().offset + r.attributes.back().size, section.size());
 }
 
 // Every way of asking, on every compiler's section: the library's walk reads
@@ -89,7 +89,7 @@ TEST_P(ClangAttributes, KeepTheirAttributesWhenKernelTagsAreAdded) {
     ASSERT_GE(r.attributes.size(), 2u);
     EXPECT_EQ(r.attributes[1].text, GetParam().arch);
     EXPECT_EQ(r.attributes.size(), 2 + expected.size());
-    EXPECT_EQ(r.fileAttributesEnd, composed->size());
+    EXPECT_EQ(r.attributes.back().offset + r.attributes.back().size, composed->size());
 
     // Composing again replaces the kernel tags instead of adding to them.
     KernelTags other{0x2, 0x2000000};
@@ -109,10 +109,11 @@ TEST(ComposeAttributes, WithoutASectionGivesTheUsualShape) {
   auto composed =
       composeAttributeSection(nullptr, 0, KernelTags{0x3 | (uint64_t{1} << 32), 0x2000000}, &error);
   ASSERT_TRUE(composed) << error;
-  // The 31-byte shape: head, stack alignment 16, arch "rv", then 122, 123, 121.
-  EXPECT_EQ(*composed, fromHex("411e0000007269736376000114000000041005727600"
-                               "7a037b01798080801"
-                               "0"));
+  // The head, a closing item for the walk that the head leaves in a string,
+  // then 122, 123 and 121, the odd ones padded to end in a zero byte.
+  EXPECT_EQ(*composed, fromHex("411c000000726973637600011200000"
+                               "07d00"
+                               "7a037b8100798080809000"));
 }
 
 // A file scope with no attributes before the kernel tags: the library's
@@ -152,7 +153,7 @@ TEST(ComposeAttributes, ClosesWhatTheWalkLeavesOpen) {
   RiscvAttributeReading r = readRiscvAttributes(composed->data(), composed->size());
   EXPECT_TRUE(r.problems.empty());
   ASSERT_EQ(r.attributes.size(), 4u);
-  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "Tag_RISCV_unaligned_access 0");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "kxc-pack's closing item (tag 125) \"\"");
 }
 
 TEST(ComposeAttributes, RefusesASectionThatIsNotPsabi) {
