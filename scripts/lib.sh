@@ -40,6 +40,9 @@ kxc_need_test_tools() {
   kxc_need pkg-config pkg-config
   kxc_need abidiff abigail-tools
   kxc_need /usr/include/gelf.h libelf-dev
+  kxc_need llvm-readelf llvm
+  kxc_need riscv64-unknown-elf-readelf binutils-riscv64-unknown-elf
+  kxc_need riscv64-unknown-elf-gcc gcc-riscv64-unknown-elf
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
