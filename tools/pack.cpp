@@ -18,6 +18,7 @@
 #include "kernel_checks.h"
 #include "pack_attributes.h"
 #include "records/diagnostics.h"
+#include "signature_words.h"
 #include "text_forms.h"
 
 namespace {
@@ -126,6 +127,8 @@ int packKernel(const PackOptions& o) {
                               " stack size is refused; nothing was written");
     sections.push_back({kx_compiler::stackSectionName(units[i]), 1, textBytes(text), 0});
   }
+  if (std::string problem = strictSignatureProblem(*o.signature); !problem.empty())
+    return refuse(problem + "; nothing was written");
   std::string signature = *o.signature;
   if (signature.empty() || signature.back() != '\n') signature += '\n';
   {
