@@ -215,6 +215,27 @@ TEST(ComposeShapes, KeepEachAttributeOnce) {
   }
 }
 
+// The project's reader says where an odd kernel tag's number and a psABI
+// reader's string part: an earlier kxc-pack's unpadded numbers.
+TEST(PsabiReading, NamesOddKernelTagsThatPsabiReadersTakeOtherwise) {
+  const Bytes section = fromHex(kShapes[1].hex);
+  RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
+  EXPECT_EQ(r.formatProblem, "");
+  EXPECT_EQ(r.problems, std::vector<std::string>{
+                            "offset 32: kernel version code (tag 121) holds a number that psABI "
+                            "readers take for a string running past its subsection"});
+  const Bytes composed = fromHex(kShapes[1].expected);
+  EXPECT_TRUE(readRiscvAttributes(composed.data(), composed.size()).problems.empty());
+  // 123 with 5: psABI readers read the string "\x05" and the zero byte after.
+  const Bytes early = fromHex(
+      "41130000007269736376000109000000"
+      "7b057a00");
+  r = readRiscvAttributes(early.data(), early.size());
+  EXPECT_EQ(r.problems, std::vector<std::string>{
+                            "offset 16: kernel exe-info flags, high word (tag 123) holds a number "
+                            "that psABI readers take for a string ending at offset 20, not 18"});
+}
+
 struct Refusal {
   const char* name;
   const char* hex;
