@@ -124,12 +124,19 @@ void expectPrintedWell(const Bytes& composed, const Content& compiler, const Ker
 // ---- the committed compiler objects ----------------------------------------
 
 const char* const kObjects[] = {
-    "vadd-rv32imac.o",       "vadd-rv32gc.o",
-    "vadd-rv64gc.o",         "vadd-sections-rv32imac.o",
-    "vadd-sdata-rv32imac.o", "vadd-rv32imac.elf",
-    "vadd-gcc-rv32imac.o",   "vadd-gcc-unaligned-rv32imac.o",
-    "vadd-gcc-rv64gc.o",     "vadd-gcc-unaligned-rv64gc.o",
-    "vadd-as-rv32imac.o",    "vadd-as-rv64gc.o",
+    "vadd-rv32imac.o",
+    "vadd-rv32gc.o",
+    "vadd-rv64gc.o",
+    "vadd-sections-rv32imac.o",
+    "vadd-sdata-rv32imac.o",
+    "vadd-rv32imac.elf",
+    "vadd-gcc-rv32imac.o",
+    "vadd-gcc-unaligned-rv32imac.o",
+    "vadd-gcc-rv64gc.o",
+    "vadd-gcc-unaligned-rv64gc.o",
+    "vadd-as-rv32imac.o",
+    "vadd-as-rv64gc.o",
+    "vadd-gcc-two-scopes-rv32imac.o",
 };
 
 Bytes attributesOf(const std::string& file) {

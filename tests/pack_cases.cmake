@@ -181,4 +181,16 @@ foreach(object gcc-rv32imac gcc-unaligned-rv32imac gcc-rv64gc gcc-unaligned-rv64
   endif()
 endforeach()
 
+# Attributes in two "riscv" file scopes come out once each; an arch string
+# without its zero byte is refused with its offset, and nothing is written.
+run_pack(two-scopes 0 ${DATA}/vadd-gcc-two-scopes-rv32imac.o -o ${WORK}/two-scopes.kx.elf ${common})
+expect_imports(two-scopes ${WORK}/two-scopes.kx.elf 0x0000000000000026 2)
+expect_psabi_clean(two-scopes ${WORK}/two-scopes.kx.elf ${DATA}/vadd-gcc-two-scopes-rv32imac.o)
+run_pack(arch-unterminated 1 ${DATA}/vadd-gcc-arch-unterminated-rv32imac.o
+         -o ${WORK}/unterminated.kx.elf ${common})
+if(NOT pack_err MATCHES "kxc-pack: the existing .riscv.attributes does not follow the psABI format \\(offset 18: the string of Tag_RISCV_arch has no terminating zero byte\\); nothing was written")
+  message(FATAL_ERROR "arch without its zero byte: not refused with the offset:\n${pack_err}")
+endif()
+expect_no_file(arch-unterminated ${WORK}/unterminated.kx.elf)
+
 message(STATUS "kxc-pack: clang, GCC and GNU-assembler objects pack, repack and import; refusals write nothing")

@@ -32,4 +32,20 @@ gcc -march=rv64gc -mabi=lp64d -mno-strict-align -c "$here/vadd.c" \
   -o "$here/vadd-gcc-unaligned-rv64gc.o"
 riscv64-unknown-elf-as -march=rv32imac -mabi=ilp32 "$here/vadd-asm.s" -o "$here/vadd-as-rv32imac.o"
 riscv64-unknown-elf-as -march=rv64gc -mabi=lp64d "$here/vadd-asm.s" -o "$here/vadd-as-rv64gc.o"
+# GCC's object with attribute sections that compilers do not write: the
+# attributes in two "riscv" file scopes (packed once each), and an arch
+# string without its terminating zero byte (refused).
+with_attributes() {
+  local bytes=$1 out=$2 tmp
+  tmp=$(mktemp)
+  printf "$bytes" >"$tmp"
+  riscv64-unknown-elf-objcopy --update-section .riscv.attributes="$tmp" \
+    "$here/vadd-gcc-rv32imac.o" "$out"
+  rm -f "$tmp"
+}
+arch='\x05rv32i2p1_m2p0_a2p1_c2p0_zmmul1p0\x00'
+with_attributes "A\x5e\x00\x00\x00riscv\x00\x01\x29\x00\x00\x00\x04\x10$arch\x01\x2b\x00\x00\x00\x04\x10$arch\x06\x01" \
+  "$here/vadd-gcc-two-scopes-rv32imac.o"
+with_attributes 'A\x1a\x00\x00\x00riscv\x00\x01\x10\x00\x00\x00\x04\x10\x05rv32i2p1' \
+  "$here/vadd-gcc-arch-unterminated-rv32imac.o"
 echo "rebuilt the objects in $here"
