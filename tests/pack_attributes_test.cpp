@@ -243,6 +243,16 @@ TEST(PsabiReading, NamesOddKernelTagsThatPsabiReadersTakeOtherwise) {
                             "that psABI readers take for a string ending at offset 20, not 18"});
 }
 
+// The readers' check itself: what an earlier kxc-pack wrote does not pass.
+TEST(PsabiReaders, FindFaultWithEarlierKxcPackOutput) {
+  for (const char* hex :
+       {"4124000000726973637600011a0000000410057276333269327030007a267b007980808010",
+        "4127000000726973637600011d0000000410057276333269327030000601007a267b007980808010"}) {
+    SCOPED_TRACE(hex);
+    EXPECT_NE(kxc_test::readWithPsabiReaders(fromHex(hex)).problem, "");
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* hex;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "elf_image.h"
@@ -43,28 +42,45 @@ std::string run(const std::string& command, const std::string& path, std::string
 }
 
 void checkPrinted(const std::string& reader, const std::string& out, std::string* problem) {
-  static const std::regex bad(
-      "<corrupt|\\[\\.\\.\\.\\]|Tag_unknown_([0-9]|[12][0-9]|3[01]):|invalid|[Ww]arning");
-  std::smatch m;
-  if (problem->empty() && std::regex_search(out, m, bad))
-    *problem = reader + " prints \"" + m.str() + "\":\n" + out;
+  if (!problem->empty()) return;
+  for (const char* bad : {"<corrupt", "[...]", "invalid", "warning", "Warning"})
+    if (out.find(bad) != std::string::npos) {
+      *problem = reader + " prints \"" + bad + "\":\n" + out;
+      return;
+    }
+  const std::string unknown = "Tag_unknown_";
+  for (size_t at = out.find(unknown); at != std::string::npos; at = out.find(unknown, at + 1)) {
+    if (std::strtoull(out.c_str() + at + unknown.size(), nullptr, 10) < 32) {
+      *problem = reader + " prints an unknown tag below 32:\n" + out;
+      return;
+    }
+  }
+}
+
+// The text after "KEY: " when line is (blanks and) that key, else false.
+bool field(const std::string& line, const std::string& key, std::string* value) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos || line.compare(start, key.size() + 1, key + ":") != 0)
+    return false;
+  const size_t text = start + key.size() + 1;
+  *value = line.size() > text && line[text] == ' ' ? line.substr(text + 1) : line.substr(text);
+  return true;
 }
 
 std::vector<PrintedAttribute> llvmAttributes(const std::string& out) {
   std::vector<PrintedAttribute> list;
   std::istringstream lines(out);
   std::string line;
-  static const std::regex tag("^ *Tag: ([0-9]+)$");
-  static const std::regex value("^ *Value: ?(.*)$");
   bool inFile = false;
   while (std::getline(lines, line)) {
-    std::smatch m;
+    std::string value;
     if (line.find("FileAttributes {") != std::string::npos) inFile = true;
     if (!inFile) continue;
-    if (std::regex_match(line, m, tag))
-      list.emplace_back(std::stoull(m[1]), "");
-    else if (!list.empty() && std::regex_match(line, m, value))
-      list.back().second = m[1];
+    if (field(line, "Tag", &value) && !value.empty() &&
+        value.find_first_not_of("0123456789") == std::string::npos)
+      list.emplace_back(std::stoull(value), "");
+    else if (!list.empty() && field(line, "Value", &value))
+      list.back().second = value;
   }
   return list;
 }
