@@ -79,6 +79,7 @@ foreach(case "bad stack|1|SPU stack size \"12a\" is not a decimal integer|--stac
              "signature width|1|the signature word \"u99999999999\" \\(argument 0, offset 0\\) is not a type word. the valid words are u8, u16, .*, h32 and h32p|--stacks|1,1,1|--signature|u99999999999"
              "double|1|the signature word \"f64\" \\(argument 1, offset 4\\): there is no word for a double. the valid words are|--stacks|1,1,1|--signature|u32,f64"
              "empty word|1|the signature has an empty word \\(argument 1, offset 4\\). the valid words are|--stacks|1,1,1|--signature|u32,,f32"
+             "version code from 2^63|1|kernel version code \\(tag 121\\) 0x8000000000000000 cannot be written: an odd tag's number must end in a zero byte|--stacks|1,1,1|--signature|u32|--version-code|0x8000000000000000"
              "mixed case|1|the signature word \"F32\" \\(argument 0, offset 0\\) is not a type word|--stacks|1,1,1|--signature|F32"
              "unknown flag|2|unknown flag \"HAS_NOTHING\"|--stacks|1,1,1|--signature|u32|--flags|HAS_NOTHING"
              "heap beyond 32 bits|1|.heap size 4294967296 does not fit in 32 bits|--stacks|1,1,1|--signature|u32|--heap|4294967296"
