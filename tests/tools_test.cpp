@@ -16,6 +16,7 @@
 #include "riscv_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
+#include "support/psabi_readers.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST_P(ClangAttributes, KeepTheirAttributesWhenKernelTagsAreAdded) {
     EXPECT_EQ(r.attributes[1].text, GetParam().arch);
     EXPECT_EQ(r.attributes.size(), 2 + expected.size());
     EXPECT_EQ(r.attributes.back().offset + r.attributes.back().size, composed->size());
+    EXPECT_EQ(kxc_test::readWithPsabiReaders(*composed).problem, "");
 
     // Composing again replaces the kernel tags instead of adding to them.
     KernelTags other{0x2, 0x2000000};
@@ -98,6 +100,7 @@ TEST_P(ClangAttributes, KeepTheirAttributesWhenKernelTagsAreAdded) {
     kx_compiler::AttributeMap second =
         kx_compiler::walkAttributeSection(again->data(), again->size());
     EXPECT_EQ(second, (kx_compiler::AttributeMap{{122, {2}}, {123, {0}}, {121, {0x2000000}}}));
+    EXPECT_EQ(kxc_test::readWithPsabiReaders(*again).problem, "");
   }
 }
 
@@ -114,6 +117,7 @@ TEST(ComposeAttributes, WithoutASectionGivesTheUsualShape) {
   EXPECT_EQ(*composed, fromHex("411c000000726973637600011200000"
                                "07d00"
                                "7a037b8100798080809000"));
+  EXPECT_EQ(kxc_test::readWithPsabiReaders(*composed).problem, "");
 }
 
 // A file scope with no attributes before the kernel tags: the library's
@@ -154,6 +158,7 @@ TEST(ComposeAttributes, ClosesWhatTheWalkLeavesOpen) {
   EXPECT_TRUE(r.problems.empty());
   ASSERT_EQ(r.attributes.size(), 4u);
   EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "kxc-pack's closing item (tag 125) \"\"");
+  EXPECT_EQ(kxc_test::readWithPsabiReaders(*composed).problem, "");
 }
 
 TEST(ComposeAttributes, RefusesASectionThatIsNotPsabi) {
