@@ -191,7 +191,7 @@ std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* exist
 
   // Closing items only before kernel tags: as the last item, an empty
   // string is one that binutils' readelf calls corrupt. Compilers' sections
-  // need at most one, after Tag_RISCV_arch ended the walk's string.
+  // need none: the zero byte of Tag_RISCV_arch ends the walk's open item.
   const int mostClosers = items.empty() ? 0 : 3;
   for (int closers = 0; closers <= mostClosers; ++closers) {
     std::vector<uint8_t> body = attributes;
