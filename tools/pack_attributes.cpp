@@ -1,7 +1,5 @@
 #include "pack_attributes.h"
 
-#include <algorithm>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -48,38 +46,6 @@ bool walkReadsTags(const std::vector<uint8_t>& section, const KernelTags& tags) 
   return true;
 }
 
-// Where the library's walk, standing at pos, ends the item it reads there
-// (its rules: tags 4 and 10 a string; 8, 9 and 116-123 a number; any other
-// tag a number and a string), or 0 when the item runs past size.
-uint64_t walkItemEnd(const uint8_t* data, uint64_t size, uint64_t pos) {
-  const uint8_t* end = data + size;
-  const uint8_t* p = data + pos;
-  const char* cut = nullptr;
-  unsigned n = 0;
-  const uint64_t tag = decodeULEB128(p, &n, end, &cut);
-  p += n;
-  if (cut != nullptr) return 0;
-  const bool stringOnly = tag == 4 || tag == 10;
-  if (!stringOnly) {
-    decodeULEB128(p, &n, end, &cut);
-    p += n;
-    if (cut != nullptr) return 0;
-    if (tag == 8 || tag == 9 || isKernelTag(tag)) return static_cast<uint64_t>(p - data);
-  }
-  const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
-  return nul == nullptr ? 0 : static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - data) + 1;
-}
-
-// Whether the walk over the first size bytes ends an item exactly there.
-bool walkStopsAt(const std::vector<uint8_t>& section, uint64_t size) {
-  uint64_t pos = 0;
-  while (pos < size) {
-    pos = walkItemEnd(section.data(), size, pos);
-    if (pos == 0) return false;
-  }
-  return pos == size;
-}
-
 void appendClosing(std::vector<uint8_t>& out) {
   out.push_back(static_cast<uint8_t>(kClosingTag));
   out.push_back(0);
@@ -123,25 +89,19 @@ void appendAttribute(std::vector<uint8_t>& out, const RiscvAttribute& a) {
   }
 }
 
-// The whole section: other vendors' subsections, then "riscv" with body,
-// its lengths those of a body of stated bytes.
+// The whole section: other vendors' subsections, then "riscv" with body.
 std::vector<uint8_t> sectionOf(const uint8_t* existing, const RiscvAttributeReading& reading,
-                               const std::vector<uint8_t>& body, uint64_t stated) {
+                               const std::vector<uint8_t>& body) {
   std::vector<uint8_t> s = {'A'};
   for (const VendorSubsection& v : reading.otherVendors)
     s.insert(s.end(), existing + v.offset, existing + v.offset + v.size);
-  putLe32(s, static_cast<uint32_t>(4 + 6 + 1 + 4 + stated));
+  putLe32(s, static_cast<uint32_t>(4 + 6 + 1 + 4 + body.size()));
   for (char c : std::string("riscv")) s.push_back(static_cast<uint8_t>(c));
   s.push_back(0);
   s.push_back(1);  // file scope
-  putLe32(s, static_cast<uint32_t>(1 + 4 + stated));
+  putLe32(s, static_cast<uint32_t>(1 + 4 + body.size()));
   s.insert(s.end(), body.begin(), body.end());
   return s;
-}
-
-std::vector<uint8_t> sectionOf(const uint8_t* existing, const RiscvAttributeReading& reading,
-                               const std::vector<uint8_t>& body) {
-  return sectionOf(existing, reading, body, body.size());
 }
 
 }  // namespace
@@ -189,42 +149,18 @@ std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* exist
   std::vector<uint8_t> attributes;
   for (const RiscvAttribute& a : kept) appendAttribute(attributes, a);
 
-  // Closing items only before kernel tags: as the last item, an empty
+  // A closing item only before kernel tags: as the last item, an empty
   // string is one that binutils' readelf calls corrupt. Compilers' sections
   // need none: the zero byte of Tag_RISCV_arch ends the walk's open item.
-  const int mostClosers = items.empty() ? 0 : 3;
+  // Without it the walk stands inside a string, or before the value of a
+  // skipped item, and one closing item ends that item.
+  const int mostClosers = items.empty() ? 0 : 1;
   for (int closers = 0; closers <= mostClosers; ++closers) {
     std::vector<uint8_t> body = attributes;
     for (int i = 0; i < closers; ++i) appendClosing(body);
     body.insert(body.end(), items.begin(), items.end());
     std::vector<uint8_t> section = sectionOf(existing, reading, body);
     if (walkReadsTags(section, tags)) return section;
-  }
-  // Else a closing item after every attribute that leaves the walk inside
-  // an item. The head's lengths are part of what the walk reads, so the
-  // body is built again until its length is the one the head gives.
-  uint64_t bodySize = attributes.size() + items.size();
-  for (int round = 0; round < 4 && !items.empty(); ++round) {
-    std::vector<uint8_t> body;
-    auto closeWalk = [&] {
-      for (int i = 0; i < 2; ++i) {
-        std::vector<uint8_t> probe = sectionOf(existing, reading, body, bodySize);
-        if (walkStopsAt(probe, probe.size())) return;
-        appendClosing(body);
-      }
-    };
-    closeWalk();
-    for (const RiscvAttribute& a : kept) {
-      appendAttribute(body, a);
-      closeWalk();
-    }
-    body.insert(body.end(), items.begin(), items.end());
-    if (body.size() == bodySize) {
-      std::vector<uint8_t> section = sectionOf(existing, reading, body);
-      if (walkReadsTags(section, tags)) return section;
-      break;
-    }
-    bodySize = body.size();
   }
   *error =
       "the library's attribute walk does not read the kernel tags after this compiler's "
