@@ -137,6 +137,7 @@ const char* const kObjects[] = {
     "vadd-as-rv32imac.o",
     "vadd-as-rv64gc.o",
     "vadd-gcc-two-scopes-rv32imac.o",
+    "vadd-gcc-unaligned-rv32imac.elf",
 };
 
 Bytes attributesOf(const std::string& file) {

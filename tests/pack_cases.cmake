@@ -182,6 +182,12 @@ foreach(object gcc-rv32imac gcc-unaligned-rv32imac gcc-rv64gc gcc-unaligned-rv64
   endif()
 endforeach()
 
+# Linked by GNU ld: packs, imports and reads cleanly.
+set(gnu_linked ${DATA}/vadd-gcc-unaligned-rv32imac.elf)
+run_pack(gnu-linked 0 ${gnu_linked} -o ${WORK}/gnu-linked.kx.elf ${common})
+expect_imports(gnu-linked ${WORK}/gnu-linked.kx.elf 0x0000000000000026 2)
+expect_psabi_clean(gnu-linked ${WORK}/gnu-linked.kx.elf ${gnu_linked})
+
 # Attributes in two "riscv" file scopes come out once each; an arch string
 # without its zero byte is refused with its offset, and nothing is written.
 run_pack(two-scopes 0 ${DATA}/vadd-gcc-two-scopes-rv32imac.o -o ${WORK}/two-scopes.kx.elf ${common})

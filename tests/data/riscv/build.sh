@@ -3,7 +3,8 @@
 # clang 14 compiles it for rv32imac, rv32gc and rv64gc, once with
 # -ffunction-sections and once with small data, and one linked executable;
 # vadd.c as GCC compiles it for rv32imac and rv64gc, with and without
-# -mno-strict-align; vadd-asm.s as the GNU assembler assembles it for rv32
+# -mno-strict-align (one linked by GNU ld, which adds a RISCV_ATTRIBUTES
+# program header); vadd-asm.s as the GNU assembler assembles it for rv32
 # and rv64. Needs clang and ld.lld (LLVM 14 or later), riscv64-unknown-elf-gcc
 # and riscv64-unknown-elf-as (Debian gcc-riscv64-unknown-elf and
 # binutils-riscv64-unknown-elf).
@@ -30,6 +31,8 @@ gcc -march=rv32imac -mabi=ilp32 -mno-strict-align -c "$here/vadd.c" \
 gcc -march=rv64gc -mabi=lp64d -c "$here/vadd.c" -o "$here/vadd-gcc-rv64gc.o"
 gcc -march=rv64gc -mabi=lp64d -mno-strict-align -c "$here/vadd.c" \
   -o "$here/vadd-gcc-unaligned-rv64gc.o"
+riscv64-unknown-elf-ld -m elf32lriscv -e kernel_entry -o "$here/vadd-gcc-unaligned-rv32imac.elf" \
+  "$here/vadd-gcc-unaligned-rv32imac.o"
 riscv64-unknown-elf-as -march=rv32imac -mabi=ilp32 "$here/vadd-asm.s" -o "$here/vadd-as-rv32imac.o"
 riscv64-unknown-elf-as -march=rv64gc -mabi=lp64d "$here/vadd-asm.s" -o "$here/vadd-as-rv64gc.o"
 # GCC's object with attribute sections that compilers do not write: the
