@@ -146,6 +146,9 @@ endif()
 
 # Singular and plural in the inspector's report.
 run_pack(one-byte 0 ${linked} -o ${WORK}/u8.kx.elf --stacks 1,1,1 --signature u8)
+set(psabi_without_kernel_tags ON)  # no --flags: the compiler's section as it was
+expect_psabi_clean(one-byte ${WORK}/u8.kx.elf ${linked})
+set(psabi_without_kernel_tags OFF)
 execute_process(COMMAND ${INSPECT} ${WORK}/u8.kx.elf OUTPUT_VARIABLE report)
 if(NOT report MATCHES "arg 0  0x0000000000000809  u8  1 byte\n" OR NOT report MATCHES "1 argument\n")
   message(FATAL_ERROR "singular forms:\n${report}")

@@ -2,7 +2,8 @@
 # binutils (READELF, READELF_RISCV: readelf -A) and LLVM (LLVM_READELF:
 # --arch-specific) read it: no warning, no "<corrupt", no unreadable value
 # ("[...]"), no unknown tag below 32, no "invalid". With INPUT, every
-# attribute readelf -A prints for INPUT is printed once for FILE.
+# attribute readelf -A prints for INPUT is printed once for FILE. Tag 122
+# must be there unless psabi_without_kernel_tags is set.
 function(expect_psabi_clean name file)
   set(listings "")
   foreach(reader "${READELF};-A" "${READELF_RISCV};-A" "${LLVM_READELF};--arch-specific")
@@ -15,7 +16,7 @@ function(expect_psabi_clean name file)
     if(out MATCHES "<corrupt|\\[\\.\\.\\.\\]|Tag_unknown_([0-9]|[12][0-9]|3[01]):|invalid|[Ww]arning")
       message(FATAL_ERROR "${name}: ${program} prints \"${CMAKE_MATCH_0}\":\n${out}")
     endif()
-    if(NOT out MATCHES "Tag_unknown_122|Tag: 122")
+    if(NOT psabi_without_kernel_tags AND NOT out MATCHES "Tag_unknown_122|Tag: 122")
       message(FATAL_ERROR "${name}: ${program} shows no kernel tag 122:\n${out}")
     endif()
     string(APPEND listings "${out}")
