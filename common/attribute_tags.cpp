@@ -37,6 +37,10 @@ const char* psabiTagName(uint64_t tag) {
       return "Tag_RISCV_priv_spec_minor";
     case 12:
       return "Tag_RISCV_priv_spec_revision";
+    case 14:
+      return "Tag_RISCV_atomic_abi";
+    case 16:
+      return "Tag_RISCV_x3_reg_usage";
     default:
       return nullptr;
   }
@@ -45,6 +49,7 @@ const char* psabiTagName(uint64_t tag) {
 std::string attributeTagName(uint64_t tag) {
   if (const char* name = psabiTagName(tag)) return name;
   if (isKernelTag(tag)) return kKernelTags[tag - kFirstKernelTag].name;
+  if (tag == kClosingTag) return "kxc-pack's closing item (tag 125)";
   return "tag " + std::to_string(tag);
 }
 

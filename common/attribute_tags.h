@@ -21,6 +21,10 @@ inline constexpr uint64_t kTagFlagsHigh = 123;    // and its high 32 bits
 
 inline bool isKernelTag(uint64_t tag) { return tag >= kFirstKernelTag && tag <= kLastKernelTag; }
 
+// The item kxc-pack closes an open walk with: an odd tag above 31 that psABI
+// readers skip, with an empty string.
+inline constexpr uint64_t kClosingTag = 125;
+
 struct KernelTag {
   uint64_t tag;
   const char* name;      // how reports name it

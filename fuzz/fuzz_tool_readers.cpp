@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (map[122] != std::vector<uint64_t>{0x26} || map[123] != std::vector<uint64_t>{0} ||
         map[121] != std::vector<uint64_t>{0x2001000})
       __builtin_trap();  // what kxc-pack writes, the library reads
+    if (!readRiscvAttributes(composed->data(), composed->size()).problems.empty())
+      __builtin_trap();  // and the psABI reading finds nothing wrong
   }
   return 0;
 }

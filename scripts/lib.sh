@@ -47,6 +47,9 @@ kxc_need_test_tools() {
   kxc_need llvm-objdump llvm
   kxc_need riscv64-unknown-elf-objdump binutils-riscv64-unknown-elf
   kxc_need python3 python3
+  kxc_need llvm-readelf llvm
+  kxc_need riscv64-unknown-elf-readelf binutils-riscv64-unknown-elf
+  kxc_need riscv64-unknown-elf-gcc gcc-riscv64-unknown-elf
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.

@@ -182,7 +182,11 @@ class Oracles(unittest.TestCase):
                 continue
             with self.subTest(kernel=os.path.basename(path)):
                 _, doc = inspect_json(path)
-                ours = [(r["offset"], r["type"], r["symbol"])
+                # readelf shows a control byte in a name as ^X (the GNU
+                # assembler's local labels hold \x02).
+                caret = lambda name: re.sub(r"[\x00-\x1f]", lambda c: "^" + chr(ord(c.group()) + 64),
+                                            name)
+                ours = [(r["offset"], r["type"], caret(r["symbol"]))
                         for i in doc["instructions"] for r in i["relocations"]]
                 theirs = readelf_relocations(path)
                 # readelf names a section symbol by its section.

@@ -1,5 +1,6 @@
-# cmake -DPACK=kxc-pack -DINSPECT=kxc-inspect -DREADELF=readelf -DDATA=dir -DWORK=dir
-#       -P pack_cases.cmake
+# cmake -DPACK=kxc-pack -DINSPECT=kxc-inspect -DREADELF=readelf
+#       -DREADELF_RISCV=riscv64-unknown-elf-readelf -DLLVM_READELF=llvm-readelf
+#       -DDATA=dir -DWORK=dir -P pack_cases.cmake
 # kxc-pack on real compiler output (tests/data/riscv, rebuilt by its
 # build.sh): what packs imports with the asked values, the warnings for raw
 # compiler output, the refusals (nothing written), and a linked executable
@@ -18,6 +19,7 @@ function(run_pack name expected_status)
   set(pack_err "${err}" PARENT_SCOPE)
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/json_field.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/psabi_readback.cmake)
 # The packed kernel as the library sees it, through kxc-inspect --json.
 function(expect_imports name file flags version)
   execute_process(COMMAND ${INSPECT} --json ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE doc)
@@ -44,6 +46,7 @@ endfunction()
 foreach(target rv32imac rv32gc rv64gc)
   run_pack(${target} 0 ${DATA}/vadd-${target}.o -o ${WORK}/${target}.kx.elf ${common})
   expect_imports(${target} ${WORK}/${target}.kx.elf 0x0000000000000026 2)
+  expect_psabi_clean(${target} ${WORK}/${target}.kx.elf ${DATA}/vadd-${target}.o)
   if(NOT pack_err MATCHES "warning: section .text: has 7 relocations \\(.rela.text\\) that were never applied")
     message(FATAL_ERROR "${target}: no warning about unapplied relocations:\n${pack_err}")
   endif()
@@ -51,6 +54,7 @@ endforeach()
 
 # The warnings of raw compiler output, as --check prints them.
 run_pack(sections 0 ${DATA}/vadd-sections-rv32imac.o -o ${WORK}/sections.kx.elf ${common})
+expect_psabi_clean(sections ${WORK}/sections.kx.elf ${DATA}/vadd-sections-rv32imac.o)
 if(NOT pack_err MATCHES "warning: section .text: is empty while .text.kernel_entry \\([0-9]+ bytes\\) holds code: compiled with -ffunction-sections and not linked\\?")
   message(FATAL_ERROR "-ffunction-sections: no warning:\n${pack_err}")
 endif()
@@ -59,6 +63,7 @@ if(NOT check MATCHES "^ok\n.*warning: section .text: is empty while .text.kernel
   message(FATAL_ERROR "--check does not give kxc-pack's warnings:\n${check}")
 endif()
 run_pack(sdata 0 ${DATA}/vadd-sdata-rv32imac.o -o ${WORK}/sdata.kx.elf ${common})
+expect_psabi_clean(sdata ${WORK}/sdata.kx.elf ${DATA}/vadd-sdata-rv32imac.o)
 if(NOT pack_err MATCHES "warning: section .sdata: holds 16 bytes of small data, which the import leaves out of the local image and footprint")
   message(FATAL_ERROR "small data: no warning:\n${pack_err}")
 endif()
@@ -71,7 +76,11 @@ endif()
 set(linked ${DATA}/vadd-rv32imac.elf)
 foreach(case "bad stack|1|SPU stack size \"12a\" is not a decimal integer|--stacks|12a,512,256|--signature|u32"
              "stack above 2^31-1|1|VCU stack size \"2147483648\" is above the largest stack|--stacks|1,2147483648,1|--signature|u32"
-             "signature width|1|width \"99999999999\" does not fit in a 32-bit signed integer|--stacks|1,1,1|--signature|u99999999999"
+             "signature width|1|the signature word \"u99999999999\" \\(argument 0, offset 0\\) is not a type word. the valid words are u8, u16, .*, h32 and h32p|--stacks|1,1,1|--signature|u99999999999"
+             "double|1|the signature word \"f64\" \\(argument 1, offset 4\\): there is no word for a double. the valid words are|--stacks|1,1,1|--signature|u32,f64"
+             "empty word|1|the signature has an empty word \\(argument 1, offset 4\\). the valid words are|--stacks|1,1,1|--signature|u32,,f32"
+             "version code from 2^63|1|kernel version code \\(tag 121\\) 0x8000000000000000 cannot be written: an odd tag's number must end in a zero byte|--stacks|1,1,1|--signature|u32|--version-code|0x8000000000000000"
+             "mixed case|1|the signature word \"F32\" \\(argument 0, offset 0\\) is not a type word|--stacks|1,1,1|--signature|F32"
              "unknown flag|2|unknown flag \"HAS_NOTHING\"|--stacks|1,1,1|--signature|u32|--flags|HAS_NOTHING"
              "heap beyond 32 bits|1|.heap size 4294967296 does not fit in 32 bits|--stacks|1,1,1|--signature|u32|--heap|4294967296"
              "no stacks|2|--stacks SPU,VCU,VPU is required|--signature|u32"
@@ -88,6 +97,7 @@ endforeach()
 # A linked executable: program headers and loaded bytes unchanged.
 run_pack(linked 0 ${linked} -o ${WORK}/linked.kx.elf ${common} --heap 4096)
 expect_imports(linked ${WORK}/linked.kx.elf 0x0000000000000026 2)
+expect_psabi_clean(linked ${WORK}/linked.kx.elf ${linked})
 execute_process(COMMAND ${READELF} -lW ${linked} OUTPUT_VARIABLE before)
 execute_process(COMMAND ${READELF} -lW ${WORK}/linked.kx.elf OUTPUT_VARIABLE after)
 if(NOT before STREQUAL after OR NOT before MATCHES "LOAD")
@@ -117,6 +127,7 @@ endforeach()
 # Packing a packed kernel replaces its sections and kernel tags.
 run_pack(repack 0 ${WORK}/linked.kx.elf -o ${WORK}/repacked.kx.elf --stacks 2048,640,256
          --signature f32p,f32p,u32,f32 --flags HAS_ASYNC_COPY --version-code 0x2000000)
+expect_psabi_clean(repack ${WORK}/repacked.kx.elf ${linked})
 execute_process(COMMAND ${INSPECT} --json ${WORK}/repacked.kx.elf OUTPUT_VARIABLE doc)
 json_field(flags "${doc}" exe_info flags)
 json_field(version "${doc}" binary_version)
@@ -135,8 +146,61 @@ endif()
 
 # Singular and plural in the inspector's report.
 run_pack(one-byte 0 ${linked} -o ${WORK}/u8.kx.elf --stacks 1,1,1 --signature u8)
+set(psabi_without_kernel_tags ON)  # no --flags: the compiler's section as it was
+expect_psabi_clean(one-byte ${WORK}/u8.kx.elf ${linked})
+set(psabi_without_kernel_tags OFF)
 execute_process(COMMAND ${INSPECT} ${WORK}/u8.kx.elf OUTPUT_VARIABLE report)
 if(NOT report MATCHES "arg 0  0x0000000000000809  u8  1 byte\n" OR NOT report MATCHES "1 argument\n")
   message(FATAL_ERROR "singular forms:\n${report}")
 endif()
-message(STATUS "kxc-pack: objects for rv32imac, rv32gc and rv64gc pack and import; refusals write nothing")
+# GCC (with and without -mno-strict-align) and the GNU assembler (with the
+# privileged-spec tags): pack, repack with other values, repack with the
+# first values again, and once more: every result reads cleanly, keeps the
+# compiler's attributes once, and the same values give the same section.
+foreach(object gcc-rv32imac gcc-unaligned-rv32imac gcc-rv64gc gcc-unaligned-rv64gc as-rv32imac
+               as-rv64gc)
+  set(in ${DATA}/vadd-${object}.o)
+  run_pack(${object} 0 ${in} -o ${WORK}/${object}.kx.elf ${common})
+  expect_imports(${object} ${WORK}/${object}.kx.elf 0x0000000000000026 2)
+  expect_psabi_clean(${object} ${WORK}/${object}.kx.elf ${in})
+  run_pack(${object}-other 0 ${WORK}/${object}.kx.elf -o ${WORK}/${object}.other.kx.elf
+           --stacks 2048,640,256 --signature f32p,f32p,u32,f32 --flags 0xFFFFFFFF00000002
+           --version-code 0x2000000)
+  expect_psabi_clean(${object}-other ${WORK}/${object}.other.kx.elf ${in})
+  execute_process(COMMAND ${INSPECT} --json ${WORK}/${object}.other.kx.elf OUTPUT_VARIABLE doc)
+  json_field(flags "${doc}" exe_info flags)
+  json_field(version "${doc}" binary_version)
+  if(NOT flags STREQUAL "0xffffffff00000002" OR NOT version EQUAL 1)
+    message(FATAL_ERROR "${object}: repacking did not replace the kernel tags:\n${doc}")
+  endif()
+  run_pack(${object}-back 0 ${WORK}/${object}.other.kx.elf -o ${WORK}/${object}.back.kx.elf ${common})
+  run_pack(${object}-again 0 ${WORK}/${object}.back.kx.elf -o ${WORK}/${object}.again.kx.elf ${common})
+  expect_imports(${object}-again ${WORK}/${object}.again.kx.elf 0x0000000000000026 2)
+  expect_psabi_clean(${object}-again ${WORK}/${object}.again.kx.elf ${in})
+  attribute_bytes(first ${WORK}/${object}.kx.elf)
+  attribute_bytes(back ${WORK}/${object}.back.kx.elf)
+  attribute_bytes(again ${WORK}/${object}.again.kx.elf)
+  if(NOT first STREQUAL back OR NOT back STREQUAL again)
+    message(FATAL_ERROR "${object}: the same values gave other attribute sections:\n${first}\n${back}\n${again}")
+  endif()
+endforeach()
+
+# Linked by GNU ld: packs, imports and reads cleanly.
+set(gnu_linked ${DATA}/vadd-gcc-unaligned-rv32imac.elf)
+run_pack(gnu-linked 0 ${gnu_linked} -o ${WORK}/gnu-linked.kx.elf ${common})
+expect_imports(gnu-linked ${WORK}/gnu-linked.kx.elf 0x0000000000000026 2)
+expect_psabi_clean(gnu-linked ${WORK}/gnu-linked.kx.elf ${gnu_linked})
+
+# Attributes in two "riscv" file scopes come out once each; an arch string
+# without its zero byte is refused with its offset, and nothing is written.
+run_pack(two-scopes 0 ${DATA}/vadd-gcc-two-scopes-rv32imac.o -o ${WORK}/two-scopes.kx.elf ${common})
+expect_imports(two-scopes ${WORK}/two-scopes.kx.elf 0x0000000000000026 2)
+expect_psabi_clean(two-scopes ${WORK}/two-scopes.kx.elf ${DATA}/vadd-gcc-two-scopes-rv32imac.o)
+run_pack(arch-unterminated 1 ${DATA}/vadd-gcc-arch-unterminated-rv32imac.o
+         -o ${WORK}/unterminated.kx.elf ${common})
+if(NOT pack_err MATCHES "kxc-pack: the existing .riscv.attributes does not follow the psABI format \\(offset 18: the string of Tag_RISCV_arch has no terminating zero byte\\); nothing was written")
+  message(FATAL_ERROR "arch without its zero byte: not refused with the offset:\n${pack_err}")
+endif()
+expect_no_file(arch-unterminated ${WORK}/unterminated.kx.elf)
+
+message(STATUS "kxc-pack: clang, GCC and GNU-assembler objects pack, repack and import; refusals write nothing")

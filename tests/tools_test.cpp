@@ -16,6 +16,7 @@
 #include "riscv_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
+#include "support/psabi_readers.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_P(ClangAttributes, ReadAsThePsabiLaysThemOut) {
   EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "Tag_RISCV_stack_align 16");
   EXPECT_EQ(describeRiscvAttribute(r.attributes[1]),
             std::string("Tag_RISCV_arch \"") + GetParam().arch + "\"");
-  EXPECT_EQ(r.fileAttributesEnd, section.size());
+  EXPECT_EQ(r.attributes.back().offset + r.attributes.back().size, section.size());
 }
 
 // Every way of asking, on every compiler's section: the library's walk reads
@@ -89,7 +90,8 @@ TEST_P(ClangAttributes, KeepTheirAttributesWhenKernelTagsAreAdded) {
     ASSERT_GE(r.attributes.size(), 2u);
     EXPECT_EQ(r.attributes[1].text, GetParam().arch);
     EXPECT_EQ(r.attributes.size(), 2 + expected.size());
-    EXPECT_EQ(r.fileAttributesEnd, composed->size());
+    EXPECT_EQ(r.attributes.back().offset + r.attributes.back().size, composed->size());
+    EXPECT_EQ(kxc_test::readWithPsabiReaders(*composed).problem, "");
 
     // Composing again replaces the kernel tags instead of adding to them.
     KernelTags other{0x2, 0x2000000};
@@ -98,6 +100,7 @@ TEST_P(ClangAttributes, KeepTheirAttributesWhenKernelTagsAreAdded) {
     kx_compiler::AttributeMap second =
         kx_compiler::walkAttributeSection(again->data(), again->size());
     EXPECT_EQ(second, (kx_compiler::AttributeMap{{122, {2}}, {123, {0}}, {121, {0x2000000}}}));
+    EXPECT_EQ(kxc_test::readWithPsabiReaders(*again).problem, "");
   }
 }
 
@@ -109,10 +112,12 @@ TEST(ComposeAttributes, WithoutASectionGivesTheUsualShape) {
   auto composed =
       composeAttributeSection(nullptr, 0, KernelTags{0x3 | (uint64_t{1} << 32), 0x2000000}, &error);
   ASSERT_TRUE(composed) << error;
-  // The 31-byte shape: head, stack alignment 16, arch "rv", then 122, 123, 121.
-  EXPECT_EQ(*composed, fromHex("411e0000007269736376000114000000041005727600"
-                               "7a037b01798080801"
-                               "0"));
+  // The head, a closing item for the walk that the head leaves in a string,
+  // then 122, 123 and 121, the odd ones padded to end in a zero byte.
+  EXPECT_EQ(*composed, fromHex("411c000000726973637600011200000"
+                               "07d00"
+                               "7a037b8100798080809000"));
+  EXPECT_EQ(kxc_test::readWithPsabiReaders(*composed).problem, "");
 }
 
 // A file scope with no attributes before the kernel tags: the library's
@@ -157,7 +162,8 @@ TEST(ComposeAttributes, ClosesWhatTheWalkLeavesOpen) {
   RiscvAttributeReading r = readRiscvAttributes(composed->data(), composed->size());
   EXPECT_TRUE(r.problems.empty());
   ASSERT_EQ(r.attributes.size(), 4u);
-  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "Tag_RISCV_unaligned_access 0");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "kxc-pack's closing item (tag 125) \"\"");
+  EXPECT_EQ(kxc_test::readWithPsabiReaders(*composed).problem, "");
 }
 
 TEST(ComposeAttributes, RefusesASectionThatIsNotPsabi) {

@@ -19,6 +19,7 @@
 #include "kernel/stack_size.h"
 #include "kernel_checks.h"
 #include "pack_attributes.h"
+#include "signature_words.h"
 #include "text_forms.h"
 
 namespace {
@@ -128,6 +129,9 @@ int packKernel(const PackOptions& o) {
                               " stack size is refused; nothing was written");
     sections.push_back({kx_compiler::stackSectionName(units[i]), 1, textBytes(text), 0});
   }
+  if (o.signature)
+    if (std::string problem = strictSignatureProblem(*o.signature); !problem.empty())
+      return refuse(problem + "; nothing was written");
   std::string signature;
   const int chosen = choosePackSignature(
       input, {o.signature, o.signatureFromDebugInfo, o.entry, o.strict}, &signature);

@@ -1,58 +1,34 @@
 #include "pack_attributes.h"
 
+#include <map>
 #include <utility>
 
+#include "common/attribute_tags.h"
+#include "common/byte_cursor.h"
+#include "common/uleb128.h"
 #include "elf/attributes.h"
 #include "riscv_attributes.h"
+#include "text_forms.h"
 
 namespace {
 
-void uleb(std::vector<uint8_t>& out, uint64_t value) {
-  do {
-    uint8_t byte = value & 0x7F;
-    value >>= 7;
-    out.push_back(value != 0 ? byte | 0x80 : byte);
-  } while (value != 0);
-}
+using kx_compiler::appendULEB128;
 
-void putLe32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t le32(const std::vector<uint8_t>& in, size_t at) {
-  return uint32_t{in[at]} | uint32_t{in[at + 1]} << 8 | uint32_t{in[at + 2]} << 16 |
-         uint32_t{in[at + 3]} << 24;
+void putLe32(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t bytes[4];
+  kx_compiler::storeLittleEndian(bytes, 4, value);
+  out.insert(out.end(), bytes, bytes + 4);
 }
 
 // The kernel tags asked, in the order they are written: 122, 123, 121.
 std::vector<std::pair<uint64_t, uint64_t>> kernelTagValues(const KernelTags& tags) {
   std::vector<std::pair<uint64_t, uint64_t>> values;
   if (tags.flags) {
-    values.emplace_back(122, *tags.flags & 0xFFFFFFFF);
-    values.emplace_back(123, *tags.flags >> 32);
+    values.emplace_back(kx_compiler::kTagFlagsLow, *tags.flags & 0xFFFFFFFF);
+    values.emplace_back(kx_compiler::kTagFlagsHigh, *tags.flags >> 32);
   }
-  if (tags.versionCode) values.emplace_back(121, *tags.versionCode);
+  if (tags.versionCode) values.emplace_back(kx_compiler::kTagVersionCode, *tags.versionCode);
   return values;
-}
-
-std::vector<uint8_t> kernelItems(const KernelTags& tags) {
-  std::vector<uint8_t> items;
-  for (const auto& [tag, value] : kernelTagValues(tags)) {
-    uleb(items, tag);
-    uleb(items, value);
-  }
-  return items;
-}
-
-// A section of the usual shape with no compiler attributes of its own: the
-// head, stack alignment 16 and the arch string "rv", then the kernel tags.
-std::vector<uint8_t> minimalSection(const std::vector<uint8_t>& items) {
-  std::vector<uint8_t> s = {'A', 0, 0, 0, 0, 'r',  'i',  's',  'c', 'v', 0,
-                            1,   0, 0, 0, 0, 0x04, 0x10, 0x05, 'r', 'v', 0};
-  s.insert(s.end(), items.begin(), items.end());
-  putLe32(s, 1, static_cast<uint32_t>(s.size() - 1));
-  putLe32(s, 12, static_cast<uint32_t>(s.size() - 11));
-  return s;
 }
 
 // Whether the library's walk of section gives exactly the kernel tags asked.
@@ -60,7 +36,7 @@ bool walkReadsTags(const std::vector<uint8_t>& section, const KernelTags& tags) 
   kx_compiler::AttributeMap map = kx_compiler::walkAttributeSection(section.data(), section.size());
   kx_compiler::AttributeMap expected;
   for (const auto& [tag, value] : kernelTagValues(tags)) expected[tag] = {value};
-  for (uint64_t tag = 116; tag <= 123; ++tag) {
+  for (uint64_t tag = kx_compiler::kFirstKernelTag; tag <= kx_compiler::kLastKernelTag; ++tag) {
     auto got = map.find(tag);
     auto want = expected.find(tag);
     if ((got == map.end()) != (want == expected.end())) return false;
@@ -69,58 +45,118 @@ bool walkReadsTags(const std::vector<uint8_t>& section, const KernelTags& tags) 
   return true;
 }
 
+void appendClosing(std::vector<uint8_t>& out) {
+  out.push_back(static_cast<uint8_t>(kClosingTag));
+  out.push_back(0);
+}
+
+bool sameValue(const RiscvAttribute& a, const RiscvAttribute& b) {
+  return a.isString == b.isString && a.number == b.number && a.text == b.text;
+}
+
+// The compiler's attributes, each tag once, in the order they are written
+// (by tag, Tag_RISCV_arch last: its string ends in a zero byte whatever
+// state the walk is in, and the walk stands at an item boundary after it).
+// Kernel tags and earlier closing items are left out: they are replaced.
+bool compilerAttributes(const RiscvAttributeReading& reading, std::vector<RiscvAttribute>& kept,
+                        std::string* error) {
+  std::map<uint64_t, const RiscvAttribute*> byTag;
+  for (const RiscvAttribute& a : reading.attributes) {
+    if (isKernelTag(a.tag) || (a.tag == kClosingTag && a.text.empty())) continue;
+    auto [it, added] = byTag.emplace(a.tag, &a);
+    if (!added && !sameValue(*it->second, a)) {
+      *error = "the existing .riscv.attributes gives " + riscvAttributeName(a.tag) +
+               " two values (offset " + std::to_string(it->second->offset) + ": " +
+               describeRiscvAttribute(*it->second) + "; offset " + std::to_string(a.offset) + ": " +
+               describeRiscvAttribute(a) + ")";
+      return false;
+    }
+  }
+  for (const auto& [tag, a] : byTag)
+    if (tag != 5) kept.push_back(*a);
+  if (byTag.count(5) != 0) kept.push_back(*byTag[5]);
+  return true;
+}
+
+void appendAttribute(std::vector<uint8_t>& out, const RiscvAttribute& a) {
+  appendULEB128(out, a.tag);
+  if (a.isString) {
+    out.insert(out.end(), a.text.begin(), a.text.end());
+    out.push_back(0);
+  } else {
+    appendULEB128(out, a.number);
+  }
+}
+
+// The whole section: other vendors' subsections, then "riscv" with body.
+std::vector<uint8_t> sectionOf(const uint8_t* existing, const RiscvAttributeReading& reading,
+                               const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> s = {'A'};
+  for (const VendorSubsection& v : reading.otherVendors)
+    s.insert(s.end(), existing + v.offset, existing + v.offset + v.size);
+  putLe32(s, static_cast<uint32_t>(4 + 6 + 1 + 4 + body.size()));
+  for (char c : std::string("riscv")) s.push_back(static_cast<uint8_t>(c));
+  s.push_back(0);
+  s.push_back(1);  // file scope
+  putLe32(s, static_cast<uint32_t>(1 + 4 + body.size()));
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
+}
+
 }  // namespace
+
+std::optional<std::vector<uint8_t>> zeroEndedUleb(uint64_t value) {
+  std::vector<uint8_t> out;
+  if (!kx_compiler::appendZeroEndedULEB128(out, value)) return std::nullopt;
+  return out;
+}
 
 std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* existing, size_t size,
                                                             const KernelTags& tags,
                                                             std::string* error) {
-  const std::vector<uint8_t> items = kernelItems(tags);
-  if (existing == nullptr || size == 0) {
-    std::vector<uint8_t> section = minimalSection(items);
-    if (walkReadsTags(section, tags)) return section;
-    *error = "the library's attribute walk does not read the kernel tags of a minimal section";
-    return std::nullopt;
+  std::vector<uint8_t> items;
+  for (const auto& [tag, value] : kernelTagValues(tags)) {
+    appendULEB128(items, tag);
+    if (tag % 2 == 0) {
+      appendULEB128(items, value);
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> padded = zeroEndedUleb(value);
+    if (!padded) {
+      *error = riscvAttributeName(tag) + " " + hexText(value) +
+               " cannot be written: an odd tag's number must end in a zero byte for psABI "
+               "readers, and from 2^63 up that takes more than the 10 bytes the library decodes";
+      return std::nullopt;
+    }
+    items.insert(items.end(), padded->begin(), padded->end());
   }
-  RiscvAttributeReading reading = readRiscvAttributes(existing, size);
-  if (reading.fileAttributesEnd == 0) {
-    *error = reading.problems.empty()
-                 ? "the existing .riscv.attributes has no \"riscv\" file-scope attributes to extend"
-                 : "the existing .riscv.attributes does not follow the psABI format (" +
-                       reading.problems.front() + ")";
-    return std::nullopt;
-  }
-  const std::vector<uint8_t> in(existing, existing + size);
-  // Kept: everything but the kernel tags of the file scope.
-  std::vector<uint8_t> scope;
-  for (const RiscvAttribute& a : reading.attributes)
-    if (!isKernelTag(a.tag))
-      scope.insert(scope.end(), in.begin() + a.offset, in.begin() + a.offset + a.size);
-  const uint64_t oldScope = reading.fileAttributesEnd - reading.fileAttributesStart;
 
-  // A walk that is not at an item boundary where the kernel tags begin (in
-  // a string that the bytes before them left open) is closed first: by
-  // Tag_RISCV_unaligned_access 0, which holds a zero byte and says what its
-  // absence says, when the compiler did not give that tag; else by zero
-  // bytes, which psABI readers then take for tag 0.
-  bool hasUnaligned = false;
-  for (const RiscvAttribute& a : reading.attributes) hasUnaligned = hasUnaligned || a.tag == 6;
-  std::vector<std::vector<uint8_t>> closers = {{}};
-  if (!hasUnaligned) closers.push_back({0x06, 0x00});
-  closers.push_back({0x00});
-  closers.push_back({0x00, 0x00});
-  for (const std::vector<uint8_t>& closer : closers) {
-    std::vector<uint8_t> added = scope;
-    added.insert(added.end(), closer.begin(), closer.end());
-    added.insert(added.end(), items.begin(), items.end());
-    const int64_t delta = static_cast<int64_t>(added.size()) - static_cast<int64_t>(oldScope);
-    std::vector<uint8_t> out(in.begin(), in.begin() + reading.fileAttributesStart);
-    out.insert(out.end(), added.begin(), added.end());
-    out.insert(out.end(), in.begin() + reading.fileAttributesEnd, in.end());
-    putLe32(out, reading.vendorLengthOffset,
-            static_cast<uint32_t>(le32(in, reading.vendorLengthOffset) + delta));
-    putLe32(out, reading.fileLengthOffset,
-            static_cast<uint32_t>(le32(in, reading.fileLengthOffset) + delta));
-    if (walkReadsTags(out, tags)) return out;
+  RiscvAttributeReading reading;
+  if (existing != nullptr && size != 0) {
+    reading = readRiscvAttributes(existing, size);
+    if (!reading.formatProblem.empty()) {
+      *error = "the existing .riscv.attributes does not follow the psABI format (" +
+               reading.formatProblem + ")";
+      return std::nullopt;
+    }
+  }
+  std::vector<RiscvAttribute> kept;
+  if (!compilerAttributes(reading, kept, error)) return std::nullopt;
+  std::vector<uint8_t> attributes;
+  for (const RiscvAttribute& a : kept) appendAttribute(attributes, a);
+
+  // A closing item only before kernel tags: as the last item, an empty
+  // string is one that binutils' readelf calls corrupt. Compilers' sections
+  // need none: the zero byte of Tag_RISCV_arch ends the walk's open item.
+  // Without it the walk stands inside a string, or before the value of a
+  // skipped item, and one closing item ends that item.
+  const int mostClosers = items.empty() ? 0 : 1;
+  for (int closers = 0; closers <= mostClosers; ++closers) {
+    std::vector<uint8_t> body = attributes;
+    for (int i = 0; i < closers; ++i) appendClosing(body);
+    body.insert(body.end(), items.begin(), items.end());
+    std::vector<uint8_t> section = sectionOf(existing, reading, body);
+    if (walkReadsTags(section, tags)) return section;
   }
   *error =
       "the library's attribute walk does not read the kernel tags after this compiler's "

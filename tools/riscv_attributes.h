@@ -23,18 +23,23 @@ struct RiscvAttribute {
   uint64_t size = 0;    // bytes of tag and value
 };
 
+// A vendor subsection other than "riscv", kept as bytes.
+struct VendorSubsection {
+  std::string vendor;
+  uint64_t offset = 0;  // of its u32 length
+  uint64_t size = 0;    // its whole length
+};
+
 struct RiscvAttributeReading {
   bool formatOk = false;                   // the section starts with 'A'
   std::vector<std::string> vendors;        // every vendor subsection, in order
-  std::vector<RiscvAttribute> attributes;  // of the "riscv" vendor's file scope
-  std::vector<std::string> problems;       // what did not follow the format
-  // Where the "riscv" vendor's file-scope attributes begin and end (a writer
-  // appends at the end), and the offsets of that subsection's and
-  // sub-subsection's u32 lengths; all 0 when there is none.
-  uint64_t fileAttributesStart = 0;
-  uint64_t fileAttributesEnd = 0;
-  uint64_t vendorLengthOffset = 0;
-  uint64_t fileLengthOffset = 0;
+  std::vector<RiscvAttribute> attributes;  // of every "riscv" file scope, in order
+  std::vector<VendorSubsection> otherVendors;
+  std::vector<std::string> problems;  // what did not follow the format, "offset N: ..."
+  // The first problem that breaks the psABI format itself; empty when the
+  // only problems are odd kernel tags whose numbers a psABI reader would
+  // take for strings ending elsewhere (kxc-pack replaces those).
+  std::string formatProblem;
 };
 
 RiscvAttributeReading readRiscvAttributes(const uint8_t* data, size_t size);
@@ -47,5 +52,9 @@ std::string riscvAttributeName(uint64_t tag);
 std::string describeRiscvAttribute(const RiscvAttribute& a);
 
 using kx_compiler::isKernelTag;
+
+// Whether a tag below 32 is one the psABI defines (4, 5, 6, 8, 10, 12, 14,
+// 16). psABI readers cannot skip other tags below 32.
+bool isPsabiTag(uint64_t tag);
 
 #endif
