@@ -115,7 +115,8 @@ TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
   std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
   ASSERT_TRUE(listing);
   const AttributeReadings r = readAttributeSection(&*listing, image.data(), image.size());
-  ASSERT_EQ(r.psabi.attributes.size(), 10005u);
+  ASSERT_EQ(r.psabi.attributeCount, 10005u);
+  EXPECT_EQ(r.psabi.attributes.size(), 10000u) << "the reading keeps what a report shows";
 
   kx_compiler::Diagnostics diag;
   checkCompilerOutput(*listing, r, diag);

@@ -15,12 +15,12 @@ AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t*
   r.size = s->size;
   const uint8_t* bytes = image + s->offset;
   r.psabi = readRiscvAttributes(bytes, s->size);
-  for (const RiscvAttribute& a : r.psabi.attributes)
-    if (isKernelTag(a.tag)) r.psabiKernelTags[a.tag].push_back(a.number);
+  r.psabiKernelTags = r.psabi.kernelTags;
   r.library = kx_compiler::walkAttributeSection(bytes, s->size, nullptr,
                                                 kx_compiler::OtherStoredValues::kFirstOnly);
   for (const auto& [tag, values] : r.library)
-    if (isKernelTag(tag)) r.libraryKernelTags[tag] = values;
+    if (isKernelTag(tag))
+      for (uint64_t v : values) r.libraryKernelTags[tag].add(v);
   return r;
 }
 
@@ -32,9 +32,12 @@ std::string describeDisagreement(const AttributeReadings& r) {
 
 std::string describeKernelTags(const KernelTagValues& tags) {
   std::string text;
+  constexpr size_t kShown = 8;
   for (const auto& [tag, values] : tags) {
     text += (text.empty() ? "" : "; ") + std::to_string(tag) + ":";
-    for (uint64_t v : values) text += " " + hexText(v);
+    for (size_t i = 0; i < values.first.size() && i < kShown; ++i)
+      text += " " + hexText(values.first[i]);
+    if (values.count > kShown) text += " and " + std::to_string(values.count - kShown) + " more";
   }
   return text.empty() ? "none" : text;
 }

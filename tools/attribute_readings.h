@@ -15,8 +15,6 @@
 #include "elf_listing.h"
 #include "riscv_attributes.h"
 
-using KernelTagValues = std::map<uint64_t, std::vector<uint64_t>>;
-
 struct AttributeReadings {
   bool present = false;  // the image has the section, with bytes
   uint64_t offset = 0;   // where its bytes start in the image
@@ -33,7 +31,8 @@ struct AttributeReadings {
 AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
                                        uint64_t size);
 
-// "122: 0x26; 123: 0x0" for the values of each tag, or "none".
+// "122: 0x26; 123: 0x0" for the values of each tag (the first eight of
+// each, then "and N more"), or "none".
 std::string describeKernelTags(const KernelTagValues& tags);
 
 // Where the readings differ: "the library's walk reads the kernel tags as

@@ -40,10 +40,16 @@ void jsonKernelTags(JsonWriter& j, const KernelTagValues& tags) {
   j.beginObject();
   for (const auto& [tag, values] : tags) {
     j.key(std::to_string(tag)).beginArray();
-    for (uint64_t v : values) j.hex(v);
+    for (uint64_t v : values.first) j.hex(v);
     j.endArray();
   }
   j.endObject();
+}
+
+uint64_t omittedValues(const KernelTagValues& tags) {
+  uint64_t omitted = 0;
+  for (const auto& entry : tags) omitted += entry.second.count - entry.second.first.size();
+  return omitted;
 }
 
 }  // namespace
@@ -136,12 +142,11 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
   j.beginObject().key("bytes").value(r.size).key("format_ok").value(r.psabi.formatOk);
   j.key("vendors").beginArray();
   for (const std::string& v : r.psabi.vendors) j.value(v);
-  j.endArray().key("attributes").beginArray();
-  // A document of bounded size, however many items the section holds.
-  constexpr size_t kListed = 10000;
-  const std::vector<RiscvAttribute>& all = r.psabi.attributes;
-  for (size_t i = 0; i < all.size() && i < kListed; ++i) {
-    const RiscvAttribute& a = all[i];
+  j.endArray().key("vendors_omitted").value(r.psabi.vendorCount - r.psabi.vendors.size());
+  j.key("attributes").beginArray();
+  // A document of bounded size, however many items the section holds: the
+  // reading keeps the first attributes and counts the rest.
+  for (const RiscvAttribute& a : r.psabi.attributes) {
     j.beginObject().key("tag").value(a.tag).key("name").value(riscvAttributeName(a.tag));
     j.key("value");
     if (a.isString)
@@ -152,13 +157,14 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
       j.value(a.number);
     j.key("offset").value(a.offset).endObject();
   }
-  j.endArray()
-      .key("attributes_omitted")
-      .value(uint64_t{all.size() > kListed ? all.size() - kListed : 0});
+  j.endArray().key("attributes_omitted");
+  j.value(r.psabi.attributeCount - r.psabi.attributes.size());
   j.key("problems").beginArray();
   for (const std::string& p : r.psabi.problems) j.value(p);
-  j.endArray().key("library_kernel_tags");
+  j.endArray().key("problems_omitted").value(r.psabi.problemCount - r.psabi.problems.size());
+  j.key("library_kernel_tags");
   jsonKernelTags(j, r.libraryKernelTags);
+  j.key("library_kernel_values_omitted").value(omittedValues(r.libraryKernelTags));
   j.key("readings_agree").value(r.agree()).endObject();
 }
 

@@ -64,7 +64,12 @@ void printAttributeReadings(const AttributeReadings& r) {
   for (const RiscvAttribute& a : r.psabi.attributes)
     std::cout << "    " << describeRiscvAttribute(a) << '\n';
   if (r.psabi.attributes.empty()) std::cout << "    no attributes\n";
+  if (r.psabi.attributeCount > r.psabi.attributes.size())
+    std::cout << "    and " << r.psabi.attributeCount - r.psabi.attributes.size()
+              << " more attributes\n";
   for (const std::string& p : r.psabi.problems) std::cout << "    problem: " << p << '\n';
+  if (r.psabi.problemCount > r.psabi.problems.size())
+    std::cout << "    and " << r.psabi.problemCount - r.psabi.problems.size() << " more problems\n";
   if (!r.agree()) std::cout << "  " << describeDisagreement(r) << '\n';
 }
 

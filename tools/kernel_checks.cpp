@@ -22,9 +22,13 @@ bool holdsContents(const ElfSectionInfo& s) {
 
 // "NAME (N bytes)" for each, joined with commas.
 std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
+  constexpr size_t kNamed = 8;  // a line of bounded length, however many there are
   std::string text;
-  for (const ElfSectionInfo* s : sections)
-    text += (text.empty() ? "" : ", ") + escaped(s->name) + " (" + byteCount(s->size) + ")";
+  for (size_t i = 0; i < sections.size() && i < kNamed; ++i)
+    text += (text.empty() ? "" : ", ") + escaped(sections[i]->name) + " (" +
+            byteCount(sections[i]->size) + ")";
+  if (sections.size() > kNamed)
+    text += " and " + std::to_string(sections.size() - kNamed) + " more";
   return text;
 }
 
@@ -43,7 +47,8 @@ void checkAttributes(const AttributeReadings& r, Diagnostics& diag) {
   std::string holds;
   for (size_t i = 0; i < all.size() && i < kListed; ++i)
     holds += (holds.empty() ? "" : ", ") + describeRiscvAttribute(all[i]);
-  if (all.size() > kListed) holds += ", and " + std::to_string(all.size() - kListed) + " more";
+  const uint64_t count = r.psabi.attributeCount;
+  if (count > kListed) holds += ", and " + std::to_string(count - kListed) + " more";
   const kx_compiler::AttributeMap& map = r.library;
   const uint64_t flags = getKXExeInfo(map);
   std::string message = "holds " + byteCount(r.size) + " but no kernel tags (116 to 123)";

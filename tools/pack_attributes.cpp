@@ -134,6 +134,12 @@ std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* exist
   RiscvAttributeReading reading;
   if (existing != nullptr && size != 0) {
     reading = readRiscvAttributes(existing, size);
+    if (reading.attributeCount > reading.attributes.size()) {
+      *error = "the existing .riscv.attributes holds " + std::to_string(reading.attributeCount) +
+               " attributes, more than the " + std::to_string(kKeptAttributes) +
+               " kxc-pack keeps (no compiler writes so many)";
+      return std::nullopt;
+    }
     if (!reading.formatProblem.empty()) {
       *error = "the existing .riscv.attributes does not follow the psABI format (" +
                reading.formatProblem + ")";

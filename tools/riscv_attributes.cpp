@@ -16,8 +16,13 @@ uint32_t le32(const uint8_t* p) {
 
 std::string at(uint64_t offset) { return "offset " + std::to_string(offset) + ": "; }
 
+void addProblem(RiscvAttributeReading& r, const std::string& text) {
+  if (r.problems.size() < kKeptProblems) r.problems.push_back(text);
+  ++r.problemCount;
+}
+
 void formatProblem(RiscvAttributeReading& r, const std::string& text) {
-  r.problems.push_back(text);
+  addProblem(r, text);
   if (r.formatProblem.empty()) r.formatProblem = text;
 }
 
@@ -29,16 +34,16 @@ void checkOddKernelTag(const RiscvAttribute& a, const uint8_t* value, const uint
   const uint64_t numberEnd = a.offset + a.size;
   const void* nul = std::memchr(value, 0, static_cast<size_t>(end - value));
   if (nul == nullptr) {
-    r.problems.push_back(at(a.offset) + riscvAttributeName(a.tag) +
-                         " holds a number that psABI readers take for a string running past "
-                         "its subsection");
+    addProblem(r, at(a.offset) + riscvAttributeName(a.tag) +
+                      " holds a number that psABI readers take for a string running past "
+                      "its subsection");
     return;
   }
   const uint64_t stringEnd = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - base) + 1;
   if (stringEnd != numberEnd)
-    r.problems.push_back(at(a.offset) + riscvAttributeName(a.tag) +
-                         " holds a number that psABI readers take for a string ending at offset " +
-                         std::to_string(stringEnd) + ", not " + std::to_string(numberEnd));
+    addProblem(r, at(a.offset) + riscvAttributeName(a.tag) +
+                      " holds a number that psABI readers take for a string ending at offset " +
+                      std::to_string(stringEnd) + ", not " + std::to_string(numberEnd));
 }
 
 // Reads the attributes in [p, end) of one file-scope sub-subsection.
@@ -81,7 +86,9 @@ void readAttributes(const uint8_t* base, const uint8_t* p, const uint8_t* end,
       if (isKernelTag(a.tag)) checkOddKernelTag(a, value, end, base, r);
     }
     a.size = static_cast<uint64_t>(p - base) - a.offset;
-    r.attributes.push_back(std::move(a));
+    if (isKernelTag(a.tag)) r.kernelTags[a.tag].add(a.number);
+    if (r.attributes.size() < kKeptAttributes) r.attributes.push_back(std::move(a));
+    ++r.attributeCount;
   }
 }
 
@@ -115,7 +122,8 @@ RiscvAttributeReading readRiscvAttributes(const uint8_t* data, size_t size) {
       return r;
     }
     std::string vendor(reinterpret_cast<const char*>(sub + 4), static_cast<const char*>(nul));
-    r.vendors.push_back(vendor);
+    if (r.vendors.size() < kKeptVendors) r.vendors.push_back(vendor);
+    ++r.vendorCount;
     if (vendor != "riscv") r.otherVendors.push_back({vendor, pos, length});
     const uint8_t* p = static_cast<const uint8_t*>(nul) + 1;
     while (vendor == "riscv" && p < subEnd) {

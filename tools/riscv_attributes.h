@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,36 @@ struct VendorSubsection {
   uint64_t size = 0;    // its whole length
 };
 
+// What a reading keeps is bounded, whatever the section holds: a section of
+// millions of tiny items costs no more than these, and the rest is counted.
+inline constexpr size_t kKeptAttributes = 10000;
+inline constexpr size_t kKeptProblems = 100;
+inline constexpr size_t kKeptVendors = 100;
+inline constexpr size_t kKeptTagValues = 1000;
+
+// The values of one tag: the first kKeptTagValues in section order, and
+// how many there are in all.
+struct TagValues {
+  std::vector<uint64_t> first;
+  uint64_t count = 0;
+  void add(uint64_t value) {
+    if (first.size() < kKeptTagValues) first.push_back(value);
+    ++count;
+  }
+  bool operator==(const TagValues& o) const { return count == o.count && first == o.first; }
+};
+using KernelTagValues = std::map<uint64_t, TagValues>;
+
 struct RiscvAttributeReading {
   bool formatOk = false;                   // the section starts with 'A'
-  std::vector<std::string> vendors;        // every vendor subsection, in order
-  std::vector<RiscvAttribute> attributes;  // of every "riscv" file scope, in order
+  std::vector<std::string> vendors;        // the first kKeptVendors vendor subsections, in order
+  uint64_t vendorCount = 0;                // every vendor subsection
+  std::vector<RiscvAttribute> attributes;  // the first kKeptAttributes of every "riscv" file scope
+  uint64_t attributeCount = 0;             // every attribute read
+  KernelTagValues kernelTags;              // the kernel tags' values, as this reading finds them
   std::vector<VendorSubsection> otherVendors;
-  std::vector<std::string> problems;  // what did not follow the format, "offset N: ..."
+  std::vector<std::string> problems;  // the first kKeptProblems that did not follow the format
+  uint64_t problemCount = 0;          // every one
   // The first problem that breaks the psABI format itself; empty when the
   // only problems are odd kernel tags whose numbers a psABI reader would
   // take for strings ending elsewhere (kxc-pack replaces those).
