@@ -51,12 +51,13 @@ namespace {
 constexpr const char* kAttributesSection = "section .riscv.attributes";
 
 void reportCut(kx_compiler::Diagnostics* diag, const char* what, uint64_t tag, uint64_t at) {
-  if (diag == nullptr) return;
-  diag->warning(kAttributesSection,
-                std::string("item cut off by the end of the section (its ") + what +
-                    (what[0] == 't' ? "" : " of tag " + std::to_string(tag)) +
-                    " runs past the last byte); the walk stops there",
-                at);
+  kx_compiler::tell(diag, [&](kx_compiler::Diagnostics& d) {
+    d.warning(kAttributesSection,
+              std::string("item cut off by the end of the section (its ") + what +
+                  (what[0] == 't' ? "" : " of tag " + std::to_string(tag)) +
+                  " runs past the last byte); the walk stops there",
+              at);
+  });
 }
 
 void reportRepeats(kx_compiler::Diagnostics* diag, const kx_compiler::AttributeMap& map) {
@@ -64,8 +65,10 @@ void reportRepeats(kx_compiler::Diagnostics* diag, const kx_compiler::AttributeM
   for (uint64_t tag : {8, 9, 116, 117, 118, 119, 120, 121, 122, 123}) {
     auto it = map.find(tag);
     if (it != map.end() && it->second.size() > 1)
-      diag->warning(kAttributesSection, "tag " + std::to_string(tag) + " appears " +
-                                            std::to_string(it->second.size()) + " times");
+      kx_compiler::tell(diag, [&](kx_compiler::Diagnostics& d) {
+        d.warning(kAttributesSection, "tag " + std::to_string(tag) + " appears " +
+                                          std::to_string(it->second.size()) + " times");
+      });
   }
 }
 

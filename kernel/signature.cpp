@@ -104,7 +104,8 @@ std::string pieceContext(uint64_t index) {
 }
 
 // Tells the sink which of the first `count` pieces classify as unrecognised
-// and, when the last of them failed, why.
+// and, when the last of them failed, why; each message through tell(), so
+// that one that cannot be built is lost alone.
 void describePieces(const char* text, const char* end, const ArgTypeCode* codes, uint64_t count,
                     bool lastOk, kx_compiler::Diagnostics* diag) {
   const char* piece = text;
@@ -115,17 +116,21 @@ void describePieces(const char* text, const char* end, const ArgTypeCode* codes,
     const uint64_t at = static_cast<uint64_t>(piece - text);
     if (k + 1 == count && !lastOk) {
       kx_compiler::DigitRun run = kx_compiler::findWidthRun(piece, length);
-      diag->error(pieceContext(k),
-                  "width " + kx_compiler::quoted(piece + run.offset, run.length) +
-                      " does not fit in a 32-bit signed integer (above 2147483647)",
-                  at + run.offset);
+      kx_compiler::tell(diag, [&](kx_compiler::Diagnostics& d) {
+        d.error(pieceContext(k),
+                "width " + kx_compiler::quoted(piece + run.offset, run.length) +
+                    " does not fit in a 32-bit signed integer (above 2147483647)",
+                at + run.offset);
+      });
     } else if (codes[k] & KX_TY_UNRECOGNISED) {
       char hex[24];
       std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(codes[k]));
-      diag->warning(pieceContext(k),
-                    "type word " + kx_compiler::quoted(piece, length) +
-                        " is not recognised (code " + hex + ", bit 39 set)",
-                    at);
+      kx_compiler::tell(diag, [&](kx_compiler::Diagnostics& d) {
+        d.warning(pieceContext(k),
+                  "type word " + kx_compiler::quoted(piece, length) + " is not recognised (code " +
+                      hex + ", bit 39 set)",
+                  at);
+      });
     }
     if (stop < end) piece = stop + 1;  // past the comma; the last piece has none
   }
@@ -136,7 +141,9 @@ void describePieces(const char* text, const char* end, const ArgTypeCode* codes,
 KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
                                      kx_compiler::Diagnostics* diag) {
   if (text == nullptr && size != 0) {
-    if (diag) diag->error(kInfoSection, "has " + std::to_string(size) + " bytes but no address");
+    kx_compiler::tell(diag, [size](kx_compiler::Diagnostics& d) {
+      d.error(kInfoSection, "has " + std::to_string(size) + " bytes but no address");
+    });
     return nullptr;
   }
   if (size != 0 && text[size - 1] == '\n') --size;
@@ -167,8 +174,10 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
   }
   if (diag != nullptr) {
     if (!allocated)
-      diag->error(kInfoSection,
-                  "out of memory for the signature of " + std::to_string(pieces) + " arguments");
+      kx_compiler::tell(diag, [pieces](kx_compiler::Diagnostics& d) {
+        d.error(kInfoSection,
+                "out of memory for the signature of " + std::to_string(pieces) + " arguments");
+      });
     else
       describePieces(text, end, codes, classified, ok, diag);
   }

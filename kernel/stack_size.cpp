@@ -18,11 +18,11 @@ namespace {
 
 void refuse(Diagnostics* diag, StackUnit unit, const uint8_t* text, uint64_t size,
             const char* problem, std::optional<uint64_t> offset = {}) {
-  if (diag == nullptr) return;
-  diag->error(
-      std::string("section ") + stackSectionName(unit),
-      std::string(stackUnitName(unit)) + " stack size " + quoted(text, size) + " " + problem,
-      offset);
+  tell(diag, [&](Diagnostics& d) {
+    d.error(std::string("section ") + stackSectionName(unit),
+            std::string(stackUnitName(unit)) + " stack size " + quoted(text, size) + " " + problem,
+            offset);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Compile-out lists through streams: the exact bytes, round trips, data
 // handling, and reading of truncated and corrupted streams.
+#include "serialize/list_serializer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -324,23 +326,67 @@ struct OversizedList {
   CompileOutList list;
 };
 
+// 16,384 slots sharing one CompileOut of 16,384 functions with about
+// 3.27e9 arguments each: the records would take about 1.8e19 bytes, which
+// modulo 2^64 is 196,622. Refused while measuring, so no argument is read.
+struct WrappingList {
+  static constexpr uint32_t kCount = 16384;
+  WrappingList() : funcs(kCount), slots(kCount, &entry) {
+    for (uint32_t j = 0; j < kCount; ++j) {
+      funcs[j].argCount = j < 10140 ? 3272356034u : 3272356033u;
+      funcs[j].argTypes = &unread;
+    }
+    funcList.count = kCount;
+    funcList.entries = funcs.data();
+    entry.data = nullptr;
+    entry.funcs = &funcList;
+    list.count = kCount;
+    list.entries = slots.data();
+  }
+  ArgTypeCode unread = 0;
+  std::vector<KernelFunc> funcs;
+  KernelFuncList funcList;
+  CompileOut entry;
+  std::vector<CompileOut*> slots;
+  CompileOutList list;
+};
+
 TEST(StreamEntryPoints, ARefusedListLeavesTheWriteStreamAsItWas) {
+  OversizedList oversized;
+  WrappingList wrapping;
+  struct Case {
+    const char* name;
+    CompileOutList* big;
+    CompileOut* entry;
+  } cases[] = {
+      {"2^29 arguments", &oversized.list, &oversized.entry},
+      {"a size that wraps 2^64", &wrapping.list, &wrapping.entry},
+  };
   CompileOutList* small = makeList({F({{0x809}})});
   const Bytes once = write(small);
-  OversizedList big;
-  KXReadWriteStream* w = kxCreateWriteStream(nullptr);
-  ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size());
-  EXPECT_EQ(kxSerializeCompileOutList(w, nullptr, &big.list), 0u);
-  EXPECT_EQ(big.entry.data, nullptr) << "a refused list is not touched";
-  ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size()) << "later lists go in";
-  uint32_t size = 0;
-  void* block = kxFlushWriteStream(w, &size);
-  ASSERT_NE(block, nullptr);
-  Bytes twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), twice);
-  std::free(block);
-  kxFreeReadWriteStream(w);
+  for (const Case& c : cases) {
+    KXReadWriteStream* w = kxCreateWriteStream(nullptr);
+    ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size());
+    kx_compiler::Diagnostics diag;
+    EXPECT_EQ(kx_compiler::serializeCompileOutList(w, nullptr, c.big, &diag), 0u) << c.name;
+    ASSERT_NE(diag.error(), nullptr) << c.name;
+    EXPECT_EQ(kx_compiler::formatDiagnostic(*diag.error()),
+              "error: write stream: cannot take a list of more than 4294967295 bytes (4 GiB - 1)")
+        << c.name;
+    EXPECT_EQ(kxSerializeCompileOutList(w, nullptr, c.big), 0u) << c.name;
+    EXPECT_EQ(c.entry->data, nullptr) << c.name << ": a refused list is not touched";
+    ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size())
+        << c.name << ": later lists go in";
+    uint32_t size = 0;
+    void* block = kxFlushWriteStream(w, &size);
+    ASSERT_NE(block, nullptr);
+    Bytes twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), twice)
+        << c.name << ": exactly the two small lists";
+    std::free(block);
+    kxFreeReadWriteStream(w);
+  }
   release(small);
 }
 
