@@ -105,10 +105,8 @@ bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
         if (stopped(s) || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
         *total += s.serialize(&f->argTypes, bytes, true);
         if (stopped(s)) return false;
-        for (uint32_t k = 0; k < f->argCount; ++k) {
-          *total += s.serialize(&f->argTypes[k], 8, false);
-          if (stopped(s)) return false;
-        }
+        *total += s.serializeValues(f->argTypes, f->argCount, 8);
+        if (stopped(s)) return false;
       }
     }
     e->data = data;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kx_compiler.h"
 #include "serialize/streams.h"
@@ -454,6 +455,55 @@ TEST(ListReader, CorruptedBytesNeverCrashOrLeak) {
       } else {
         EXPECT_LE(r->moved, corrupt.size());
       }
+    }
+  }
+}
+
+// The error a read of bytes reports, as text.
+std::string readError(const Bytes& bytes) {
+  kx_compiler::ReadStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  kx_compiler::Diagnostics diag;
+  CompileOutList list = {7, nullptr};
+  EXPECT_EQ(kx_compiler::serializeCompileOutList(&stream, nullptr, &list, &diag), 0u);
+  EXPECT_EQ(list.entries, nullptr);
+  return diag.error() == nullptr ? "" : kx_compiler::formatDiagnostic(*diag.error());
+}
+
+// A run of argument codes (the stream's last records) is read in batches;
+// a fault in any record of the run, or a cut anywhere in it, is reported at
+// that record, as record-by-record reading reports it.
+TEST(ListReader, AFaultInARunOfCodesIsReportedAtItsRecord) {
+  CompileOutList* list = makeList({F({{1, 2, 3, 4, 5, 6, 7, 8, 9}})});
+  const Bytes bytes = write(list);
+  release(list);
+  const size_t run = bytes.size() - 9 * 13;
+  struct Fault {
+    size_t at;  // within the record
+    uint8_t value;
+    const char* message;
+  } faults[] = {
+      {0, 1, "pointer bit set where a value record belongs"},
+      {0, 4, "tag 4 has bits other than the pointer and empty bits"},
+      {0, 2, "empty record where 8 bytes belong"},
+      {1, 7, "stored size 7 disagrees with the 8 bytes that the counts read so far give"},
+      {4, 1, "stored size 16777224 disagrees with the 8 bytes that the counts read so far give"},
+  };
+  for (size_t k = 0; k < 9; ++k) {
+    const size_t record = run + 13 * k;
+    const std::string where = "error: list stream, offset " + std::to_string(record) + ": ";
+    for (const Fault& f : faults) {
+      Bytes corrupt = bytes;
+      corrupt[record + f.at] = f.value;
+      EXPECT_EQ(readError(corrupt), where + f.message) << "record " << k;
+    }
+    for (size_t cut = 0; cut < 13; ++cut) {
+      const std::string message =
+          cut == 0  ? "truncated: the stream ends where a value record of 8 bytes begins"
+          : cut < 5 ? "truncated: the stream ends inside the record's size"
+                    : "truncated: the record's 8 bytes run past the end (" +
+                          std::to_string(cut - 5) + " remain)";
+      EXPECT_EQ(readError(Bytes(bytes.begin(), bytes.begin() + record + cut)), where + message)
+          << "record " << k << ", cut " << cut;
     }
   }
 }
