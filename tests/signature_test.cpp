@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"\n\n", {kOther}}, TextCase{",\n\n", {kOther, kOther}},
                       TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}},
                       TextCase{"u8,-,u8,-,u8", {0x809, kOther, 0x809, kOther, 0x809}},
-                      TextCase{"u8\xAC,u8p,s8\x80", {0x809, 0x409, 0x808}},
+                      TextCase{"u8\xAD,u8p,s8\x80,u8\xAC", {0x809, 0x409, 0x808, 0x809}},
                       TextCase{"-,-,-,-,-,-,", {kOther, kOther, kOther, kOther, kOther, kOther}}),
     [](const auto& info) { return kxc_test::caseName(info.index, info.param.text); });
 
