@@ -545,12 +545,12 @@ int main(int argc, char** argv) {
   printFigure(reporter, "large import / allocate-and-copy floor", "BM_LargeImportVsCopyFloor", 1.3);
   printPeakMemory();
   printFigure(reporter, "small import / same without signature", "BM_SmallImportVsWithoutSignature",
-              1.2);
-  printFigure(reporter, "list write / memcpy of its bytes", "BM_ListWriteVsMemcpy", 4.0);
+              1.1);
+  printFigure(reporter, "list write / memcpy of its bytes", "BM_ListWriteVsMemcpy", 3.0);
   printFigure(reporter, "list read / memcpy of its bytes", "BM_ListReadVsMemcpy", 8.0);
   printFigure(reporter, "host ELF open + 12 lookups / libelf", "BM_HostElfVsLibelf", 1.0);
   printFigure(reporter, "list write / walking and copying the list", "BM_ListWriteVsWalkFloor", 0);
-  printFigure(reporter, "list read / its allocation floor", "BM_ListReadVsAllocationFloor", 0);
+  printFigure(reporter, "list read / its allocation floor", "BM_ListReadVsAllocationFloor", 1.3);
   printFigure(reporter, "small import with a sink / without", "BM_SmallImportWithSinkVsWithout", 0);
   printFigure(reporter, "kxGetTySize / trivial loop (per code)", "BM_TySizeVsTrivialLoop", 0);
   printFigure(reporter, "decodeULEB128 / trivial loop (per number)",

@@ -239,11 +239,13 @@ KX_STATIC_ASSERT(sizeof(BufferRef) == 16, "BufferRef");
 KX_API CompileOutList* kxNewCompileOutList(uint32_t count);
 
 /* Releases *location with its function lists (not its data block) and sets
- * *location to null. A null *location is left alone. */
+ * *location to null. A location that holds null (or a null location) does
+ * nothing. */
 KX_API void kxFreeCompileOut(CompileOut** location);
 
 /* Releases the list at *location with every CompileOut it holds and sets
- * *location to null. A null *location does nothing. */
+ * *location to null. A location that holds null (or a null location) does
+ * nothing. */
 KX_API void kxFreeCompileOutList(CompileOutList** location);
 
 /* Number of slots; 0 for a null list. */

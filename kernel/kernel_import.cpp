@@ -52,8 +52,9 @@ bool copySection(QOVAELF* elf, const char* name, uint8_t** block, uint32_t* size
   if (bytes == 0) return true;
   *block = static_cast<uint8_t*>(std::malloc(bytes));
   if (*block == nullptr) {
-    if (diag)
-      diag->error(section(name), "out of memory for its " + std::to_string(bytes) + "-byte copy");
+    tell(diag, [&](Diagnostics& d) {
+      d.error(section(name), "out of memory for its " + std::to_string(bytes) + "-byte copy");
+    });
     return false;
   }
   std::memcpy(*block, s.data, bytes);
@@ -89,7 +90,9 @@ bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
   // the block needs no zero-fill of its own.
   image->local = static_cast<uint8_t*>(std::malloc(total));
   if (image->local == nullptr) {
-    if (diag) diag->error("local image", "out of memory for " + std::to_string(total) + " bytes");
+    tell(diag, [&](Diagnostics& d) {
+      d.error("local image", "out of memory for " + std::to_string(total) + " bytes");
+    });
     return false;
   }
   for (int i = 0; i < 3; ++i) {
@@ -110,9 +113,10 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   for (int i = 0; i < 3; ++i) stacks[i] = qovaELFGetSection(elf, stackSectionName(units[i]));
   for (int i = 0; i < 3; ++i) {
     if (stacks[i].data == nullptr) {
-      if (diag)
-        diag->error(section(stackSectionName(units[i])),
-                    "is missing (the SPU, VCU and VPU stack sizes are all required)");
+      tell(diag, [&](Diagnostics& d) {
+        d.error(section(stackSectionName(units[i])),
+                "is missing (the SPU, VCU and VPU stack sizes are all required)");
+      });
       return false;
     }
   }
@@ -121,8 +125,10 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
     if (!readStackSize(stacks[i].data, stacks[i].size, units[i], &values[i], diag)) return false;
 
   QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
-  if (diag && info.data == nullptr)
-    diag->warning(section(".qova.kernel.info"), "is missing: the kernel takes no arguments");
+  if (info.data == nullptr)
+    tell(diag, [](Diagnostics& d) {
+      d.warning(section(".qova.kernel.info"), "is missing: the kernel takes no arguments");
+    });
   KernelFuncList* funcs =
       parseKernelSignature(reinterpret_cast<const char*>(info.data), info.size, diag);
   if (funcs == nullptr) return false;
@@ -144,8 +150,10 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   // A present section without kernel tags is the tools' to explain: they
   // read it the way the psABI lays it out.
   if (diag && attrs.empty() && qovaELFGetSection(elf, ".riscv.attributes").data == nullptr)
-    diag->warning(section(".riscv.attributes"),
-                  "is missing: the exe-info flags are all ones, so the async-copy reserve is 8");
+    tell(diag, [](Diagnostics& d) {
+      d.warning(section(".riscv.attributes"),
+                "is missing: the exe-info flags are all ones, so the async-copy reserve is 8");
+    });
 
   if (!copySection(elf, ".text", &image->instrBuf, &image->instrSize, diag) ||
       !copySection(elf, ".rodata", &image->constPool, &image->constPoolSize, diag) ||
@@ -204,34 +212,38 @@ LinkOut* allocateLinkOut(const void* image, uint64_t size, LinkOut** out) {
   return linkOut;
 }
 
-void explainUnopenable(const LinkOutImage& image, uint64_t size, Diagnostics* diag) {
+// Called through tell(): builds message text, so it may throw.
+void explainUnopenable(const LinkOutImage& image, uint64_t size, Diagnostics& diag) {
   if (!elfLibraryIsOpen()) {
-    diag->error("image",
-                std::string("the ELF access library ") + kElfLibraryName + " could not be opened");
+    diag.error("image",
+               std::string("the ELF access library ") + kElfLibraryName + " could not be opened");
     return;
   }
   auto problem = explainElfImage(image.elf, image.elfSize);
   if (problem)
-    diag->error("image", problem->message, problem->offset);
+    diag.error("image", problem->message, problem->offset);
   else if (size > UINT32_MAX)
-    diag->error("image", "of " + std::to_string(size) +
-                             " bytes: the ELF library opens only the low 32 bits of its size");
+    diag.error("image", "of " + std::to_string(size) +
+                            " bytes: the ELF library opens only the low 32 bits of its size");
   else
-    diag->error("image", "the ELF access library could not open it");
+    diag.error("image", "the ELF access library could not open it");
 }
 
 }  // namespace
 
 int32_t importKernel(const void* image, uint64_t size, LinkOut** out, Diagnostics* diag) {
   if (size == 0 || image == nullptr || out == nullptr) {
-    if (diag) diag->error("arguments", "the image is empty or null, or there is no out-pointer");
+    tell(diag, [](Diagnostics& d) {
+      d.error("arguments", "the image is empty or null, or there is no out-pointer");
+    });
     return 0;
   }
   LinkOut* linkOut = allocateLinkOut(image, size, out);
   if (linkOut == nullptr) {
-    if (diag)
-      diag->error("import", "out of memory for the LinkOut and a copy of the " +
-                                std::to_string(size) + "-byte image");
+    tell(diag, [size](Diagnostics& d) {
+      d.error("import", "out of memory for the LinkOut and a copy of the " + std::to_string(size) +
+                            "-byte image");
+    });
     return 0;
   }
 
@@ -241,12 +253,14 @@ int32_t importKernel(const void* image, uint64_t size, LinkOut** out, Diagnostic
     try {
       ok = fillFromElf(elf, linkOut, diag);
     } catch (...) {  // out of memory building the attribute map
-      if (diag) diag->error(section(".riscv.attributes"), "out of memory while reading it");
+      tell(diag, [](Diagnostics& d) {
+        d.error(section(".riscv.attributes"), "out of memory while reading it");
+      });
       ok = false;
     }
     qovaELFFree(elf);  // before the copy it was opened on can go
-  } else if (diag) {
-    explainUnopenable(*linkOut->image, size, diag);
+  } else {
+    tell(diag, [&](Diagnostics& d) { explainUnopenable(*linkOut->image, size, d); });
   }
   if (!ok) {
     releaseLinkOut(linkOut);

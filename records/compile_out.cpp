@@ -22,6 +22,7 @@ extern "C" CompileOutList* kxNewCompileOutList(uint32_t count) {
 }
 
 extern "C" void kxFreeCompileOut(CompileOut** location) {
+  if (location == nullptr) return;
   CompileOut* out = *location;
   if (out == nullptr) return;
   if (KernelFuncList* funcs = out->funcs) {
@@ -35,6 +36,7 @@ extern "C" void kxFreeCompileOut(CompileOut** location) {
 }
 
 extern "C" void kxFreeCompileOutList(CompileOutList** location) {
+  if (location == nullptr) return;
   CompileOutList* list = *location;
   if (list == nullptr) return;
   if (list->entries != nullptr)

@@ -20,6 +20,8 @@ uint64_t serializedListSize(const CompileOutList& list) {
   // Length of the record for an array block of n bytes.
   auto array = [](uint64_t n) { return n == 0 ? 1 : kRecordHeaderSize + n; };
   if (list.count != 0 && list.entries == nullptr) return 0;
+  // The sum stops once it passes the stream's limit: one function adds at
+  // most about 2^36.4, so checking after each one keeps it far from wrapping.
   uint64_t total = 9 + array(uint64_t{list.count} * 8);
   for (uint32_t i = 0; i < list.count; ++i) {
     const CompileOut* entry = list.entries[i];
@@ -36,7 +38,9 @@ uint64_t serializedListSize(const CompileOutList& list) {
       const KernelFunc& f = funcs->entries[j];
       if (f.argCount != 0 && f.argTypes == nullptr) return 0;
       total += 9 + array(uint64_t{f.argCount} * 8) + uint64_t{f.argCount} * 13;
+      if (total > kListSizeLimit) return total;
     }
+    if (total > kListSizeLimit) return total;
   }
   return total;
 }
@@ -101,10 +105,8 @@ bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
         if (stopped(s) || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
         *total += s.serialize(&f->argTypes, bytes, true);
         if (stopped(s)) return false;
-        for (uint32_t k = 0; k < f->argCount; ++k) {
-          *total += s.serialize(&f->argTypes[k], 8, false);
-          if (stopped(s)) return false;
-        }
+        *total += s.serializeValues(f->argTypes, f->argCount, 8);
+        if (stopped(s)) return false;
       }
     }
     e->data = data;
@@ -149,6 +151,13 @@ uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileO
       return 0;
     }
     // All or nothing: a list the stream cannot take leaves it as it was.
+    if (size > kListSizeLimit) {
+      tell(diag, [](Diagnostics& d) {
+        d.error("write stream", "cannot take a list of more than " +
+                                    std::to_string(kListSizeLimit) + " bytes (4 GiB - 1)");
+      });
+      return 0;
+    }
     if (!static_cast<WriteStream*>(stream)->reserve(size)) {
       tell(diag, [size](Diagnostics& d) {
         d.error("write stream", "cannot take " + std::to_string(size) +

@@ -88,12 +88,14 @@ uint32_t ReadStream::readBlock(void** pointer, uint32_t stored, uint32_t start) 
   }
   void* block = allocHook_ != nullptr ? allocHook_(stored, 1) : std::calloc(stored, 1);
   *pointer = block;
-  if (block == nullptr) {
-    // The payload stays unread; nothing after it can be trusted.
-    reject(start, Rejection{Problem::kNoMemory, kTagPointer, stored, stored, true});
-    return kRecordHeaderSize;
-  }
+  if (block == nullptr) return refuseBlock(start, stored);
   return kRecordHeaderSize + read(stored, block);
+}
+
+uint32_t ReadStream::refuseBlock(uint32_t start, uint32_t stored) noexcept {
+  // The payload stays unread; nothing after it can be trusted.
+  reject(start, Rejection{Problem::kNoMemory, kTagPointer, stored, stored, true});
+  return kRecordHeaderSize;
 }
 
 // ---- WriteStream ---------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "../common/diagnostics.h"
@@ -64,6 +65,10 @@ class ReadStream final : public ReadWriteStream {
   uint32_t getSize() const override { return bufferSize_; }
   uint32_t padding(void* p, uint32_t n) override { return read(n, p); }
   uint32_t serialize(void* p, uint32_t size, bool isPointer) override;
+  // count value records of size bytes each into consecutive fields from
+  // first, as that many serialize calls would (stopping at the first that
+  // fails); the run of well-formed records is read in one batch.
+  uint32_t serializeValues(void* first, uint32_t count, uint32_t size);
   // Copies the next n bytes to dst; 0 (and the stream fails) when fewer
   // remain.
   virtual uint32_t read(uint32_t n, void* dst);
@@ -95,12 +100,17 @@ class ReadStream final : public ReadWriteStream {
   void reject(uint32_t recordStart, const Rejection& why) noexcept;
 
   uint32_t remaining() const { return bufferSize_ - position_; }
+  // serialize for any record: every check in order, and each rejection.
+  uint32_t serializeChecked(void* p, uint32_t size, bool isPointer);
   // The rejection of a record (kept out of the fast path): fails the stream,
   // clears a pointer field, and returns the bytes the record took so far.
   uint32_t rejectRecord(uint32_t start, Problem problem, uint8_t tag, uint32_t stored,
                         uint32_t size, bool isPointer, void* p) noexcept;
   // The payload of a pointer record: mapped, null, or a new block.
   uint32_t readBlock(void** pointer, uint32_t stored, uint32_t start) noexcept;
+  // Fails the stream for want of a block of stored bytes (the payload stays
+  // unread); returns the bytes the record took so far.
+  uint32_t refuseBlock(uint32_t start, uint32_t stored) noexcept;
 
   ReadAllocFn allocHook_ = nullptr;
   const uint8_t* buffer_;
@@ -123,6 +133,9 @@ class WriteStream final : public ReadWriteStream {
   uint32_t getSize() const override { return length_; }
   uint32_t padding(void* p, uint32_t n) override { return write(n, p); }
   uint32_t serialize(void* p, uint32_t size, bool isPointer) override;
+  // count value records of size bytes each from consecutive fields from
+  // first, as that many serialize calls would, in one batch.
+  uint32_t serializeValues(const void* first, uint32_t count, uint32_t size);
   // Appends n bytes from src; 0, writing nothing, past 4 GiB - 1 bytes or
   // when memory runs out.
   virtual uint32_t write(uint32_t n, const void* src);
@@ -155,7 +168,13 @@ inline uint32_t ReadStream::read(uint32_t n, void* dst) {
   return n;
 }
 
-inline uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
+// The tag and size that open a record of size bytes (size above 0).
+inline void recordHeader(uint8_t header[kRecordHeaderSize], uint32_t size, bool isPointer) {
+  header[0] = isPointer ? kTagPointer : 0;
+  std::memcpy(header + 1, &size, 4);
+}
+
+inline uint32_t ReadStream::serializeChecked(void* p, uint32_t size, bool isPointer) {
   if (failed_) return 0;
   const uint32_t start = position_;
   const uint8_t expected = isPointer ? kTagPointer : 0;
@@ -177,6 +196,77 @@ inline uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
   return readBlock(static_cast<void**>(p), stored, start);
 }
 
+inline uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
+  // A record with bytes whose header is exactly the expected one and whose
+  // payload is all there takes the short way; any other goes through every
+  // check, which also tells why it is rejected.
+  if (!failed_ && size != 0 && remaining() >= kRecordHeaderSize &&
+      size <= remaining() - kRecordHeaderSize) {
+    uint8_t header[kRecordHeaderSize];
+    recordHeader(header, size, isPointer);
+    const uint8_t* at = buffer_ + position_;
+    if (std::memcmp(at, header, kRecordHeaderSize) == 0) {
+      const uint32_t start = position_;
+      position_ += kRecordHeaderSize;
+      if (!isPointer) {
+        std::memcpy(p, at + kRecordHeaderSize, size);
+      } else if (mapping_ || allocHook_ != nullptr) {
+        return readBlock(static_cast<void**>(p), size, start);
+      } else {
+        void* block = std::calloc(size, 1);
+        *static_cast<void**>(p) = block;
+        if (block == nullptr) return refuseBlock(start, size);
+        std::memcpy(block, at + kRecordHeaderSize, size);
+      }
+      position_ += size;
+      return kRecordHeaderSize + size;
+    }
+  }
+  return serializeChecked(p, size, isPointer);
+}
+
+inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_t size) {
+  auto* field = static_cast<uint8_t*>(first);
+  uint32_t k = 0;
+  if (!failed_ && size != 0 && size <= UINT32_MAX - kRecordHeaderSize) {
+    const uint32_t recordSize = kRecordHeaderSize + size;
+    const uint32_t whole = remaining() / recordSize;
+    const uint32_t run = count < whole ? count : whole;  // records that fit for sure
+    uint8_t header[kRecordHeaderSize];
+    recordHeader(header, size, false);
+    const uint8_t* at = buffer_ + position_;
+    if (size == 8) {
+      // Eight-byte values (argument codes): each header checked as the low
+      // five bytes of one 8-byte load, two records per test.
+      uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+      std::memcpy(word, header, kRecordHeaderSize);
+      uint64_t expected, mask;
+      std::memcpy(&expected, word, 8);
+      std::memcpy(&mask, low, 8);
+      auto load = [](const uint8_t* q) {
+        uint64_t v;
+        std::memcpy(&v, q, 8);
+        return v;
+      };
+      for (; k + 2 <= run; k += 2, at += 2 * recordSize) {
+        if (((load(at) ^ expected) | (load(at + recordSize) ^ expected)) & mask) break;
+        std::memcpy(field + uint64_t{k} * 8, at + kRecordHeaderSize, 8);
+        std::memcpy(field + uint64_t{k} * 8 + 8, at + recordSize + kRecordHeaderSize, 8);
+      }
+    }
+    for (; k < run && std::memcmp(at, header, kRecordHeaderSize) == 0; ++k) {
+      std::memcpy(field + uint64_t{k} * size, at + kRecordHeaderSize, size);
+      at += recordSize;
+    }
+    position_ += k * recordSize;
+  }
+  uint32_t total = k * (kRecordHeaderSize + size);
+  // The rest, from the first record that is not plainly well formed.
+  for (; k < count && !failed_; ++k) total += serialize(field + uint64_t{k} * size, size, false);
+  return total;
+}
+
 inline bool WriteStream::reserve(uint64_t extra) {
   if (uint64_t{length_} + extra <= capacity_) return true;
   return grow(extra);
@@ -187,6 +277,28 @@ inline uint32_t WriteStream::write(uint32_t n, const void* src) {
   if (n != 0) std::memcpy(bytes_ + length_, src, n);
   length_ += n;
   return n;
+}
+
+inline uint32_t WriteStream::serializeValues(const void* first, uint32_t count, uint32_t size) {
+  const auto* field = static_cast<const uint8_t*>(first);
+  const bool batched = size != 0 && size <= UINT32_MAX - kRecordHeaderSize;
+  const uint64_t bytes = batched ? uint64_t{count} * (kRecordHeaderSize + size) : 0;
+  if (!batched || !reserve(bytes)) {  // record by record, each refused or not on its own
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < count; ++k)
+      total += serialize(const_cast<uint8_t*>(field + uint64_t{k} * size), size, false);
+    return total;
+  }
+  uint8_t header[kRecordHeaderSize];
+  recordHeader(header, size, false);
+  uint8_t* out = bytes_ + length_;
+  for (uint32_t k = 0; k < count; ++k) {
+    std::memcpy(out, header, kRecordHeaderSize);
+    std::memcpy(out + kRecordHeaderSize, field + uint64_t{k} * size, size);
+    out += kRecordHeaderSize + size;
+  }
+  length_ += static_cast<uint32_t>(bytes);
+  return static_cast<uint32_t>(bytes);
 }
 
 inline uint32_t WriteStream::serialize(void* p, uint32_t size, bool isPointer) {

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "elf/elf_binding.h"
+#include "kernel/kernel_import.h"
 #include "kernel/signature.h"
 #include "kx_compiler.h"
 #include "support/elf_image.h"
@@ -112,6 +115,103 @@ TEST_F(AllocationFailure, KernelImport) {
         return ok;
       }).transient;
   EXPECT_GE(points, 10u);
+}
+
+// The sink's entries as text, errors and warnings in order.
+std::string describe(const kx_compiler::Diagnostics& diag) {
+  std::string text;
+  if (const kx_compiler::Diagnostic* e = diag.error())
+    text += kx_compiler::formatDiagnostic(*e) + "\n";
+  for (const kx_compiler::Diagnostic* w : diag.warnings())
+    text += kx_compiler::formatDiagnostic(*w) + "\n";
+  return text;
+}
+
+// Images whose import with a sink builds messages on the way: warnings on
+// success, one error on each kind of refusal.
+struct SinkCase {
+  const char* name;
+  Bytes image;
+};
+
+std::vector<SinkCase> sinkCases() {
+  auto with = [](auto change) {
+    kxc_test::KernelSections k;
+    change(k);
+    return kxc_test::kernelImage(k);
+  };
+  return {
+      {"sample kernel", kxc_test::sampleKernel()},
+      {"unknown type words, no attributes", with([](kxc_test::KernelSections& k) {
+         k.info = "f32p,x9,u32,qq\n";
+         k.attributes.reset();
+       })},
+      {"no signature", with([](kxc_test::KernelSections& k) { k.info.reset(); })},
+      {"cut-off attribute", with([](kxc_test::KernelSections& k) {
+         k.attributes = Bytes{0x7A, 0x26, 0x7B};
+       })},
+      {"width above 2^31",
+       with([](kxc_test::KernelSections& k) { k.info = "u8,q1,u99999999999"; })},
+      {"missing stack", with([](kxc_test::KernelSections& k) { k.stackVcu.reset(); })},
+      {"stack size above 2^31",
+       with([](kxc_test::KernelSections& k) { k.stackRv = "99999999999\n"; })},
+      {"not ELF", kxc_test::bytesOf("not an ELF image at all")},
+  };
+}
+
+// With a sink attached (the tools' path) a message that cannot be built is
+// lost, never thrown: the import still releases everything and nulls the
+// out-pointer, and a run without failures says what a plain run says.
+TEST_F(AllocationFailure, KernelImportWithASink) {
+  for (const SinkCase& c : sinkCases()) {
+    kx_compiler::Diagnostics reference;
+    LinkOut* first = nullptr;
+    const int32_t expected =
+        kx_compiler::importKernel(c.image.data(), c.image.size(), &first, &reference);
+    kxFreeLinkOut(&first);
+    const std::string messages = describe(reference);
+    ASSERT_TRUE(expected == 1 || !messages.empty()) << c.name << ": a refusal says nothing";
+    const std::string name = std::string("import with a sink, ") + c.name;
+    failEachAllocation(name.c_str(), [&] {
+      kx_compiler::Diagnostics diag;
+      LinkOut* out = reinterpret_cast<LinkOut*>(uintptr_t{1});
+      int32_t r = kx_compiler::importKernel(c.image.data(), c.image.size(), &out, &diag);
+      bool ok = r == 0 ? out == nullptr : (r == expected && out != nullptr);
+      if (!kxc_test::allocationFailed()) {
+        ok = ok && r == expected;
+        try {  // the comparison allocates too: a failure there skips it
+          ok = ok && describe(diag) == messages;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (r == 1) kxFreeLinkOut(&out);
+      return ok;
+    });
+  }
+}
+
+TEST_F(AllocationFailure, SignatureParsingWithASink) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool parses;
+  } cases[] = {{"unknown type words", "f32p,x9,u32,qq,j64\n", true},
+               {"width above 2^31", "u8,q1,u99999999999", false}};
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    const std::string name = std::string("signature with a sink, ") + c.name;
+    failEachAllocation(name.c_str(), [&] {
+      kx_compiler::Diagnostics diag;
+      KernelFuncList* list = parseKernelSignature(text.data(), text.size(), &diag);
+      if (!kxc_test::allocationFailed() && (diag.error() != nullptr) == c.parses) return false;
+      if (list == nullptr) return !c.parses || kxc_test::allocationFailed();
+      bool ok = c.parses && list->entries[0].argCount == 5;
+      std::free(list->entries[0].argTypes);
+      std::free(list->entries);
+      std::free(list);
+      return ok;
+    });
+  }
 }
 
 TEST_F(AllocationFailure, ExeInfoAndVersion) {

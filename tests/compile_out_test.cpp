@@ -86,6 +86,19 @@ TEST(CompileOut, FreeClearsTheLocationAndToleratesNull) {
   EXPECT_EQ(out, nullptr);
 }
 
+// Both releases take a null location, or one that holds null, as a no-op,
+// as kxFreeLinkOut does.
+TEST(Release, NullLocationsAndNullHoldersDoNothing) {
+  kxFreeCompileOut(nullptr);
+  kxFreeCompileOutList(nullptr);
+  CompileOut* out = nullptr;
+  kxFreeCompileOut(&out);
+  EXPECT_EQ(out, nullptr);
+  CompileOutList* list = nullptr;
+  kxFreeCompileOutList(&list);
+  EXPECT_EQ(list, nullptr);
+}
+
 TEST(InfoRecords, FillEveryFieldAndPointIntoTheTree) {
   CompileOut* out = makeCompileOut({2, 3});
   CompileOutInfo info;

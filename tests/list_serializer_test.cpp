@@ -1,11 +1,14 @@
 // Compile-out lists through streams: the exact bytes, round trips, data
 // handling, and reading of truncated and corrupted streams.
+#include "serialize/list_serializer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kx_compiler.h"
 #include "serialize/streams.h"
@@ -324,23 +327,67 @@ struct OversizedList {
   CompileOutList list;
 };
 
+// 16,384 slots sharing one CompileOut of 16,384 functions with about
+// 3.27e9 arguments each: the records would take about 1.8e19 bytes, which
+// modulo 2^64 is 196,622. Refused while measuring, so no argument is read.
+struct WrappingList {
+  static constexpr uint32_t kCount = 16384;
+  WrappingList() : funcs(kCount), slots(kCount, &entry) {
+    for (uint32_t j = 0; j < kCount; ++j) {
+      funcs[j].argCount = j < 10140 ? 3272356034u : 3272356033u;
+      funcs[j].argTypes = &unread;
+    }
+    funcList.count = kCount;
+    funcList.entries = funcs.data();
+    entry.data = nullptr;
+    entry.funcs = &funcList;
+    list.count = kCount;
+    list.entries = slots.data();
+  }
+  ArgTypeCode unread = 0;
+  std::vector<KernelFunc> funcs;
+  KernelFuncList funcList;
+  CompileOut entry;
+  std::vector<CompileOut*> slots;
+  CompileOutList list;
+};
+
 TEST(StreamEntryPoints, ARefusedListLeavesTheWriteStreamAsItWas) {
+  OversizedList oversized;
+  WrappingList wrapping;
+  struct Case {
+    const char* name;
+    CompileOutList* big;
+    CompileOut* entry;
+  } cases[] = {
+      {"2^29 arguments", &oversized.list, &oversized.entry},
+      {"a size that wraps 2^64", &wrapping.list, &wrapping.entry},
+  };
   CompileOutList* small = makeList({F({{0x809}})});
   const Bytes once = write(small);
-  OversizedList big;
-  KXReadWriteStream* w = kxCreateWriteStream(nullptr);
-  ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size());
-  EXPECT_EQ(kxSerializeCompileOutList(w, nullptr, &big.list), 0u);
-  EXPECT_EQ(big.entry.data, nullptr) << "a refused list is not touched";
-  ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size()) << "later lists go in";
-  uint32_t size = 0;
-  void* block = kxFlushWriteStream(w, &size);
-  ASSERT_NE(block, nullptr);
-  Bytes twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), twice);
-  std::free(block);
-  kxFreeReadWriteStream(w);
+  for (const Case& c : cases) {
+    KXReadWriteStream* w = kxCreateWriteStream(nullptr);
+    ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size());
+    kx_compiler::Diagnostics diag;
+    EXPECT_EQ(kx_compiler::serializeCompileOutList(w, nullptr, c.big, &diag), 0u) << c.name;
+    ASSERT_NE(diag.error(), nullptr) << c.name;
+    EXPECT_EQ(kx_compiler::formatDiagnostic(*diag.error()),
+              "error: write stream: cannot take a list of more than 4294967295 bytes (4 GiB - 1)")
+        << c.name;
+    EXPECT_EQ(kxSerializeCompileOutList(w, nullptr, c.big), 0u) << c.name;
+    EXPECT_EQ(c.entry->data, nullptr) << c.name << ": a refused list is not touched";
+    ASSERT_EQ(kxSerializeCompileOutList(w, nullptr, small), once.size())
+        << c.name << ": later lists go in";
+    uint32_t size = 0;
+    void* block = kxFlushWriteStream(w, &size);
+    ASSERT_NE(block, nullptr);
+    Bytes twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size), twice)
+        << c.name << ": exactly the two small lists";
+    std::free(block);
+    kxFreeReadWriteStream(w);
+  }
   release(small);
 }
 
@@ -408,6 +455,55 @@ TEST(ListReader, CorruptedBytesNeverCrashOrLeak) {
       } else {
         EXPECT_LE(r->moved, corrupt.size());
       }
+    }
+  }
+}
+
+// The error a read of bytes reports, as text.
+std::string readError(const Bytes& bytes) {
+  kx_compiler::ReadStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  kx_compiler::Diagnostics diag;
+  CompileOutList list = {7, nullptr};
+  EXPECT_EQ(kx_compiler::serializeCompileOutList(&stream, nullptr, &list, &diag), 0u);
+  EXPECT_EQ(list.entries, nullptr);
+  return diag.error() == nullptr ? "" : kx_compiler::formatDiagnostic(*diag.error());
+}
+
+// A run of argument codes (the stream's last records) is read in batches;
+// a fault in any record of the run, or a cut anywhere in it, is reported at
+// that record, as record-by-record reading reports it.
+TEST(ListReader, AFaultInARunOfCodesIsReportedAtItsRecord) {
+  CompileOutList* list = makeList({F({{1, 2, 3, 4, 5, 6, 7, 8, 9}})});
+  const Bytes bytes = write(list);
+  release(list);
+  const size_t run = bytes.size() - 9 * 13;
+  struct Fault {
+    size_t at;  // within the record
+    uint8_t value;
+    const char* message;
+  } faults[] = {
+      {0, 1, "pointer bit set where a value record belongs"},
+      {0, 4, "tag 4 has bits other than the pointer and empty bits"},
+      {0, 2, "empty record where 8 bytes belong"},
+      {1, 7, "stored size 7 disagrees with the 8 bytes that the counts read so far give"},
+      {4, 1, "stored size 16777224 disagrees with the 8 bytes that the counts read so far give"},
+  };
+  for (size_t k = 0; k < 9; ++k) {
+    const size_t record = run + 13 * k;
+    const std::string where = "error: list stream, offset " + std::to_string(record) + ": ";
+    for (const Fault& f : faults) {
+      Bytes corrupt = bytes;
+      corrupt[record + f.at] = f.value;
+      EXPECT_EQ(readError(corrupt), where + f.message) << "record " << k;
+    }
+    for (size_t cut = 0; cut < 13; ++cut) {
+      const std::string message =
+          cut == 0  ? "truncated: the stream ends where a value record of 8 bytes begins"
+          : cut < 5 ? "truncated: the stream ends inside the record's size"
+                    : "truncated: the record's 8 bytes run past the end (" +
+                          std::to_string(cut - 5) + " remain)";
+      EXPECT_EQ(readError(Bytes(bytes.begin(), bytes.begin() + record + cut)), where + message)
+          << "record " << k << ", cut " << cut;
     }
   }
 }

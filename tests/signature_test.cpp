@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "8",
                               3),
                   0x809},
-        PieceCase{"u32 p", 0x421}, PieceCase{"f32P", 0x880}),
+        PieceCase{"u32 p", 0x421}, PieceCase{"f32P", 0x880},
+        PieceCase{std::string("u8p\0", 4), 0x809}, PieceCase{std::string("u8\0", 3), 0x809},
+        PieceCase{"u8pp", 0x409}, PieceCase{"u16pp", 0x411}, PieceCase{"f32pp", 0x480},
+        PieceCase{"u8p\n", 0x409}, PieceCase{"s64ps", 0x840}),
     pieceName);
 
 struct TextCase {
@@ -104,8 +107,69 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"f32p,", {0x480}}, TextCase{"", {}}, TextCase{"\n", {}},
                       TextCase{"u8\n\n", {0x809}},  // only one final newline goes
                       TextCase{"\n\n", {kOther}}, TextCase{",\n\n", {kOther, kOther}},
-                      TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}}),
+                      TextCase{"u8, u8", {0x809, kOther}}, TextCase{",\n", {kOther}},
+                      TextCase{"u8,-,u8,-,u8", {0x809, kOther, 0x809, kOther, 0x809}},
+                      TextCase{"u8\xAD,u8p,s8\x80,u8\xAC", {0x809, 0x409, 0x808, 0x809}},
+                      TextCase{"-,-,-,-,-,-,", {kOther, kOther, kOther, kOther, kOther, kOther}}),
     [](const auto& info) { return kxc_test::caseName(info.index, info.param.text); });
+
+// Each word, and each near miss of one, gives the same code wherever it
+// sits: alone, at the end of a longer text, or followed by more pieces, at
+// every offset relative to the parser's 8-byte reads.
+TEST(Signature, WordsClassifyTheSameAtEveryPosition) {
+  std::vector<std::string> words;
+  for (const char* w : {"u8", "u16", "u32", "u64", "s8", "s16", "s32", "s64", "f32", "j64", "h32"})
+    for (const std::string& tail :
+         std::vector<std::string>{"", "p", "pp", "x", "\n", " ", std::string(1, '\0')}) {
+      words.push_back(w + tail);
+      words.push_back(std::string(w).substr(0, std::string(w).size() - 1) + tail);
+    }
+  for (const std::string& word : words) {
+    Parsed alone = parse(word);
+    ASSERT_TRUE(alone.ok) << word;
+    ASSERT_EQ(alone.codes.size(), 1u) << word;
+    for (size_t offset = 0; offset < 10; ++offset) {
+      const std::string lead = std::string(offset, 'q') + ",";
+      for (const std::string& after :
+           {std::string(), std::string(",u8"), std::string(",,,,,,,,")}) {
+        Parsed p = parse(lead + word + after);
+        ASSERT_TRUE(p.ok) << word;
+        ASSERT_GE(p.codes.size(), 2u) << lead + word + after;
+        EXPECT_EQ(p.codes[1], alone.codes[0]) << '"' << lead + word + after << '"';
+      }
+    }
+  }
+}
+
+// Texts of every length around the parser's short-text limit, from pieces
+// of every kind, give each piece the code it has alone; empty pieces and
+// a final comma count as they do in short texts.
+TEST(Signature, TextsOfAnyLengthGiveEachPieceItsOwnCode) {
+  const std::vector<std::string> vocabulary = {"u8", "u16p", "s64", "f32p", "j64",  "h32",  "-",
+                                               "",   "u8p ", "x",   "s016", "u80",  "f32P", "u7",
+                                               "9",  "0",    "p",   "u8u",  "s8pp", "u16-"};
+  std::mt19937 random(20261221);
+  for (size_t target = 90; target < 300; ++target) {
+    std::vector<std::string> pieces;
+    std::string text;
+    while (text.size() < target) {
+      pieces.push_back(vocabulary[random() % vocabulary.size()]);
+      text += (text.empty() && pieces.size() == 1 ? "" : ",") + pieces.back();
+    }
+    const bool finalComma = target % 3 == 0;
+    if (finalComma) text += ",";
+    if (!finalComma && pieces.back().empty()) pieces.pop_back();  // an empty rest is no piece
+    if (target % 5 == 0) text += "\n";
+    std::vector<ArgTypeCode> expected;
+    for (const std::string& piece : pieces) {
+      Parsed alone = parse(piece);
+      expected.push_back(alone.codes.empty() ? kOther : alone.codes[0]);
+    }
+    Parsed p = parse(text);
+    ASSERT_TRUE(p.ok) << text;
+    EXPECT_EQ(p.codes, expected) << text.size() << " bytes: \"" << text << '"';
+  }
+}
 
 TEST(Signature, MissingSectionHasNoArguments) {
   KernelFuncList* list = parseKernelSignature(nullptr, 0);
