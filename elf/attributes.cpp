@@ -54,14 +54,20 @@ kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf, kx_compiler::Diagnost
 
 kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data, uint64_t size,
                                                             Diagnostics* diag) {
-  return walkAttributeSection(data, size, diag, OtherStoredValues::kAll);
+  AttributeMap map;
+  walkAttributeItems(
+      data, size, diag,
+      [](void* context, uint64_t tag, uint64_t value) {
+        (*static_cast<AttributeMap*>(context))[tag].push_back(value);
+      },
+      &map);
+  reportRepeats(diag, map);
+  return map;
 }
 
-kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data, uint64_t size,
-                                                            Diagnostics* diag,
-                                                            OtherStoredValues keep) {
-  kx_compiler::AttributeMap map;
-  if (data == nullptr || size == 0) return map;
+void kx_compiler::walkAttributeItems(const uint8_t* data, uint64_t size, Diagnostics* diag,
+                                     StoredItemSink sink, void* context) {
+  if (data == nullptr || size == 0) return;
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   while (p < end) {
@@ -71,7 +77,7 @@ kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data,
     uint64_t tag = decodeULEB128(p, &n, end, &cut);
     if (cut != nullptr) {
       reportCut(diag, "tag", 0, itemStart);
-      break;
+      return;
     }
     p += n;
     const kx_compiler::WalkKind kind = kx_compiler::walkKindOf(tag);
@@ -79,28 +85,24 @@ kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data,
       p = skipString(p, end);
       if (p == nullptr) {
         reportCut(diag, "string", tag, itemStart);
-        break;
+        return;
       }
       continue;
     }
     uint64_t value = decodeULEB128(p, &n, end, &cut);
     if (cut != nullptr) {
       reportCut(diag, "value", tag, itemStart);
-      break;
+      return;
     }
     p += n;
     if (kind == kx_compiler::WalkKind::kStored) {
-      std::vector<uint64_t>& values = map[tag];
-      if (values.empty() || keep == OtherStoredValues::kAll || isKernelTag(tag))
-        values.push_back(value);
+      sink(context, tag, value);
     } else {
       p = skipString(p, end);
       if (p == nullptr) {
         reportCut(diag, "string", tag, itemStart);
-        break;
+        return;
       }
     }
   }
-  reportRepeats(diag, map);
-  return map;
 }

@@ -21,12 +21,13 @@ using AttributeMap = std::unordered_map<uint64_t, std::vector<uint64_t>>;
 // they are about to write.
 AttributeMap walkAttributeSection(const uint8_t* data, uint64_t size, Diagnostics* diag = nullptr);
 
-// What a walk keeps of the stored tags that are not the kernel's (8 and 9):
-// every value, as the import does, or only the first, which gives the same
-// flags and version in memory bounded by the kernel tags alone.
-enum class OtherStoredValues { kAll, kFirstOnly };
-AttributeMap walkAttributeSection(const uint8_t* data, uint64_t size, Diagnostics* diag,
-                                  OtherStoredValues keep);
+// The walk with each stored item handed to sink(context, tag, value) in
+// section order instead of kept in a map: what walkAttributeSection builds
+// its map with, and what lets a reader keep less of a huge section. A sink
+// hears of cut-off items (not of repeats, which need the whole map).
+using StoredItemSink = void (*)(void* context, uint64_t tag, uint64_t value);
+void walkAttributeItems(const uint8_t* data, uint64_t size, Diagnostics* diag, StoredItemSink sink,
+                        void* context);
 
 }  // namespace kx_compiler
 

@@ -31,6 +31,16 @@ ExeInfoFlags getKXExeInfo(const AttributeMap& attrs) {
   return flags;
 }
 
+void foldAttributeValue(AttributeMap& summary, uint64_t tag, uint64_t value) {
+  std::vector<uint64_t>& values = summary[tag];
+  if (values.empty())
+    values.push_back(value);
+  else if (tag == kx_compiler::kTagFlagsLow || tag == kx_compiler::kTagFlagsHigh)
+    values[0] |= value;
+  else if (tag == kx_compiler::kTagVersionCode)
+    values[0] = std::min(values[0], value);
+}
+
 int32_t binaryVersionOf(const AttributeMap& attrs) {
   if (attrs.empty()) return 0;
   auto version = attrs.find(kx_compiler::kTagVersionCode);

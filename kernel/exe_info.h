@@ -26,6 +26,12 @@ extern const ExeFlagName kExeFlagNames[8];
 // 116-119 with the async-copy bit always set.
 kx_compiler::ExeInfoFlags getKXExeInfo(const kx_compiler::AttributeMap& attrs);
 
+// Adds one stored item to summary, a map that keeps only what the two
+// functions here read of a tag (the OR of the flag words, the smallest
+// version code, the first value of any other tag), so that they give of it
+// what they give of the whole map, in memory bounded by the tags.
+void foldAttributeValue(kx_compiler::AttributeMap& summary, uint64_t tag, uint64_t value);
+
 // Binary version from the map: 0 when empty, 1 without tag 121, else by the
 // smallest value of tag 121.
 int32_t binaryVersionOf(const kx_compiler::AttributeMap& attrs);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "elf/elf_binding.h"
+#include "kernel/exe_info.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
 
@@ -155,24 +156,35 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"empty_string_then_nothing", {0x04, 0x00}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Keeping only the first value of tags 8 and 9 keeps every kernel tag's
-// values, so flags and version come out the same.
-TEST_P(AttributeWalk, FirstOnlyKeepsTheKernelTags) {
-  const Bytes& section = GetParam().section;
-  Sorted all = walk(section);
-  kx_compiler::AttributeMap first = kx_compiler::walkAttributeSection(
-      section.data(), section.size(), nullptr, kx_compiler::OtherStoredValues::kFirstOnly);
-  Sorted firstSorted(first.begin(), first.end());
-  for (auto& [tag, values] : all)
-    if (tag == 8 || tag == 9) values.resize(1);
-  EXPECT_EQ(firstSorted, all);
+kx_compiler::AttributeMap summaryOf(const Bytes& section) {
+  kx_compiler::AttributeMap summary;
+  kx_compiler::walkAttributeItems(
+      section.data(), section.size(), nullptr,
+      [](void* c, uint64_t tag, uint64_t value) {
+        foldAttributeValue(*static_cast<kx_compiler::AttributeMap*>(c), tag, value);
+      },
+      &summary);
+  return summary;
 }
 
-TEST(AttributeWalk, FirstOnlyDropsRepeatsOfTagsEightAndNine) {
-  const Bytes section = {0x08, 1, 0x08, 2, 0x09, 3, 0x09, 4, 0x7A, 5, 0x7A, 6};
-  kx_compiler::AttributeMap first = kx_compiler::walkAttributeSection(
-      section.data(), section.size(), nullptr, kx_compiler::OtherStoredValues::kFirstOnly);
-  EXPECT_EQ(Sorted(first.begin(), first.end()), (Sorted{{8, {1}}, {9, {3}}, {122, {5, 6}}}));
+// A summary that keeps one value per tag gives the flags and the version of
+// the whole map, which keeps every value.
+TEST_P(AttributeWalk, ASummaryGivesTheFlagsAndVersionOfTheWholeMap) {
+  const Bytes& section = GetParam().section;
+  const kx_compiler::AttributeMap all =
+      kx_compiler::walkAttributeSection(section.data(), section.size());
+  const kx_compiler::AttributeMap summary = summaryOf(section);
+  EXPECT_EQ(getKXExeInfo(summary), getKXExeInfo(all));
+  EXPECT_EQ(binaryVersionOf(summary), binaryVersionOf(all));
+  EXPECT_EQ(summary.size(), all.size()) << "the same tags";
+}
+
+TEST(AttributeWalk, ASummaryFoldsRepeatsAsTheFormulasReadThem) {
+  const Bytes section = {0x08, 1,    0x08, 2,    0x09, 3,    0x09, 4,    0x7A, 5,    0x7A,
+                         6,    0x7B, 1,    0x7B, 8,    0x79, 0x80, 0xA0, 0x80, 0x10, 0x79,
+                         0x80, 0x80, 0x80, 0x10, 0x79, 0x80, 0xA0, 0x80, 0x10};
+  EXPECT_EQ(Sorted(summaryOf(section).begin(), summaryOf(section).end()),
+            (Sorted{{8, {1}}, {9, {3}}, {121, {0x2000000}}, {122, {7}}, {123, {9}}}));
 }
 
 TEST(AttributeWalk, MissingOrEmptySectionGivesAnEmptyMap) {

@@ -1,7 +1,24 @@
 #include "attribute_readings.h"
 
 #include "elf_listing.h"
+#include "kernel/exe_info.h"
 #include "text_forms.h"
+
+void walkLibrarySummary(const uint8_t* data, uint64_t size, kx_compiler::AttributeMap& summary,
+                        KernelTagValues& kernelTags) {
+  struct Context {
+    kx_compiler::AttributeMap& summary;
+    KernelTagValues& kernelTags;
+  } context{summary, kernelTags};
+  kx_compiler::walkAttributeItems(
+      data, size, nullptr,
+      [](void* c, uint64_t tag, uint64_t value) {
+        auto& ctx = *static_cast<Context*>(c);
+        foldAttributeValue(ctx.summary, tag, value);
+        if (isKernelTag(tag)) ctx.kernelTags[tag].add(value);
+      },
+      &context);
+}
 
 AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
                                        uint64_t size) {
@@ -16,11 +33,7 @@ AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t*
   const uint8_t* bytes = image + s->offset;
   r.psabi = readRiscvAttributes(bytes, s->size);
   r.psabiKernelTags = r.psabi.kernelTags;
-  r.library = kx_compiler::walkAttributeSection(bytes, s->size, nullptr,
-                                                kx_compiler::OtherStoredValues::kFirstOnly);
-  for (const auto& [tag, values] : r.library)
-    if (isKernelTag(tag))
-      for (uint64_t v : values) r.libraryKernelTags[tag].add(v);
+  walkLibrarySummary(bytes, s->size, r.library, r.libraryKernelTags);
   return r;
 }
 

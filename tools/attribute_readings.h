@@ -20,7 +20,8 @@ struct AttributeReadings {
   uint64_t offset = 0;   // where its bytes start in the image
   uint64_t size = 0;     // its byte count
   RiscvAttributeReading psabi;
-  kx_compiler::AttributeMap library;  // the library's walk: what decides flags and version
+  kx_compiler::AttributeMap library;  // a summary of the library's walk (foldAttributeValue):
+                                      // the same flags and version as the whole map
   KernelTagValues psabiKernelTags;    // tags 116-123 as the psABI reading finds them
   KernelTagValues libraryKernelTags;  // tags 116-123 of the library's walk
   bool agree() const { return psabiKernelTags == libraryKernelTags; }
@@ -30,6 +31,11 @@ struct AttributeReadings {
 // (none when listing is null).
 AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
                                        uint64_t size);
+
+// The library's walk of a section as a summary that gives the same flags and
+// version as its whole map, and the kernel tags' values (bounded).
+void walkLibrarySummary(const uint8_t* data, uint64_t size, kx_compiler::AttributeMap& summary,
+                        KernelTagValues& kernelTags);
 
 // "122: 0x26; 123: 0x0" for the values of each tag (the first eight of
 // each, then "and N more"), or "none".

@@ -23,9 +23,10 @@ void readExeInfo(KernelFacts& f) {
   const AttributeReadings& r = f.attributes;
   if (r.present && s.data == f.data + r.offset && s.size == r.size)
     map = r.library;
-  else
-    map = kx_compiler::walkAttributeSection(s.data, s.size, nullptr,
-                                            kx_compiler::OtherStoredValues::kFirstOnly);
+  else {
+    KernelTagValues unused;
+    walkLibrarySummary(s.data, s.size, map, unused);
+  }
   qovaELFFree(elf);
   f.exeFlags = getKXExeInfo(map);
   f.binaryVersion = binaryVersionOf(map);
