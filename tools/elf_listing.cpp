@@ -50,6 +50,9 @@ std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size) {
   size_t count = 0, names = 0;
   if (elf_getshdrnum(elf.get(), &count) != 0) return std::nullopt;
   if (count == 0) return listing;
+  // libelf steps through the table by its own entry size; a table of other
+  // entries it would read wrongly.
+  if (ehdr.e_shentsize != gelf_fsize(elf.get(), ELF_T_SHDR, 1, EV_CURRENT)) return std::nullopt;
   if (elf_getshdrstrndx(elf.get(), &names) != 0) names = SHN_UNDEF;
   for (size_t i = 0; i < count; ++i) {
     Elf_Scn* scn = elf_getscn(elf.get(), i);
@@ -63,7 +66,9 @@ std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size) {
     s.link = shdr.sh_link;
     s.info = shdr.sh_info;
     s.entsize = shdr.sh_entsize;
-    if (names != SHN_UNDEF)
+    // A section without a type is no section to the device's ELF library, so
+    // none to the checks either: it keeps no name to be found by.
+    if (names != SHN_UNDEF && shdr.sh_type != SHT_NULL)
       if (const char* name = elf_strptr(elf.get(), names, shdr.sh_name)) s.name = name;
     listing.sections.push_back(std::move(s));
     if (shdr.sh_type == SHT_SYMTAB) readCommonSymbols(elf.get(), scn, shdr, listing.common);

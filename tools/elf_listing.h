@@ -13,7 +13,7 @@
 #include <vector>
 
 struct ElfSectionInfo {
-  std::string name;  // empty when the name lies outside the name table
+  std::string name;  // empty when the name lies outside the name table, or for SHT_NULL
   uint32_t type = 0;
   uint64_t flags = 0;
   uint64_t offset = 0;
@@ -51,7 +51,8 @@ inline constexpr uint64_t kShfAlloc = 0x2;
 inline constexpr uint64_t kShfExecinstr = 0x4;
 
 // The listing, or nullopt when libelf cannot read the header or the section
-// table, or the image is not little-endian ELF.
+// table (entries of another size among them), or the image is not
+// little-endian ELF.
 std::optional<ElfListing> listElfSections(const uint8_t* image, size_t size);
 
 // A readable name for an e_machine value ("RISC-V", "x86-64", ...).

@@ -41,6 +41,21 @@ void checkMachine(const ElfListing& elf, Diagnostics& diag) {
 
 void checkAttributes(const AttributeReadings& r, Diagnostics& diag) {
   if (!r.present || !r.libraryKernelTags.empty()) return;  // a missing one is the library's warning
+  if (!r.psabiKernelTags.empty()) {
+    // The tags are there, but the walk is out of step before it reaches them.
+    const kx_compiler::AttributeMap& map = r.library;
+    diag.warning("section .riscv.attributes",
+                 "holds kernel tags that the library's walk does not reach (the psABI reading "
+                 "finds " +
+                     describeKernelTags(r.psabiKernelTags) +
+                     "; the walk, which reads some tags differently, is out of step before "
+                     "them): the exe-info flags are " +
+                     hexText(getKXExeInfo(map)) + " and the binary version is " +
+                     std::to_string(binaryVersionOf(map)) +
+                     " (kxc-pack --flags and --version-code rewrite the section so that both "
+                     "read them)");
+    return;
+  }
   // A section of many tiny items makes no endless line: the first few, then a count.
   constexpr size_t kListed = 8;
   const std::vector<RiscvAttribute>& all = r.psabi.attributes;

@@ -1,5 +1,7 @@
 #include "kernel_facts.h"
 
+#include <iostream>
+
 #include "elf/attributes.h"
 #include "elf/elf_binding.h"
 #include "kernel/exe_info.h"
@@ -13,11 +15,12 @@ namespace {
 // the library's walk of the section that the ELF library gives, all ones and
 // 0 when it cannot open the image. The walk of the tools' reading is reused
 // when it covers the same bytes.
-void readExeInfo(KernelFacts& f) {
+// Whether the ELF library opened the image.
+bool readExeInfo(KernelFacts& f) {
   f.exeFlags = kx_compiler::kAllExeInfoFlags;
   f.binaryVersion = 0;
   QOVAELF* elf = qovaELFLoad(f.data, static_cast<uint32_t>(f.size));
-  if (elf == nullptr) return;
+  if (elf == nullptr) return false;
   const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
   kx_compiler::AttributeMap map;
   const AttributeReadings& r = f.attributes;
@@ -30,6 +33,7 @@ void readExeInfo(KernelFacts& f) {
   qovaELFFree(elf);
   f.exeFlags = getKXExeInfo(map);
   f.binaryVersion = binaryVersionOf(map);
+  return true;
 }
 
 }  // namespace
@@ -41,18 +45,22 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
   f.size = size;
   LinkOut* linkOut = nullptr;
   auto import = [&] { kx_compiler::importKernel(data, size, &linkOut, &f.diagnostics); };
-  if (output == LibraryOutput::kCapture)
-    f.libraryOutput = capturingStderr(import);
-  else
-    import();
+  f.libraryOutput = capturingStderr(import);
+  if (output == LibraryOutput::kPassThrough) std::cerr << escapedConsoleLines(f.libraryOutput);
   f.linkOut.reset(linkOut);
   f.listing = listElfSections(data, static_cast<size_t>(size));
   f.attributes = readAttributeSection(f.listing ? &*f.listing : nullptr, data, size);
-  readExeInfo(f);
-  if (f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  // What the import leaves out is told only of an image it can open: the
+  // verdict of another says what is wrong with it.
+  const bool opened = readExeInfo(f);
+  if (opened && f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  if (opened && !f.listing)
+    f.diagnostics.warning("ELF header",
+                          "libelf cannot read the section table, so what the import leaves out "
+                          "of the kernel is not checked");
   // Debug information describes a kernel's entry only in a RISC-V image; in
   // any other the machine warning says what there is to say.
-  if (f.listing && f.listing->machine == kElfMachineRiscv) {
+  if (opened && f.listing && f.listing->machine == kElfMachineRiscv) {
     f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
     addDebugWarnings(f.debug, f.diagnostics);
   }

@@ -27,7 +27,7 @@ struct KernelFacts {
   uint64_t size = 0;
   LinkOutHandle linkOut;                 // null when the library refuses the image
   kx_compiler::Diagnostics diagnostics;  // the import's error and warnings, then the checks'
-  std::string libraryOutput;             // what the import wrote to standard error, if captured
+  std::string libraryOutput;             // what the import wrote to standard error
   std::optional<ElfListing> listing;     // null when libelf cannot read the image
   AttributeReadings attributes;
   uint64_t exeFlags = 0;      // as _kxGetExeInfo gives them
@@ -38,8 +38,8 @@ struct KernelFacts {
 };
 
 enum class LibraryOutput {
-  kPassThrough,  // the import's console lines go to standard error as usual
-  kCapture       // they are kept in libraryOutput instead
+  kPassThrough,  // the import's console lines go on to standard error, escaped
+  kCapture       // they are kept in libraryOutput only
 };
 
 // Reads the facts of the image (which must outlive them); entry names the

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "common/quoted.h"
+
 std::string capturingStderr(const std::function<void()>& fn) {
   std::cerr.flush();
   std::fflush(stderr);
@@ -36,4 +38,18 @@ std::string capturingStderr(const std::function<void()>& fn) {
   while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
   std::fclose(sink);
   return text;
+}
+
+std::string escapedConsoleLines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    const bool ends = i + 1 == text.size() || text.compare(i + 1, 4, "[K+X") == 0;
+    if (!ends) continue;
+    out += kx_compiler::escaped(text.substr(start, i - start)) + '\n';
+    start = i + 1;
+  }
+  if (start < text.size()) out += kx_compiler::escaped(text.substr(start));
+  return out;
 }

@@ -10,4 +10,11 @@
 // error cannot be redirected.
 std::string capturingStderr(const std::function<void()>& fn);
 
+// The library's console lines as a terminal may show them: every byte that
+// is not printable escaped, a line break kept only where one of the
+// library's own lines ends ("[K+X" begins the next, or the text ends), so
+// that bytes from a file can neither forge a line nor reach the terminal as
+// a control.
+std::string escapedConsoleLines(const std::string& text);
+
 #endif
