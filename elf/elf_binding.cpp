@@ -73,16 +73,27 @@ bool elfLibraryIsOpen() { return gLibrary.load(std::memory_order_acquire) != nul
 
 }  // namespace kx_compiler
 
+// The outside library is not ours and may throw. Opening and releasing are
+// where no caller could hold on to anything, so a throw there is taken as
+// their failure result here; a throw from a lookup reaches the caller, whose
+// catch releases the handle and all it built.
 extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
   kx_compiler::ElfCallScope call;
   auto fn = lookup<QOVAELF* (*)(const void*, uint32_t)>(kSlotLoad, "qovaELFLoad");
-  return fn != nullptr ? fn(image, size) : nullptr;
+  try {
+    return fn != nullptr ? fn(image, size) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 extern "C" void qovaELFFree(QOVAELF* elf) {
   kx_compiler::ElfCallScope call;
   auto fn = lookup<void (*)(QOVAELF*)>(kSlotFree, "qovaELFFree");
-  if (fn != nullptr) fn(elf);
+  try {
+    if (fn != nullptr) fn(elf);
+  } catch (...) {
+  }
 }
 
 extern "C" QOVAELFSection qovaELFGetSection(QOVAELF* elf, const char* name) {

@@ -15,13 +15,15 @@ struct QOVAELFSection {
 };
 
 extern "C" {
-// A handle on the image, or null (cannot be opened, or no ELF library).
+// A handle on the image, or null (cannot be opened, no ELF library, or the
+// library threw).
 QOVAELF* qovaELFLoad(const void* image, uint32_t size);
-// Releases a handle; no effect without the library.
+// Releases a handle; no effect without the library; never throws.
 void qovaELFFree(QOVAELF* elf);
-// A section's bytes; {null, 0} when missing or without the library.
+// A section's bytes; {null, 0} when missing or without the library. What
+// the library throws passes through.
 QOVAELFSection qovaELFGetSection(QOVAELF* elf, const char* name);
-// A section's size; 0 when missing or without the library.
+// A section's size; 0 when missing or without the library; its throws pass.
 uint64_t qovaELFGetSectionSize(QOVAELF* elf, const char* name);
 // Closes the ELF library when no forwarded call is in flight.
 void _kxUnload();

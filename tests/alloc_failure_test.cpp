@@ -18,6 +18,8 @@
 #include "kernel/kernel_import.h"
 #include "kernel/signature.h"
 #include "kx_compiler.h"
+#include "serialize/list_serializer.h"
+#include "serialize/streams.h"
 #include "support/elf_image.h"
 #include "support/failing_alloc.h"
 
@@ -376,6 +378,81 @@ TEST_F(AllocationFailure, LinkOutElfHandle) {
     qovaELFFree(elf);
     return ok;
   });
+}
+
+// The first error in a sink as text, "" when there is none.
+std::string firstError(const kx_compiler::Diagnostics& diag) {
+  return diag.error() ? kx_compiler::formatDiagnostic(*diag.error()) : "";
+}
+
+// Reading with a sink attached (the tools' path): a rejection's message that
+// cannot be built is lost, never thrown, and the read still empties the
+// record and releases what it built.
+TEST_F(AllocationFailure, StreamReadingWithASink) {
+  SampleList sample;
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{100}}) {
+    Bytes bytes(sample.bytes.begin(), sample.bytes.end() - static_cast<std::ptrdiff_t>(cut));
+    kx_compiler::Diagnostics reference;
+    {
+      KXReadWriteStream* r = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      CompileOutList list = {0, nullptr};
+      if (kx_compiler::serializeCompileOutList(r, nullptr, &list, &reference) != 0) {
+        for (uint32_t i = 0; i < list.count; ++i) kxFreeCompileOut(&list.entries[i]);
+        std::free(list.entries);
+      }
+      kxFreeReadWriteStream(r);
+    }
+    const std::string expected = firstError(reference);
+    ASSERT_EQ(expected.empty(), cut == 0) << "cut by " << cut;
+    const std::string name = "stream reading with a sink, cut by " + std::to_string(cut);
+    failEachAllocation(name.c_str(), [&] {
+      KXReadWriteStream* r = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      if (r == nullptr) return kxc_test::allocationFailed();
+      kx_compiler::Diagnostics diag;
+      CompileOutList list = {9, reinterpret_cast<CompileOut**>(uintptr_t{8})};
+      const uint32_t read = kx_compiler::serializeCompileOutList(r, nullptr, &list, &diag);
+      kxFreeReadWriteStream(r);
+      const bool failed = kxc_test::allocationFailed();
+      bool ok = read == 0 ? list.count == 0 && list.entries == nullptr
+                          : cut == 0 && read == 192 && list.count == 1;
+      if (read != 0) {
+        kxFreeCompileOut(&list.entries[0]);
+        std::free(list.entries);
+      }
+      if (!failed) {
+        try {  // the comparison allocates too: a failure there skips it
+          ok = ok && firstError(diag) == expected;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      return ok;
+    });
+  }
+}
+
+// A list the write stream cannot take, refused with a sink attached while
+// memory runs out: the refusal's message may be lost, the stream keeps the
+// list before it, and nothing escapes.
+TEST_F(AllocationFailure, RefusedListWithASink) {
+  SampleList sample;
+  KXReadWriteStream* w = nullptr;
+  failEachAllocation(
+      "refused list with a sink",
+      [&] {
+        kx_compiler::Diagnostics diag;
+        const uint32_t written =
+            kx_compiler::serializeCompileOutList(w, nullptr, sample.linkOut->compileOuts, &diag);
+        const uint32_t size = w->getSize();
+        const bool failed = kxc_test::allocationFailed();
+        kxFreeReadWriteStream(w);
+        w = nullptr;
+        if (written != 0) return written == 192 && size == 384;
+        return failed && size == 192;
+      },
+      [&] {
+        w = kxCreateWriteStream(nullptr);
+        kxSerializeCompileOutList(w, nullptr, sample.linkOut->compileOuts);
+      });
 }
 
 }  // namespace

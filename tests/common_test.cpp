@@ -1,12 +1,17 @@
 // What every layer shares: ULEB128 encoding beside its decoder, the bounded
-// cursor whose failure sticks, and the escaping of bytes from a file.
+// cursor whose failure sticks, the escaping of bytes from a file, and the
+// two guards that keep exceptions in: tell() and noThrow().
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/attribute_tags.h"
 #include "common/byte_cursor.h"
+#include "common/diagnostics.h"
+#include "common/no_throw.h"
 #include "common/quoted.h"
 #include "common/uleb128.h"
 
@@ -130,6 +135,56 @@ TEST(Escaping, NothingFromAFileReachesTheTerminalRaw) {
   EXPECT_EQ(kx_compiler::escaped(std::string(".a\nb\x1b\x07\\\"\xc3", 9)),
             ".a\\nb\\x1b\\x07\\\\\\\"\\xc3");
   EXPECT_EQ(kx_compiler::quoted("abcdef", 6, 3), "\"abc\"...");
+}
+
+// What a message or a body might throw: out of memory, a standard error, or
+// something that is no std::exception at all.
+const char* const kThrows[] = {"std::bad_alloc", "std::runtime_error", "an int"};
+[[noreturn]] void throwKind(int kind) {
+  if (kind == 0) throw std::bad_alloc();
+  if (kind == 1) throw std::runtime_error("no");
+  throw 7;
+}
+
+TEST(Tell, BuildsNothingWithoutASink) {
+  int calls = 0;
+  kx_compiler::tell(nullptr, [&](kx_compiler::Diagnostics&) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  kx_compiler::Diagnostics diag;
+  kx_compiler::tell(&diag, [&](kx_compiler::Diagnostics& d) {
+    ++calls;
+    d.warning("here", "said");
+  });
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(diag.warnings().size(), 1u);
+  EXPECT_EQ(kx_compiler::formatDiagnostic(*diag.warnings()[0]), "warning: here: said");
+}
+
+TEST(Tell, AMessageThatCannotBeBuiltIsLostNotThrown) {
+  for (int kind = 0; kind < 3; ++kind) {
+    kx_compiler::Diagnostics diag;
+    kx_compiler::tell(&diag, [&](kx_compiler::Diagnostics& d) {
+      d.warning("first", "kept");
+      throwKind(kind);
+    });
+    // What was told before the throw stays; the sink still takes more.
+    kx_compiler::tell(&diag, [](kx_compiler::Diagnostics& d) { d.error("second", "taken"); });
+    EXPECT_EQ(diag.warnings().size(), 1u) << kThrows[kind];
+    ASSERT_NE(diag.error(), nullptr) << kThrows[kind];
+    EXPECT_EQ(kx_compiler::formatDiagnostic(*diag.error()), "error: second: taken");
+  }
+}
+
+TEST(NoThrow, GivesTheBodysResultOrTheFailureForAnyException) {
+  EXPECT_EQ(kx_compiler::noThrow(int32_t{0}, [] { return int32_t{1}; }), 1);
+  EXPECT_EQ(kx_compiler::noThrow(~uint64_t{0}, [] { return uint64_t{0x26}; }), 0x26u);
+  for (int kind = 0; kind < 3; ++kind) {
+    EXPECT_EQ(kx_compiler::noThrow(int32_t{0}, [&]() -> int32_t { throwKind(kind); }), 0)
+        << kThrows[kind];
+    EXPECT_EQ(kx_compiler::noThrow(~uint64_t{0}, [&]() -> uint64_t { throwKind(kind); }),
+              ~uint64_t{0})
+        << kThrows[kind];
+  }
 }
 
 }  // namespace

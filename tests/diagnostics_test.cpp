@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "kernel/kernel_import.h"
@@ -149,6 +150,51 @@ TEST(Warnings, AcceptedKernelsStillTellWhatToKnow) {
   EXPECT_TRUE(check(kxc_test::kernelImage()).warnings.empty());
   EXPECT_TRUE(check(kxc_test::sampleKernel()).warnings.empty());
 }
+
+// The "is missing" warnings fire for an absent section only: a present one,
+// empty or without kernel tags, is the tools' to explain.
+struct MissingWarningCase {
+  const char* name;
+  std::function<void(KernelSections&)> change;
+  bool infoWarned, attributesWarned;
+};
+
+class MissingWarnings : public ::testing::TestWithParam<MissingWarningCase> {};
+
+TEST_P(MissingWarnings, OnlyForAnAbsentSection) {
+  const MissingWarningCase& c = GetParam();
+  KernelSections k;
+  c.change(k);
+  Verdict v = check(kxc_test::kernelImage(k));
+  ASSERT_EQ(v.error, "");
+  auto has = [&](const std::string& text) {
+    return std::find(v.warnings.begin(), v.warnings.end(), text) != v.warnings.end();
+  };
+  EXPECT_EQ(has("warning: section .qova.kernel.info: is missing: the kernel takes no arguments"),
+            c.infoWarned);
+  EXPECT_EQ(has("warning: section .riscv.attributes: is missing: the exe-info flags are all "
+                "ones, so the async-copy reserve is 8"),
+            c.attributesWarned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingWarnings,
+    ::testing::Values(
+        MissingWarningCase{"both_present", [](KernelSections&) {}, false, false},
+        MissingWarningCase{"info_absent", [](KernelSections& k) { k.info.reset(); }, true, false},
+        MissingWarningCase{"info_empty", [](KernelSections& k) { k.info = ""; }, false, false},
+        MissingWarningCase{"info_newline_only", [](KernelSections& k) { k.info = "\n"; }, false,
+                           false},
+        MissingWarningCase{"attributes_absent", [](KernelSections& k) { k.attributes.reset(); },
+                           false, true},
+        MissingWarningCase{"attributes_empty", [](KernelSections& k) { k.attributes = Bytes{}; },
+                           false, false},
+        // Tag 6 with a number, tag 4 with a string: walked, but no kernel tag.
+        MissingWarningCase{
+            "attributes_without_kernel_tags",
+            [](KernelSections& k) { k.attributes = Bytes{0x06, 0x10, 0x04, 'r', 'v', 0x00}; },
+            false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::string listError(const Bytes& bytes) {
   KXReadWriteStream* r = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));

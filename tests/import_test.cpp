@@ -189,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         FootprintCase{"local_size_aligned_before_bss", std::nullopt, "abcdefghi", "x", 15, 0, 17,
                       48},
         FootprintCase{"largest_that_fits", std::nullopt, std::nullopt, std::nullopt, 0xFFFFFFF0,
-                      0xC, 0, 0xFFFFFFFC}),
+                      0xC, 0, 0xFFFFFFFC},
+        // 20 + 0xFFFFFFDC lands exactly on 2^32 - 16, then .heap to 2^32 - 4.
+        FootprintCase{"largest_with_local_image", "DAT", "MAPDA", "MR", 0xFFFFFFDC, 0xC, 18,
+                      0xFFFFFFFC}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TooLargeCase {
@@ -212,13 +215,23 @@ TEST_P(TooLarge, FailsInsteadOfWrapping) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TooLarge,
-    ::testing::Values(TooLargeCase{"bss", 0x100000000, 0,
-                                   "[K+X Error] .bss size : 4294967296 does not fit in 32 bits\n"},
-                      TooLargeCase{"heap", 0, 0x100000010,
-                                   "[K+X Error] .heap size : 4294967312 does not fit in 32 bits\n"},
-                      TooLargeCase{
-                          "footprint", 0xFFFFFFF0, 0x20,
-                          "[K+X Error] local footprint : 4294967344 does not fit in 32 bits\n"}),
+    ::testing::Values(
+        TooLargeCase{"bss", 0x100000000, 0,
+                     "[K+X Error] .bss size : 4294967296 does not fit in 32 bits\n"},
+        TooLargeCase{"heap", 0, 0x100000010,
+                     "[K+X Error] .heap size : 4294967312 does not fit in 32 bits\n"},
+        TooLargeCase{"footprint", 0xFFFFFFF0, 0x20,
+                     "[K+X Error] local footprint : 4294967344 does not fit in 32 bits\n"},
+        // 2^32 - 1 passes each size check and fails only as the footprint
+        // (20 bytes of local image + .bss + .heap, aligned).
+        TooLargeCase{"bss_largest_accepted", 0xFFFFFFFF, 0,
+                     "[K+X Error] local footprint : 4294967328 does not fit in 32 bits\n"},
+        TooLargeCase{"heap_largest_accepted", 0, 0xFFFFFFFF,
+                     "[K+X Error] local footprint : 4294967328 does not fit in 32 bits\n"},
+        TooLargeCase{"heap_2p32", 0, 0x100000000,
+                     "[K+X Error] .heap size : 4294967296 does not fit in 32 bits\n"},
+        TooLargeCase{"footprint_2p32", 0xFFFFFFEC, 0,
+                     "[K+X Error] local footprint : 4294967296 does not fit in 32 bits\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Import, BuildsTheWholeLinkOut) {

@@ -42,6 +42,7 @@ uint64_t gAttempts = 0;
 int64_t gLive = 0;
 bool gFailed = false;
 bool gPersistent = false;
+uint64_t gTooLarge = 0;
 
 template <typename T>
 KXC_SHIM T get(const T& v) {
@@ -62,6 +63,13 @@ KXC_SHIM bool failThisOne() {
     return true;
   }
   return false;
+}
+
+// True when an allocation of size is to fail for its size; counted as an
+// attempt when armed, so that a test sees it was tried.
+KXC_SHIM bool failForSize(uint64_t size) {
+  uint64_t limit = get(gTooLarge);
+  return limit != 0 && size >= limit;
 }
 
 KXC_SHIM void counted(void* p) {
@@ -85,25 +93,28 @@ void disarmAllocationFailure() { set(gArmed, false); }
 uint64_t allocationsAttempted() { return get(gAttempts); }
 int64_t liveAllocations() { return get(gLive); }
 bool allocationFailed() { return get(gFailed); }
+void failAllocationsOfAtLeast(uint64_t bytes) { set(gTooLarge, bytes); }
 
 }  // namespace kxc_test
 
 extern "C" KXC_SHIM void* malloc(size_t size) {
-  if (failThisOne()) return nullptr;
+  if (failThisOne() || failForSize(size)) return nullptr;
   void* p = REAL(malloc)(size);
   counted(p);
   return p;
 }
 
 extern "C" KXC_SHIM void* calloc(size_t count, size_t size) {
-  if (failThisOne()) return nullptr;
+  if (failThisOne() ||
+      (size != 0 && failForSize(count > UINT64_MAX / size ? UINT64_MAX : count * size)))
+    return nullptr;
   void* p = REAL(calloc)(count, size);
   counted(p);
   return p;
 }
 
 extern "C" KXC_SHIM void* realloc(void* old, size_t size) {
-  if (failThisOne()) return nullptr;
+  if (failThisOne() || failForSize(size)) return nullptr;
   void* p = REAL(realloc)(old, size);
   if (old == nullptr) counted(p);
   return p;

@@ -24,6 +24,9 @@ uint64_t allocationsAttempted();
 int64_t liveAllocations();
 // Whether an armed failure has happened.
 bool allocationFailed();
+// From now on every allocation of at least bytes fails, armed or not (0:
+// none), so that a size the code accepts can be tried without the memory.
+void failAllocationsOfAtLeast(uint64_t bytes);
 
 }  // namespace kxc_test
 
