@@ -41,10 +41,18 @@ struct ElfListing {
 
 inline constexpr uint16_t kElfMachineRiscv = 243;
 inline constexpr uint16_t kElfTypeRelocatable = 1;
+inline constexpr uint16_t kElfTypeShared = 3;
 inline constexpr uint32_t kShtRela = 4;
+inline constexpr uint32_t kShtHash = 5;
+inline constexpr uint32_t kShtDynamic = 6;
 inline constexpr uint32_t kShtNote = 7;
 inline constexpr uint32_t kShtNobits = 8;
 inline constexpr uint32_t kShtRel = 9;
+inline constexpr uint32_t kShtDynsym = 11;
+inline constexpr uint32_t kShtGnuHash = 0x6ffffff6;
+inline constexpr uint32_t kShtGnuVerdef = 0x6ffffffd;
+inline constexpr uint32_t kShtGnuVerneed = 0x6ffffffe;
+inline constexpr uint32_t kShtGnuVersym = 0x6fffffff;
 inline constexpr uint32_t kShtRiscvAttributes = 0x70000003;
 inline constexpr uint64_t kShfWrite = 0x1;
 inline constexpr uint64_t kShfAlloc = 0x2;

@@ -99,12 +99,19 @@ void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
     const ElfSectionInfo* base = elf.find(f.base);
     const bool empty = base == nullptr || !holdsContents(*base);
     const std::string what = listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds;
+    // A linked image kept them apart itself: only a script gathers them.
+    const std::string gather = elf.type == kElfTypeRelocatable
+                                   ? std::string("linking gathers them into ") + f.base
+                                   : std::string("a linker script that gathers them into ") +
+                                         f.base + " (examples/kernel.ld) does";
     std::string message =
-        empty ? std::string(base == nullptr ? "is absent" : "is empty") + " while " + what + ": " +
-                    f.cause + " and not linked? The import reads " + f.base + " alone, so " +
-                    f.buffer + " lacks it; linking gathers them into " + f.base
-              : "is read alone: " + what + " that the import leaves out of " + f.buffer +
-                    "; linking gathers them into " + f.base;
+        empty
+            ? std::string(base == nullptr ? "is absent" : "is empty") + " while " + what + ": " +
+                  (elf.type == kElfTypeRelocatable ? std::string(f.cause) + " and not linked?"
+                                                   : std::string("the link kept them apart.")) +
+                  " The import reads " + f.base + " alone, so " + f.buffer + " lacks it; " + gather
+            : "is read alone: " + what + " that the import leaves out of " + f.buffer + "; " +
+                  gather;
     diag.warning(std::string("section ") + f.base, message);
   }
 }
@@ -122,15 +129,22 @@ bool isSmallData(const std::string& name) {
 void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
   for (const ElfSectionInfo& s : elf.sections) {
     if (!isSmallData(s.name) || s.size == 0) continue;
-    // Small constants belong with the constants, small data with the data.
-    const bool constants = isNamedOrUnder(s.name, ".srodata");
-    diag.warning("section " + escaped(s.name),
-                 "holds " + byteCount(s.size) + " of small " +
-                     (constants ? "constants, which the import leaves out of the constant pool "
-                                  "(compile with -msmall-data-limit=0, or link it into .rodata)"
-                                : "data, which the import leaves out of the local image and "
-                                  "footprint (compile with -msmall-data-limit=0, or link it into "
-                                  ".data)"));
+    // Small constants belong with the constants, small zero-filled data in
+    // .bss, other small data with the data.
+    std::string what;
+    if (isNamedOrUnder(s.name, ".srodata"))
+      what =
+          "constants, which the import leaves out of the constant pool (compile with "
+          "-msmall-data-limit=0, or link it into .rodata)";
+    else if (isNamedOrUnder(s.name, ".sbss"))
+      what =
+          "zero-filled data, which the import leaves out of the local footprint (compile with "
+          "-msmall-data-limit=0, or link it into .bss)";
+    else
+      what =
+          "data, which the import leaves out of the local image and footprint (compile with "
+          "-msmall-data-limit=0, or link it into .data)";
+    diag.warning("section " + escaped(s.name), "holds " + byteCount(s.size) + " of small " + what);
   }
 }
 
@@ -155,6 +169,43 @@ bool readOrCovered(const std::string& name) {
   return isSmallData(name);
 }
 
+// The sections of dynamic linking (-pie, -shared): one warning says what
+// they mean for a kernel, rather than one each.
+bool dynamicLinking(const ElfSectionInfo& s) {
+  switch (s.type) {
+    case kShtHash:
+    case kShtDynamic:
+    case kShtDynsym:
+    case kShtGnuHash:
+    case kShtGnuVersym:
+    case kShtGnuVerneed:
+    case kShtGnuVerdef:
+      return true;
+    case kShtRela:
+    case kShtRel:
+      return (s.flags & kShfAlloc) != 0;  // loaded relocations are dynamic ones
+    default:
+      return s.name == ".interp" || s.name == ".dynstr";
+  }
+}
+
+void checkDynamicLinking(const ElfListing& elf, Diagnostics& diag) {
+  uint64_t relocations = 0;
+  bool dynamic = elf.type == kElfTypeShared;
+  for (const ElfSectionInfo& s : elf.sections) {
+    dynamic = dynamic || s.type == kShtDynamic;
+    if ((s.type == kShtRela || s.type == kShtRel) && (s.flags & kShfAlloc) && s.entsize != 0)
+      relocations += s.size / s.entsize;
+  }
+  if (!dynamic) return;
+  diag.warning("section .dynamic",
+               "the kernel is linked for dynamic loading (-pie or -shared), with " +
+                   std::to_string(relocations) +
+                   (relocations == 1 ? " dynamic relocation" : " dynamic relocations") +
+                   " that the import never applies: addresses in its data stay as the linker "
+                   "left them; link it as a plain executable (no -pie, no -shared, no -fPIC)");
+}
+
 // Sections that only a host or a debugger needs.
 bool hostOnly(const ElfSectionInfo& s) {
   if (s.type == kShtNote) return true;
@@ -166,7 +217,9 @@ bool hostOnly(const ElfSectionInfo& s) {
 // Allocated sections of other names: loaded by a linker, never by the import.
 void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
   for (const ElfSectionInfo& s : elf.sections) {
-    if ((s.flags & kShfAlloc) == 0 || s.size == 0 || readOrCovered(s.name) || hostOnly(s)) continue;
+    if ((s.flags & kShfAlloc) == 0 || s.size == 0 || s.name.empty() || readOrCovered(s.name) ||
+        hostOnly(s) || dynamicLinking(s))
+      continue;
     const char* kind;
     const char* place;
     const char* lacks;
@@ -239,5 +292,6 @@ void checkCompilerOutput(const ElfListing& elf, const AttributeReadings& attribu
   checkSmallData(elf, diag);
   checkOtherAllocatedSections(elf, diag);
   checkCommonSymbols(elf, diag);
+  checkDynamicLinking(elf, diag);
   checkRelocations(elf, diag);
 }

@@ -23,4 +23,8 @@ riscv64-unknown-elf-gcc -march=rv64gc -mabi=lp64d "${common[@]}" -fno-common -c 
   "$here/../riscv/vadd.c" -o "$here/vadd-gcc-rv64.o"
 riscv64-unknown-elf-ld -T "$here/../../../examples/kernel.ld" --no-warn-rwx-segments \
   -o "$here/vadd-gcc-linked-rv64.elf" "$here/vadd-gcc-rv64.o"
+# Position-independent: dynamic sections and relocations the import ignores.
+clang --target=riscv32 -march=rv32imac -mabi=ilp32 -O2 -ffreestanding -nostdlib -fPIC \
+  -c "$here/pie.c" -o "$here/pie-clang-rv32.o"
+ld.lld -m elf32lriscv -pie -e kernel_entry "$here/pie-clang-rv32.o" -o "$here/pie-clang-rv32.elf"
 echo "rebuilt the objects in $here"
