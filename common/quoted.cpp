@@ -43,10 +43,43 @@ std::string quoted(const void* bytes, size_t size, size_t limit) {
   return out;
 }
 
+size_t utf8SequenceLength(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return length;
+}
+
 std::string escaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) appendEscaped(out, c);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = p[i] >= 0x80 ? utf8SequenceLength(p + i, text.size() - i) : 0;
+    // U+0080 to U+009F are controls too.
+    if (length != 0 && !(p[i] == 0xC2 && p[i + 1] < 0xA0)) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      appendEscaped(out, p[i++]);
+    }
+  }
   return out;
 }
 

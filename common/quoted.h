@@ -13,8 +13,13 @@ namespace kx_compiler {
 std::string quoted(const void* bytes, size_t size, size_t limit = 48);
 
 // The same escaping without the quotes and without a limit, for names that
-// a report shows bare (section names, vendor names).
+// a report shows bare (section names, file names), except that well-formed
+// UTF-8 of printable characters passes as it is (".données" stays so).
 std::string escaped(const std::string& text);
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at p
+// (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+size_t utf8SequenceLength(const unsigned char* p, size_t left);
 
 }  // namespace kx_compiler
 

@@ -186,3 +186,41 @@ if(NOT rc EQUAL 1 OR NOT v STREQUAL "ok" OR NOT written STREQUAL "OFF"
    OR NOT err MATCHES "kxc-inspect: .*no-such-folder/x.list: No such file")
   message(FATAL_ERROR "--json --save-list into a missing folder (status ${rc}):\n${doc}${err}")
 endif()
+
+# --save-list of a refused kernel: nothing written, and the JSON says why.
+file(REMOVE ${WORK}/refused.list)
+execute_process(COMMAND ${TOOL} --json --save-list ${WORK}/refused.list ${BAD_STACK_KERNEL}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE doc ERROR_QUIET)
+json_field(written "${doc}" save_list written)
+json_field(error "${doc}" save_list error)
+if(NOT rc EQUAL 1 OR NOT written STREQUAL "OFF" OR NOT error STREQUAL "the kernel was refused, so it has no list"
+   OR EXISTS ${WORK}/refused.list)
+  message(FATAL_ERROR "--save-list of a refused kernel (status ${rc}):\n${doc}")
+endif()
+
+# --save-list naming the kernel file itself leaves the kernel as it is.
+configure_file(${KERNEL} ${WORK}/self.kx.elf COPYONLY)
+file(SHA256 ${WORK}/self.kx.elf before)
+execute_process(COMMAND ${TOOL} --save-list ${WORK}/self.kx.elf ${WORK}/self.kx.elf
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+file(SHA256 ${WORK}/self.kx.elf after)
+if(NOT rc EQUAL 1 OR NOT before STREQUAL after OR NOT err MATCHES "is the kernel file itself")
+  message(FATAL_ERROR "--save-list over its own kernel (status ${rc}):\n${err}")
+endif()
+
+# A file name with a line break stays one line on standard error.
+execute_process(COMMAND ${TOOL} "${WORK}/no\nsuch" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "^kxc-inspect: [^\n]*/no\\\\nsuch: No such file or directory\n$")
+  message(FATAL_ERROR "a file name with a line break (status ${rc}):\n${err}")
+endif()
+
+# Out of memory under --json still gives one document (not where a sanitizer
+# or an emulator needs the address space itself).
+if(NOT SANITIZE AND NOT EMULATOR)
+  execute_process(COMMAND sh -c "ulimit -v 300000 && exec \"$0\" --json /dev/zero" ${TOOL}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE doc ERROR_VARIABLE err)
+  json_field(message "${doc}" error message)
+  if(NOT rc EQUAL 1 OR NOT message STREQUAL "out of memory")
+    message(FATAL_ERROR "--json out of memory (status ${rc}):\n${doc}${err}")
+  endif()
+endif()

@@ -1,5 +1,7 @@
 #include "inspect_commands.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -40,6 +42,13 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path) {
   return outcome;
 }
 
+// Whether two paths name one file (the second need not exist).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 // --disassemble's report: the import's verdict and warnings, then the listing.
@@ -72,9 +81,17 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     return 2;
   }
   std::optional<SaveListOutcome> saved;
-  if (facts.linkOut && options.saveList) {
-    saved = saveList(facts.linkOut.get(), *options.saveList);
-    if (!saved->written) std::cerr << "kxc-inspect: " << saved->error << '\n';
+  if (options.saveList) {
+    if (!facts.linkOut)
+      saved =
+          SaveListOutcome{*options.saveList, false, 0, "the kernel was refused, so it has no list"};
+    else if (input.file && sameFile(*input.file, *options.saveList))
+      saved =
+          SaveListOutcome{*options.saveList, false, 0,
+                          *options.saveList + " is the kernel file itself, which stays as it is"};
+    else
+      saved = saveList(facts.linkOut.get(), *options.saveList);
+    if (!saved->written) std::cerr << "kxc-inspect: " << kx_compiler::escaped(saved->error) << '\n';
   }
   if (options.json) {
     printKernelJson(facts, input.embedded ? nullptr : &input.name, saved, [&](JsonWriter& j) {
@@ -102,7 +119,7 @@ int readLists(const InspectOptions& options) {
       (bytes.empty() && (error = name + " holds no list", true)) ||
       (bytes.size() > UINT32_MAX &&
        (error = name + ": too large for a stream (over 4 GiB)", true))) {
-    std::cerr << "kxc-inspect: " << error << '\n';
+    std::cerr << "kxc-inspect: " << kx_compiler::escaped(error) << '\n';
     if (options.json) printUnreadableJson(name, error, JsonInput::kStream);
     return 1;
   }

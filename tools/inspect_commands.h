@@ -4,6 +4,7 @@
 #define KXC_TOOLS_INSPECT_COMMANDS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct KernelInput {
   const unsigned char* data = nullptr;
   uint64_t size = 0;
   std::string name;
+  std::optional<std::string> file;  // the path it was read from, if any
   bool embedded = false;
 };
 

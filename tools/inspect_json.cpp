@@ -1,6 +1,7 @@
 #include "inspect_json.h"
 
 #include <iostream>
+#include <sstream>
 
 #include "exe_flag_names.h"
 #include "kernel/exe_info.h"
@@ -171,7 +172,8 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
 void printKernelJson(const KernelFacts& facts, const std::string* file,
                      const std::optional<SaveListOutcome>& saved,
                      const std::function<void(JsonWriter&)>& more) {
-  JsonWriter j(std::cout);
+  std::ostringstream document;  // written whole, or (out of memory) not at all
+  JsonWriter j(document);
   j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
   jsonSource(j, file, facts.size);
   jsonVerdict(j, facts.diagnostics, facts.libraryOutput);
@@ -194,6 +196,7 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
   }
   if (more) more(j);
   j.endObject().finish();
+  std::cout << document.str();
 }
 
 void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input) {
@@ -209,6 +212,7 @@ void printUnreadableJson(const std::string& file, const std::string& reason, Jso
   if (input == JsonInput::kStream)
     j.key("lists").null();
   else
-    j.key("linkout").null().key("signature").null();
+    j.key("linkout").null().key("signature").null().key("exe_info").null();
+  if (input == JsonInput::kKernel) j.key("binary_version").null().key("riscv_attributes").null();
   j.endObject().finish();
 }

@@ -3,7 +3,9 @@
 // lists. It runs the library's own import and list reader with a
 // diagnostics sink, so its verdicts are the library's.
 #include <iostream>
+#include <new>
 
+#include "common/quoted.h"
 #include "file_io.h"
 #include "inspect_commands.h"
 #include "inspect_json.h"
@@ -15,27 +17,21 @@ extern const unsigned long kSampleKernel_size;
 
 namespace {
 
-int run(int argc, char** argv) {
-  InspectOptions options;
-  std::string error;
-  if (!parseInspectOptions(argc, argv, options, &error)) return usageError("kxc-inspect", error);
-  if (options.help) {
-    std::cout << kInspectUsage;
-    return 0;
-  }
-  if (options.readList) return readLists(options);
-
+// Reads the kernel file (or takes the sample) and inspects it.
+int inspectKernelFile(const InspectOptions& options) {
   KernelInput input;
+  std::string error;
   if (options.kernelFile) {
     if (!readWholeFile(*options.kernelFile, input.bytes, &error) ||
         (input.bytes.empty() && (error = *options.kernelFile + " is empty", true))) {
-      std::cerr << "kxc-inspect: " << error << '\n';
+      std::cerr << "kxc-inspect: " << kx_compiler::escaped(error) << '\n';
       if (options.json) printUnreadableJson(*options.kernelFile, error, JsonInput::kKernel);
       return 1;
     }
     input.data = input.bytes.data();
     input.size = input.bytes.size();
     input.name = *options.kernelFile;
+    input.file = options.kernelFile;
   } else {
     input.data = kSampleKernel;
     input.size = kSampleKernel_size;
@@ -46,6 +42,28 @@ int run(int argc, char** argv) {
                 << input.size << " bytes, examples/sample_kernel/saxpy.kx.elf)\n";
   }
   return inspectKernel(options, input);
+}
+
+int run(int argc, char** argv) {
+  InspectOptions options;
+  std::string error;
+  if (!parseInspectOptions(argc, argv, options, &error)) return usageError("kxc-inspect", error);
+  if (options.help) {
+    std::cout << kInspectUsage;
+    return 0;
+  }
+  if (options.readList) return readLists(options);
+  // A kernel's JSON document is made whole before it is written, so a run
+  // out of memory still gives one: the error's.
+  try {
+    return inspectKernelFile(options);
+  } catch (const std::bad_alloc&) {
+    if (!options.json) throw;
+    printUnreadableJson(options.kernelFile ? *options.kernelFile : "the embedded sample kernel",
+                        "out of memory", JsonInput::kKernel);
+    std::cerr << "kxc-inspect: out of memory\n";
+    return 1;
+  }
 }
 
 }  // namespace

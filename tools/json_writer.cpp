@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/quoted.h"
 #include "text_forms.h"
 
 void JsonWriter::separate() {
@@ -48,35 +49,6 @@ JsonWriter& JsonWriter::key(const std::string& name) {
   return *this;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at p (2 to 4 bytes), or 0:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8SequenceLength(const unsigned char* p, size_t left) {
-  const unsigned char c = p[0];
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return length;
-}
-
-}  // namespace
-
 JsonWriter& JsonWriter::value(const std::string& text) {
   separate();
   out_ << '"';
@@ -86,7 +58,7 @@ JsonWriter& JsonWriter::value(const std::string& text) {
     const unsigned char c = p[i];
     if (c >= 0x80) {
       // Well-formed UTF-8 as it is; any other byte as U+FFFD.
-      const size_t length = utf8SequenceLength(p + i, size - i);
+      const size_t length = kx_compiler::utf8SequenceLength(p + i, size - i);
       if (length == 0) {
         out_ << "\\ufffd";
         ++i;
