@@ -2,6 +2,7 @@
 // reader takes, and text lines that no file can forge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -143,5 +144,53 @@ TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
   EXPECT_EQ(listed, 10000u);
   EXPECT_NE(doc.find("\"attributes_omitted\":5,"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+// Signatures that say something else than the import reads: --check names
+// the word, its offset and what it is read as.
+struct LintCase {
+  const char* name;
+  std::string info;
+  std::string warning;  // a warning of --check, whole
+};
+
+class CheckedSignatures : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(CheckedSignatures, NameTheWordAndWhatItIsReadAs) {
+  kxc_test::KernelSections sections;
+  sections.info = GetParam().info;
+  const kxc_test::Bytes image = kxc_test::kernelImage(sections);
+  const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
+  std::vector<std::string> warnings;
+  for (const kx_compiler::Diagnostic* w : facts.diagnostics.warnings())
+    warnings.push_back(kx_compiler::formatDiagnostic(*w));
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), GetParam().warning), warnings.end())
+      << ::testing::PrintToString(warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckedSignatures,
+    ::testing::Values(
+        LintCase{"trailing_nul", std::string("u32,s32p\0", 9),
+                 "warning: section .qova.kernel.info, offset 4: \"s32p\\x00\" ends in a NUL byte (a "
+                 "C string's terminator), which ends no word: a pointer word becomes a value; it is "
+                 "read as s32"},
+        LintCase{"tab_merges", "u32\ts32p",
+                 "warning: section .qova.kernel.info, offset 0: \"u32\\ts32p\" holds a tab or line "
+                 "break, which separates no arguments: the import reads one argument here; it is "
+                 "read as u32p"},
+        LintCase{"vector_word", "u8x16",
+                 "warning: section .qova.kernel.info, offset 0: \"u8x16\" is no type word; it is "
+                 "read as u8"},
+        LintCase{"double", "f64",
+                 "warning: section .qova.kernel.info, offset 0: \"f64\" asks for a double, and "
+                 "there is no word for a double; it is read as unrecognised (code 0x8000000880)"},
+        LintCase{"trailing_blank", "s32 ",
+                 "warning: section .qova.kernel.info, offset 0: \"s32 \" holds blanks, which are "
+                 "part of the word; it is read as s32"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

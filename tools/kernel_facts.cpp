@@ -7,6 +7,7 @@
 #include "kernel/exe_info.h"
 #include "kernel/kernel_import.h"
 #include "kernel_checks.h"
+#include "signature_words.h"
 #include "stderr_capture.h"
 
 namespace {
@@ -21,6 +22,9 @@ bool readExeInfo(KernelFacts& f) {
   f.binaryVersion = 0;
   QOVAELF* elf = qovaELFLoad(f.data, static_cast<uint32_t>(f.size));
   if (elf == nullptr) return false;
+  const QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
+  if (info.data != nullptr)
+    f.signatureText.assign(reinterpret_cast<const char*>(info.data), static_cast<size_t>(info.size));
   const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
   kx_compiler::AttributeMap map;
   const AttributeReadings& r = f.attributes;
@@ -54,6 +58,11 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
   // verdict of another says what is wrong with it.
   const bool opened = readExeInfo(f);
   if (opened && f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  // Words the import reads as something else than they say.
+  for (const SignatureFinding& w : lintSignature(f.signatureText.data(), f.signatureText.size()))
+    f.diagnostics.warning("section .qova.kernel.info",
+                          kx_compiler::quoted(w.word.data(), w.word.size()) + " " + w.message,
+                          w.offset);
   if (opened && !f.listing)
     f.diagnostics.warning("ELF header",
                           "libelf cannot read the section table, so what the import leaves out "

@@ -33,6 +33,7 @@ struct KernelFacts {
   uint64_t exeFlags = 0;      // as _kxGetExeInfo gives them
   int32_t binaryVersion = 0;  // as _kxGetBinaryVersion gives it
   DebugInfoCheck debug;       // the entry's parameters against the signature, if any
+  std::string signatureText;  // ".qova.kernel.info" as the ELF library gives it
 
   const kx_compiler::Diagnostic* error() const { return diagnostics.error(); }
 };
