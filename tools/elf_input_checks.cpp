@@ -1,0 +1,70 @@
+#include "elf_input_checks.h"
+
+#include <gelf.h>
+
+#include <string>
+
+namespace {
+
+using kx_compiler::ElfProblem;
+
+std::string num(uint64_t v) { return std::to_string(v); }
+
+// Whether count entries of entsize bytes at offset lie inside size bytes.
+bool inside(uint64_t offset, uint64_t count, uint64_t entsize, uint64_t size) {
+  return offset <= size && (entsize == 0 || count <= (size - offset) / entsize);
+}
+
+}  // namespace
+
+std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
+  GElf_Ehdr ehdr;
+  if (gelf_getehdr(in, &ehdr) == nullptr)
+    return ElfProblem{"libelf cannot read the ELF header", 0};
+  const bool wide = gelf_getclass(in) == ELFCLASS64;
+  const uint64_t phentsize = wide ? 56 : 32, shentsize = wide ? 64 : 40;
+  size_t phnum = 0;
+  if (elf_getphdrnum(in, &phnum) != 0)
+    return ElfProblem{"libelf cannot count the program headers", wide ? 0x38u : 0x2Cu};
+  if (phnum != 0) {
+    if (ehdr.e_phentsize != phentsize)
+      return ElfProblem{"program header size " + num(ehdr.e_phentsize) + " is not " +
+                            num(phentsize),
+                        wide ? 0x36u : 0x2Au};
+    if (!inside(ehdr.e_phoff, phnum, phentsize, size))
+      return ElfProblem{"program header table of " + num(phnum) + " entries at " +
+                            num(ehdr.e_phoff) + " runs past the end of the image of " +
+                            num(size) + " bytes",
+                        wide ? 0x20u : 0x1Cu};
+    for (size_t i = 0; i < phnum; ++i) {
+      GElf_Phdr phdr;
+      const uint64_t entry = ehdr.e_phoff + i * phentsize;
+      if (gelf_getphdr(in, static_cast<int>(i), &phdr) == nullptr)
+        return ElfProblem{"libelf cannot read program header " + num(i), entry};
+      // p_memsz beyond p_filesz is no file content.
+      if (phdr.p_type != PT_NULL && !inside(phdr.p_offset, phdr.p_filesz, 1, size))
+        return ElfProblem{"segment " + num(i) + " (" + num(phdr.p_filesz) + " bytes at " +
+                              num(phdr.p_offset) + ") runs past the end of the image",
+                          entry + (wide ? 8 : 4)};
+    }
+  }
+  size_t names = 0;
+  if (elf_getshdrstrndx(in, &names) != 0)
+    return ElfProblem{"libelf cannot find the section name table", wide ? 0x3Eu : 0x32u};
+  if (names == SHN_UNDEF) return std::nullopt;
+  GElf_Shdr shdr;
+  Elf_Scn* scn = elf_getscn(in, names);
+  if (scn == nullptr || gelf_getshdr(scn, &shdr) == nullptr)
+    return ElfProblem{"section name table index " + num(names) + " names no section",
+                      wide ? 0x3Eu : 0x32u};
+  const uint64_t entry = ehdr.e_shoff + names * shentsize;
+  if (shdr.sh_type == SHT_NOBITS)
+    return ElfProblem{"section name table (section " + num(names) +
+                          ") is of type SHT_NOBITS and so holds no names",
+                      entry + 4};
+  if (!inside(shdr.sh_offset, shdr.sh_size, 1, size))
+    return ElfProblem{"section name table (section " + num(names) + ", " + num(shdr.sh_size) +
+                          " bytes at " + num(shdr.sh_offset) + ") runs past the end of the image",
+                      entry};
+  return std::nullopt;
+}
