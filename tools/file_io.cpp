@@ -46,7 +46,6 @@ bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>&
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(name, errno, error);
   if (S_ISDIR(st.st_mode)) return fail(name, EISDIR, error);
-  bytes.clear();
   // A regular file says how much it holds, but may grow or shrink while it
   // is read: the size only sizes the buffer, the reads decide.
   size_t expected = 0;
@@ -56,9 +55,11 @@ bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>&
     if (left > cap) return tooLarge(name, cap, error);
     expected = static_cast<size_t>(left);
   }
+  // Old contents are overwritten, not cleared: a reused buffer is not
+  // filled twice.
   size_t used = 0;
   // One byte past what is expected, so that the end is seen at once.
-  bytes.reserve(expected + 1 + spare);
+  if (bytes.capacity() < expected + 1) bytes.reserve(expected + 1 + spare);
   bytes.resize(expected + 1);
   for (;;) {
     if (used == bytes.size()) {
