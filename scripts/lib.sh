@@ -40,6 +40,7 @@ kxc_need_test_tools() {
   kxc_need pkg-config pkg-config
   kxc_need abidiff abigail-tools
   kxc_need /usr/include/gelf.h libelf-dev
+  kxc_need python3 python3
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.

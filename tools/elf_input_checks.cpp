@@ -19,24 +19,30 @@ bool inside(uint64_t offset, uint64_t count, uint64_t entsize, uint64_t size) {
 
 std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
   GElf_Ehdr ehdr;
-  if (gelf_getehdr(in, &ehdr) == nullptr)
-    return ElfProblem{"libelf cannot read the ELF header", 0};
+  if (gelf_getehdr(in, &ehdr) == nullptr) return ElfProblem{"libelf cannot read the ELF header", 0};
   const bool wide = gelf_getclass(in) == ELFCLASS64;
   const uint64_t phentsize = wide ? 56 : 32, shentsize = wide ? 64 : 40;
-  size_t phnum = 0;
-  if (elf_getphdrnum(in, &phnum) != 0)
-    return ElfProblem{"libelf cannot count the program headers", wide ? 0x38u : 0x2Cu};
+  // The count as the file gives it: libelf's own count is cut to what fits.
+  uint64_t phnum = ehdr.e_phnum;
+  if (phnum == PN_XNUM) {
+    GElf_Shdr first;
+    Elf_Scn* zero = elf_getscn(in, 0);
+    if (zero == nullptr || gelf_getshdr(zero, &first) == nullptr)
+      return ElfProblem{"program header count " + num(phnum) + " without a section 0 to hold it",
+                        wide ? 0x38u : 0x2Cu};
+    phnum = first.sh_info;
+  }
   if (phnum != 0) {
     if (ehdr.e_phentsize != phentsize)
-      return ElfProblem{"program header size " + num(ehdr.e_phentsize) + " is not " +
-                            num(phentsize),
-                        wide ? 0x36u : 0x2Au};
+      return ElfProblem{
+          "program header size " + num(ehdr.e_phentsize) + " is not " + num(phentsize),
+          wide ? 0x36u : 0x2Au};
     if (!inside(ehdr.e_phoff, phnum, phentsize, size))
       return ElfProblem{"program header table of " + num(phnum) + " entries at " +
-                            num(ehdr.e_phoff) + " runs past the end of the image of " +
-                            num(size) + " bytes",
+                            num(ehdr.e_phoff) + " runs past the end of the image of " + num(size) +
+                            " bytes",
                         wide ? 0x20u : 0x1Cu};
-    for (size_t i = 0; i < phnum; ++i) {
+    for (uint64_t i = 0; i < phnum; ++i) {
       GElf_Phdr phdr;
       const uint64_t entry = ehdr.e_phoff + i * phentsize;
       if (gelf_getphdr(in, static_cast<int>(i), &phdr) == nullptr)

@@ -20,9 +20,26 @@ struct ElfCloser {
 };
 using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
 
+// libelf's error of a call whose result cannot show it (0: the last one).
+int gHiddenElfError = 0;
+
 bool libelfError(const std::string& what, std::string* error) {
-  *error = what + " (libelf: " + elf_errmsg(-1) + ")";
+  const char* reason = elf_errmsg(gHiddenElfError != 0 ? gHiddenElfError : -1);
+  gHiddenElfError = 0;
+  *error = what + " (libelf: " + (reason != nullptr ? reason : "no reason given") + ")";
   return false;
+}
+
+// A new section of out, or null. libelf hands out a section without a header
+// when that header's allocation fails, with the error set: so the error is
+// read as well as the result.
+Elf_Scn* newSection(Elf* out) {
+  elf_errno();  // clears any earlier error
+  Elf_Scn* scn = elf_newscn(out);
+  const int code = elf_errno();
+  if (scn != nullptr && code == 0) return scn;
+  gHiddenElfError = code;
+  return nullptr;
 }
 
 bool refuseImage(const std::string& name, const kx_compiler::ElfProblem& p, std::string* error) {
@@ -139,7 +156,7 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
       return libelfError("cannot read a section header", error);
     const size_t index = elf_ndxscn(scn);
     const char* sectionName = elf_strptr(in.get(), shstrndx, shdr.sh_name);
-    Elf_Scn* copy = elf_newscn(out.get());
+    Elf_Scn* copy = newSection(out.get());
     if (copy == nullptr) return libelfError("cannot copy a section", error);
     size_t which = sections.size();
     for (size_t k = 0; sectionName != nullptr && k < sections.size(); ++k)
@@ -171,7 +188,7 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
   for (size_t k = 0; k < sections.size(); ++k) {
     if (placed[k]) continue;
     const SectionToWrite& s = sections[k];
-    Elf_Scn* scn = elf_newscn(out.get());
+    Elf_Scn* scn = newSection(out.get());
     GElf_Shdr shdr;
     if (scn == nullptr || gelf_getshdr(scn, &shdr) == nullptr)
       return libelfError("cannot add " + s.name, error);
@@ -198,8 +215,7 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
   // name table and a new section table (and its alignment).
   const int64_t laidOut = elf_update(out.get(), ELF_C_NULL);
   if (laidOut < 0) return libelfError("cannot lay out the output", error);
-  const uint64_t bound =
-      size + added + names.size() + (sectionCount + sections.size()) * entry + 8;
+  const uint64_t bound = size + added + names.size() + (sectionCount + sections.size()) * entry + 8;
   if (uint64_t(laidOut) > bound)
     return (*error = name + ": the output would be " + std::to_string(laidOut) +
                      " bytes, more than the " + std::to_string(bound) + " it can need",

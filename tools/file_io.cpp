@@ -36,7 +36,8 @@ std::string capText(uint64_t cap) {
     const char* name = shift == 30 ? " GiB" : shift == 20 ? " MiB" : " KiB";
     if ((cap + 1) % unit == 0 && cap + 1 >= unit)
       return text + " (" + std::to_string((cap + 1) >> shift) + name + " - 1)";
-    if (cap % unit == 0 && cap >= unit) return text + " (" + std::to_string(cap >> shift) + name + ")";
+    if (cap % unit == 0 && cap >= unit)
+      return text + " (" + std::to_string(cap >> shift) + name + ")";
   }
   return text;
 }

@@ -5,9 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "file_io.h"
 
@@ -172,7 +173,7 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
       std::string name = candidateName(folder_, baseOf(path_), attempt);
       setPending(name);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        linkedName_ = name;
+        linkedName_ = std::move(name);
       } else if (errno != EEXIST || attempt == 100) {
         const int e = errno;
         clearPending();

@@ -49,7 +49,7 @@ class OutputFile {
   std::string folder_;
   std::string linkedName_;  // the temporary's name once it has one
   int fd_ = -1;
-  int deviceFd_ = -1;      // the device or FIFO itself
+  int deviceFd_ = -1;       // the device or FIFO itself
   bool inPlace_ = false;    // a device or FIFO
   bool anonymous_ = false;  // an O_TMPFILE without a name yet
   mode_t mode_ = 0;

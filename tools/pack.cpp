@@ -1,10 +1,11 @@
 #include "pack.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -12,13 +13,13 @@
 #include "elf_listing.h"
 #include "elf_writer.h"
 #include "file_io.h"
-#include "output_file.h"
 #include "kernel/exe_info.h"
 #include "kernel/formulas.h"
 #include "kernel/kernel_import.h"
 #include "kernel/signature.h"
 #include "kernel/stack_size.h"
 #include "kernel_checks.h"
+#include "output_file.h"
 #include "pack_attributes.h"
 #include "records/diagnostics.h"
 #include "text_forms.h"
@@ -77,8 +78,7 @@ std::string verify(const std::vector<unsigned char>& bytes, const Expected& want
     // With a sink attached every refusal says why, unless its message could
     // not be built.
     if (e == nullptr) throw std::bad_alloc();
-    return "the packed kernel does not import: " +
-           kx_compiler::formatDiagnostic(*e);
+    return "the packed kernel does not import: " + kx_compiler::formatDiagnostic(*e);
   }
   std::string problem;
   const KernelFunc* f = linkOut->compileOuts->entries[0]->funcs->entries;
