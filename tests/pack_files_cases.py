@@ -145,7 +145,7 @@ def case_fifo_written_in_place():
     def reader():
         with open(fifo, 'rb') as f:
             got['bytes'] = f.read()
-    t = threading.Thread(target=reader)
+    t = threading.Thread(target=reader, daemon=True)
     t.start()
     r = pack(OBJECT, '-o', fifo, *ARGS)
     t.join(30)
@@ -236,7 +236,7 @@ def case_inputs_read_once_whatever_they_are():
     def writer():
         with open(fifo, 'wb') as f:
             f.write(read(OBJECT))
-    t = threading.Thread(target=writer)
+    t = threading.Thread(target=writer, daemon=True)
     t.start()
     r = pack(fifo, '-o', os.path.join(d, 'fifo.kx.elf'), *ARGS, timeout=30)
     t.join(30)
@@ -302,6 +302,9 @@ def case_lying_sizes_are_refused():
          f'offset {rodata}: section 1 \\(16 bytes at 2147483648\\) runs past the end'),
         ('segment beyond the file', LINKED, [(52 + 2 * 32 + 16, '<I', 1 << 30)],
          'offset 120: segment 2 \\(1073741824 bytes at 228\\) runs past the end of the image'),
+        ('SHT_NULL section with bytes at 1 GiB', OBJECT,
+         [(comment + 4, '<I', 0), (comment + 16, '<I', 1 << 30)],
+         'section 7 \\(29 bytes at 1073741824\\) has bytes libelf cannot give'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]
