@@ -305,6 +305,8 @@ def case_lying_sizes_are_refused():
         ('SHT_NULL section with bytes at 1 GiB', OBJECT,
          [(comment + 4, '<I', 0), (comment + 16, '<I', 1 << 30)],
          'section 7 \\(29 bytes at 1073741824\\) has bytes libelf cannot give'),
+        ('name table of type SHT_NOTE', LINKED, [(names + 4, '<I', 7)],
+         f'offset {names + 4}: section name table \\(section 8\\) is of type 7, not SHT_STRTAB'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]

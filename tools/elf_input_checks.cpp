@@ -68,6 +68,12 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
     return ElfProblem{"section name table (section " + num(names) +
                           ") is of type SHT_NOBITS and so holds no names",
                       entry + 4};
+  // libelf reads names only from a string table: any other type would leave
+  // every section nameless, and a replaced section written twice.
+  if (shdr.sh_type != SHT_STRTAB)
+    return ElfProblem{"section name table (section " + num(names) + ") is of type " +
+                          num(shdr.sh_type) + ", not SHT_STRTAB (3)",
+                      entry + 4};
   if (!inside(shdr.sh_offset, shdr.sh_size, 1, size))
     return ElfProblem{"section name table (section " + num(names) + ", " + num(shdr.sh_size) +
                           " bytes at " + num(shdr.sh_offset) + ") runs past the end of the image",

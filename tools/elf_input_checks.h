@@ -1,7 +1,8 @@
 // What kxc-pack checks in its input beyond the library's explainer of ELF
 // images: the program header table and every segment's file bytes lie
-// inside the input, and the section name table has bytes there. A lying
-// size would otherwise make libelf write gigabytes of fill.
+// inside the input, and the section name table is a string table with
+// bytes there. A lying size would otherwise make libelf write gigabytes of
+// fill.
 #ifndef KXC_TOOLS_ELF_INPUT_CHECKS_H
 #define KXC_TOOLS_ELF_INPUT_CHECKS_H
 
