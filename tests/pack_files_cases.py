@@ -307,6 +307,10 @@ def case_lying_sizes_are_refused():
          'section 7 \\(29 bytes at 1073741824\\) has bytes libelf cannot give'),
         ('name table of type SHT_NOTE', LINKED, [(names + 4, '<I', 7)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type 7, not SHT_STRTAB'),
+        ('.data over the ELF header', OBJECT, [(shdr(OBJECT, 4) + 16, '<I', 0)],
+         f'offset {shdr(OBJECT, 4) + 16}: section 4 \\(16 bytes at 0\\) overlaps the ELF header'),
+        ('.rodata over the program headers', LINKED, [(rodata + 16, '<I', 60)],
+         f'offset {rodata + 16}: section 1 \\(16 bytes at 60\\) overlaps the program header table'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]

@@ -54,6 +54,26 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
                           entry + (wide ? 8 : 4)};
     }
   }
+  // The headers are written where they are: section bytes over them would
+  // be overwritten, or overwrite them.
+  const uint64_t ehsize = wide ? 64 : 52;
+  const uint64_t phend = phnum == 0 ? 0 : ehdr.e_phoff + phnum * phentsize;
+  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in, scn)) != nullptr;) {
+    GElf_Shdr shdr;
+    const uint64_t entry = ehdr.e_shoff + elf_ndxscn(scn) * shentsize;
+    if (gelf_getshdr(scn, &shdr) == nullptr)
+      return ElfProblem{"libelf cannot read section " + num(elf_ndxscn(scn)), entry};
+    if (shdr.sh_type == SHT_NOBITS || shdr.sh_size == 0) continue;
+    const uint64_t end = shdr.sh_offset + shdr.sh_size;
+    const char* what = shdr.sh_offset < ehsize ? "the ELF header"
+                       : phnum != 0 && shdr.sh_offset < phend && end > ehdr.e_phoff
+                           ? "the program header table"
+                           : nullptr;
+    if (what != nullptr)
+      return ElfProblem{"section " + num(elf_ndxscn(scn)) + " (" + num(shdr.sh_size) +
+                            " bytes at " + num(shdr.sh_offset) + ") overlaps " + what,
+                        entry + (wide ? 0x18 : 0x10)};
+  }
   size_t names = 0;
   if (elf_getshdrstrndx(in, &names) != 0)
     return ElfProblem{"libelf cannot find the section name table", wide ? 0x3Eu : 0x32u};
