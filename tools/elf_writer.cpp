@@ -221,7 +221,6 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
                      " bytes, more than the " + std::to_string(bound) + " it can need",
             false);
   *written = uint64_t(laidOut);
-  if (fd < 0) return true;
   if (elf_update(out.get(), ELF_C_WRITE) < 0) return libelfError("cannot write the output", error);
   return true;
 }
