@@ -111,6 +111,8 @@ bool OutputFile::open(const std::string& path, const struct stat& input, std::st
       return false;
     }
     inPlace_ = true;
+    struct stat out;
+    standardOutput_ = ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, st);
     deviceFd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (deviceFd_ < 0) return fail(path, errno, error);
     fd_ = ::memfd_create("kxc-pack", MFD_CLOEXEC);
@@ -122,6 +124,14 @@ bool OutputFile::open(const std::string& path, const struct stat& input, std::st
   mode_ = 0666 & ~mask;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(path, EISDIR, error);
+    // /dev/stdout and the like lead to a descriptor of this process through
+    // /proc: replacing that link would damage /dev, not write the file.
+    char target[16] = {};
+    if (S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+        std::strncmp(target, "/proc/", 6) == 0) {
+      *error = path + ": leads to a regular file through a descriptor; give the file's own name";
+      return false;
+    }
     if (S_ISREG(st.st_mode)) {
       if (sameFile(st, input)) {
         *error = path + ": is the input, which kxc-pack never writes";

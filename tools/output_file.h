@@ -31,6 +31,10 @@ class OutputFile {
   // temporary, or for a device or FIFO an anonymous file in memory.
   int descriptor() const { return fd_; }
 
+  // Whether the output is this process's standard output (-o /dev/stdout
+  // into a pipe, say).
+  bool isStandardOutput() const { return standardOutput_; }
+
   // Reads back through the descriptor what was written to it (at most cap
   // bytes), reusing bytes' capacity. False with *error set.
   bool readBack(std::vector<unsigned char>& bytes, uint64_t cap, std::string* error);
@@ -54,6 +58,7 @@ class OutputFile {
   bool anonymous_ = false;  // an O_TMPFILE without a name yet
   mode_t mode_ = 0;
   bool committed_ = false;
+  bool standardOutput_ = false;
 };
 
 #endif

@@ -191,11 +191,13 @@ int packKernel(const PackOptions& o) {
   for (const kx_compiler::Diagnostic* w : warnings.warnings())
     std::cerr << kx_compiler::formatDiagnostic(*w) << '\n';
   const size_t args = want.codes.size();
-  std::cout << "kxc-pack: wrote " << o.output << " (" << image.size() << " bytes): " << args
-            << (args == 1 ? " argument" : " arguments") << ", stacks SPU " << o.stacks[0]
-            << ", VCU " << o.stacks[1] << ", VPU " << o.stacks[2];
-  if (o.flags) std::cout << ", exe-info flags " << hexText(*o.flags);
-  if (want.version) std::cout << ", binary version " << *want.version;
-  std::cout << '\n';
+  // A kernel written to standard output is not followed by the summary.
+  std::ostream& summary = output.isStandardOutput() ? std::cerr : std::cout;
+  summary << "kxc-pack: wrote " << o.output << " (" << image.size() << " bytes): " << args
+          << (args == 1 ? " argument" : " arguments") << ", stacks SPU " << o.stacks[0] << ", VCU "
+          << o.stacks[1] << ", VPU " << o.stacks[2];
+  if (o.flags) summary << ", exe-info flags " << hexText(*o.flags);
+  if (want.version) summary << ", binary version " << *want.version;
+  summary << '\n';
   return 0;
 }
