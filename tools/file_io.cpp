@@ -64,6 +64,8 @@ bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>&
   bytes.resize(expected + 1);
   for (;;) {
     if (used == bytes.size()) {
+      // The buffer is full only at one byte past the cap: the end of a
+      // regular file as it was sized, or more than the cap has.
       if (used > cap) return tooLarge(name, cap, error);
       // Never more than one byte past the cap: /dev/zero ends there.
       const size_t grown = static_cast<size_t>(
@@ -77,7 +79,6 @@ bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>&
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  if (used > cap) return tooLarge(name, cap, error);
   bytes.resize(used);
   return true;
 }
