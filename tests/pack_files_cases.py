@@ -329,6 +329,9 @@ def case_lying_sizes_are_refused():
          f'offset {shdr(OBJECT, 4) + 16}: section 4 \\(16 bytes at 0\\) overlaps the ELF header'),
         ('.rodata over the program headers', LINKED, [(rodata + 16, '<I', 60)],
          f'offset {rodata + 16}: section 1 \\(16 bytes at 60\\) overlaps the program header table'),
+        ('empty section at offset 0', LINKED, [(shdr(LINKED, 5) + 16, '<I', 0),
+                                               (shdr(LINKED, 5) + 20, '<I', 0)],
+         f'offset {shdr(LINKED, 5) + 16}: section 5 \\(0 bytes at 0\\) overlaps the ELF header'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]

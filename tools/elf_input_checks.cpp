@@ -2,6 +2,7 @@
 
 #include <gelf.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -63,8 +64,10 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
     const uint64_t entry = ehdr.e_shoff + elf_ndxscn(scn) * shentsize;
     if (gelf_getshdr(scn, &shdr) == nullptr)
       return ElfProblem{"libelf cannot read section " + num(elf_ndxscn(scn)), entry};
-    if (shdr.sh_type == SHT_NOBITS || shdr.sh_size == 0) continue;
-    const uint64_t end = shdr.sh_offset + shdr.sh_size;
+    if (shdr.sh_type == SHT_NOBITS) continue;
+    // An empty section counts too: libelf fills the gap before the next
+    // section from its offset on.
+    const uint64_t end = shdr.sh_offset + std::max<uint64_t>(shdr.sh_size, 1);
     const char* what = shdr.sh_offset < ehsize ? "the ELF header"
                        : phnum != 0 && shdr.sh_offset < phend && end > ehdr.e_phoff
                            ? "the program header table"
