@@ -166,20 +166,22 @@ def case_dev_null_is_a_check_only_run():
 
 
 def case_descriptor_link_to_a_file_is_not_replaced():
+    # A link like /dev/stdout, made here so that a fault replaces this one.
     d = fresh('descriptor')
+    link = os.path.join(d, 'stdout')
+    os.symlink('/proc/self/fd/1', link)
     out = os.path.join(d, 'redirected')
     with open(out, 'wb') as f:
-        r = pack(OBJECT, '-o', '/dev/stdout', *ARGS, stdout=f)
-    check(r.returncode == 1 and b'/dev/stdout: leads to a regular file through a descriptor' in r.stderr
-          and os.path.islink('/dev/stdout'), f'-o /dev/stdout into a file: {r.stderr}')
+        r = pack(OBJECT, '-o', link, *ARGS, stdout=f)
+    check(r.returncode == 1 and b'stdout: leads to a regular file through a descriptor' in r.stderr
+          and os.path.islink(link), f'-o a descriptor link into a file: {r.stderr}')
     with subprocess.Popen(['cat'], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as cat:
-        r = pack(OBJECT, '-o', '/dev/stdout', *ARGS, stdout=cat.stdin)
+        r = pack(OBJECT, '-o', link, *ARGS, stdout=cat.stdin)
         cat.stdin.close()
         got = cat.stdout.read()
     write(os.path.join(d, 'piped.kx.elf'), got)
-    check(r.returncode == 0 and b'kxc-pack: wrote /dev/stdout' in r.stderr
-          and b'kxc-pack: wrote' not in got,
-          f'-o /dev/stdout into a pipe: {r.stderr}')
+    check(r.returncode == 0 and b'kxc-pack: wrote ' in r.stderr and b'kxc-pack: wrote' not in got,
+          f'-o a descriptor link into a pipe: {r.stderr}')
     is_kernel(os.path.join(d, 'piped.kx.elf'), '-o /dev/stdout into a pipe (the summary elsewhere)')
 
 
