@@ -334,6 +334,8 @@ def case_lying_sizes_are_refused():
         ('empty section at offset 0', LINKED, [(shdr(LINKED, 5) + 16, '<I', 0),
                                                (shdr(LINKED, 5) + 20, '<I', 0)],
          f'offset {shdr(LINKED, 5) + 16}: section 5 \\(0 bytes at 0\\) overlaps the ELF header'),
+        ('name beyond the name table', LINKED, [(shdr(LINKED, 3), '<I', 0x4F)],
+         f'offset {shdr(LINKED, 3)}: section 3\'s name at 79 lies outside the section name table of 79'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]

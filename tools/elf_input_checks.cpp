@@ -101,5 +101,22 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
     return ElfProblem{"section name table (section " + num(names) + ", " + num(shdr.sh_size) +
                           " bytes at " + num(shdr.sh_offset) + ") runs past the end of the image",
                       entry};
+  // The table grows by the new names: a name offset beyond its end now
+  // would then name a section like one of them.
+  if (shdr.sh_size == 0)
+    return ElfProblem{"section name table (section " + num(names) + ") is empty",
+                      entry + (wide ? 0x20 : 0x14)};
+  for (Elf_Scn* other = nullptr; (other = elf_nextscn(in, other)) != nullptr;) {
+    GElf_Shdr named;
+    const size_t index = elf_ndxscn(other);
+    if (gelf_getshdr(other, &named) == nullptr)
+      return ElfProblem{"libelf cannot read section " + num(index),
+                        ehdr.e_shoff + index * shentsize};
+    if (named.sh_name >= shdr.sh_size)
+      return ElfProblem{"section " + num(index) + "'s name at " + num(named.sh_name) +
+                            " lies outside the section name table of " + num(shdr.sh_size) +
+                            " bytes",
+                        ehdr.e_shoff + index * shentsize};
+  }
   return std::nullopt;
 }
