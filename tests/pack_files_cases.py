@@ -336,6 +336,8 @@ def case_lying_sizes_are_refused():
          f'offset {shdr(LINKED, 5) + 16}: section 5 \\(0 bytes at 0\\) overlaps the ELF header'),
         ('name beyond the name table', LINKED, [(shdr(LINKED, 3), '<I', 0x4F)],
          f'offset {shdr(LINKED, 3)}: section 3\'s name at 79 lies outside the section name table of 79'),
+        ('compressed name table', LINKED, [(names + 8, '<I', 0x800)],
+         f'offset {names + 8}: libelf reads no names from the section name table \\(section 8, flags 2048\\)'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]

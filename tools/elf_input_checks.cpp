@@ -101,6 +101,12 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
     return ElfProblem{"section name table (section " + num(names) + ", " + num(shdr.sh_size) +
                           " bytes at " + num(shdr.sh_offset) + ") runs past the end of the image",
                       entry};
+  // A table libelf reads no names from (marked compressed, say) would leave
+  // every section nameless to it.
+  if (elf_strptr(in, names, 0) == nullptr)
+    return ElfProblem{"libelf reads no names from the section name table (section " + num(names) +
+                          ", flags " + num(shdr.sh_flags) + ")",
+                      entry + 8};
   // The table grows by the new names: a name offset beyond its end now
   // would then name a section like one of them.
   if (shdr.sh_size == 0)
