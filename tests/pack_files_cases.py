@@ -125,8 +125,13 @@ def case_input_never_written():
     os.link(os.path.join(d, 'k.kx.elf'), os.path.join(d, 'hard'))
     for name, inp, out in [('same name', 'k.kx.elf', 'k.kx.elf'),
                            ('hard link', 'k.kx.elf', 'hard'),
-                           ('temporary name', 'k.kx.elf.kxc-pack-tmp', 'k.kx.elf.kxc-pack-tmp')]:
-        r = pack(os.path.join(d, inp), '-o', os.path.join(d, out), *ARGS)
+                           ('temporary name', 'k.kx.elf.kxc-pack-tmp', 'k.kx.elf.kxc-pack-tmp'),
+                           ('map file', 'map', 'map')]:
+        if name == 'map file':
+            write(os.path.join(d, 'map'), before)
+            r = pack(OBJECT, '-o', os.path.join(d, out), *ARGS, '--map-data', os.path.join(d, inp))
+        else:
+            r = pack(os.path.join(d, inp), '-o', os.path.join(d, out), *ARGS)
         check(r.returncode == 1 and b'is the input, which kxc-pack never writes' in r.stderr,
               f'input as -o ({name}): exit {r.returncode}: {r.stderr}')
         check(read(os.path.join(d, inp)) == before, f'input as -o ({name}): the input changed')

@@ -69,6 +69,12 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isAnInput(const struct stat& file, const std::vector<struct stat>& inputs) {
+  for (const struct stat& input : inputs)
+    if (sameFile(file, input)) return true;
+  return false;
+}
+
 bool fail(const std::string& path, int error, std::string* message) {
   *message = path + ": " + std::strerror(error);
   return false;
@@ -100,13 +106,14 @@ void OutputFile::discard() {
   deviceFd_ = -1;
 }
 
-bool OutputFile::open(const std::string& path, const struct stat& input, std::string* error) {
+bool OutputFile::open(const std::string& path, const std::vector<struct stat>& inputs,
+                      std::string* error) {
   path_ = path;
   folder_ = folderOf(path);
   watchSignals();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    if (sameFile(st, input)) {
+    if (isAnInput(st, inputs)) {
       *error = path + ": is the input, which kxc-pack never writes";
       return false;
     }
@@ -133,7 +140,7 @@ bool OutputFile::open(const std::string& path, const struct stat& input, std::st
       return false;
     }
     if (S_ISREG(st.st_mode)) {
-      if (sameFile(st, input)) {
+      if (isAnInput(st, inputs)) {
         *error = path + ": is the input, which kxc-pack never writes";
         return false;
       }

@@ -22,10 +22,10 @@ class OutputFile {
   // Removes the temporary unless committed.
   ~OutputFile();
 
-  // Prepares to write path, the name the user gave. input is the fstat of
-  // the input, which is never written: a path that is the input file is
+  // Prepares to write path, the name the user gave. inputs are the fstat of
+  // each input, which are never written: a path that is one of them is
   // refused. False with *error naming path.
-  bool open(const std::string& path, const struct stat& input, std::string* error);
+  bool open(const std::string& path, const std::vector<struct stat>& inputs, std::string* error);
 
   // The descriptor to write the whole kernel to, from offset 0: the
   // temporary, or for a device or FIFO an anonymous file in memory.

@@ -115,8 +115,8 @@ int packKernel(const PackOptions& o) {
   // their buffer later holds the written kernel read back.
   std::vector<unsigned char> input;
   std::string error;
-  struct stat inputIdentity;
-  if (!readWholeFile(o.input, input, &error, kMaxKernelFileBytes, kReadBackSpare, &inputIdentity))
+  std::vector<struct stat> inputs(1);  // what -o must not name
+  if (!readWholeFile(o.input, input, &error, kMaxKernelFileBytes, kReadBackSpare, &inputs[0]))
     return refuse(error);
   if (input.empty()) return refuse(o.input + " is empty");
   std::optional<ElfListing> listing = listElfSections(input.data(), input.size());
@@ -155,8 +155,10 @@ int packKernel(const PackOptions& o) {
                                    std::make_pair(o.mapRodata, ".qova.map.rodata")}) {
     if (!file) continue;
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(*file, bytes, &error, kMaxKernelFileBytes)) return refuse(error);
-    sections.push_back({name, 1, std::vector<uint8_t>(bytes.begin(), bytes.end()), 0});
+    inputs.emplace_back();
+    if (!readWholeFile(*file, bytes, &error, kMaxKernelFileBytes, 0, &inputs.back()))
+      return refuse(error);
+    sections.push_back({name, 1, std::move(bytes), 0});
   }
   if (o.flags || o.versionCode) {
     KernelTags tags{o.flags, o.versionCode};
@@ -172,7 +174,7 @@ int packKernel(const PackOptions& o) {
   }
 
   OutputFile output;
-  if (!output.open(o.output, inputIdentity, &error)) return refuse(error + "; nothing was written");
+  if (!output.open(o.output, inputs, &error)) return refuse(error + "; nothing was written");
   uint64_t written = 0;
   if (!writeElfWithSections(input.data(), input.size(), o.input, output.descriptor(), sections,
                             &written, &error))
