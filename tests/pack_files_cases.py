@@ -343,6 +343,8 @@ def case_lying_sizes_are_refused():
          f'offset {shdr(LINKED, 3)}: section 3\'s name at 79 lies outside the section name table of 79'),
         ('compressed name table', LINKED, [(names + 8, '<I', 0x800)],
          f'offset {names + 8}: libelf reads no names from the section name table \\(section 8, flags 2048\\)'),
+        ('name table called .riscv.attributes', LINKED, [(names, '<I', 35)],
+         'the section name table \\(section 8\\) is called .riscv.attributes, a section kxc-pack writes'),
         ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
          f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
     ]

@@ -161,6 +161,10 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
     size_t which = sections.size();
     for (size_t k = 0; sectionName != nullptr && k < sections.size(); ++k)
       if (!placed[k] && sections[k].name == sectionName) which = k;
+    if (which < sections.size() && index == shstrndx)
+      return (*error = name + ": the section name table (section " + std::to_string(index) +
+                       ") is called " + sections[which].name + ", a section kxc-pack writes",
+              false);
     if (which < sections.size()) {  // replaced: same index, new contents at the end
       const SectionToWrite& s = sections[which];
       placed[which] = true;
