@@ -158,13 +158,15 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
     const char* sectionName = elf_strptr(in.get(), shstrndx, shdr.sh_name);
     Elf_Scn* copy = newSection(out.get());
     if (copy == nullptr) return libelfError("cannot copy a section", error);
+    // The name table keeps its bytes for the names: it cannot be replaced.
+    for (const SectionToWrite& s : sections)
+      if (index == shstrndx && sectionName != nullptr && s.name == sectionName)
+        return (*error = name + ": the section name table (section " + std::to_string(index) +
+                         ") is called " + s.name + ", a section kxc-pack writes",
+                false);
     size_t which = sections.size();
     for (size_t k = 0; sectionName != nullptr && k < sections.size(); ++k)
       if (!placed[k] && sections[k].name == sectionName) which = k;
-    if (which < sections.size() && index == shstrndx)
-      return (*error = name + ": the section name table (section " + std::to_string(index) +
-                       ") is called " + sections[which].name + ", a section kxc-pack writes",
-              false);
     if (which < sections.size()) {  // replaced: same index, new contents at the end
       const SectionToWrite& s = sections[which];
       placed[which] = true;
