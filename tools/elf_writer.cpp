@@ -1,14 +1,15 @@
 #include "elf_writer.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include "elf/elf_explain.h"
+#include "elf_input_checks.h"
 
 namespace {
 
@@ -19,30 +20,47 @@ struct ElfCloser {
 };
 using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// libelf's error of a call whose result cannot show it (0: the last one).
+int gHiddenElfError = 0;
 
 bool libelfError(const std::string& what, std::string* error) {
-  *error = what + " (libelf: " + elf_errmsg(-1) + ")";
+  const char* reason = elf_errmsg(gHiddenElfError != 0 ? gHiddenElfError : -1);
+  gHiddenElfError = 0;
+  *error = what + " (libelf: " + (reason != nullptr ? reason : "no reason given") + ")";
+  return false;
+}
+
+// A new section of out, or null. libelf hands out a section without a header
+// when that header's allocation fails, with the error set: so the error is
+// read as well as the result.
+Elf_Scn* newSection(Elf* out) {
+  elf_errno();  // clears any earlier error
+  Elf_Scn* scn = elf_newscn(out);
+  const int code = elf_errno();
+  if (scn != nullptr && code == 0) return scn;
+  gHiddenElfError = code;
+  return nullptr;
+}
+
+bool refuseImage(const std::string& name, const kx_compiler::ElfProblem& p, std::string* error) {
+  *error = name + (p.offset ? ", offset " + std::to_string(*p.offset) : std::string()) + ": " +
+           p.message;
   return false;
 }
 
 // The first byte after everything the input holds: headers, tables and the
-// bytes of every section.
-uint64_t fileEnd(Elf* in, const GElf_Ehdr& ehdr, size_t sectionCount) {
-  uint64_t end = ehdr.e_ehsize;
-  end = std::max<uint64_t>(end, ehdr.e_phoff + uint64_t{ehdr.e_phnum} * ehdr.e_phentsize);
-  end = std::max<uint64_t>(end, ehdr.e_shoff + uint64_t{sectionCount} * ehdr.e_shentsize);
+// bytes of every section, all checked to lie inside it.
+bool fileEnd(Elf* in, const GElf_Ehdr& ehdr, size_t sectionCount, uint64_t* end) {
+  size_t phnum = 0;
+  if (elf_getphdrnum(in, &phnum) != 0) return false;
+  *end = std::max<uint64_t>(ehdr.e_ehsize, ehdr.e_phoff + uint64_t{phnum} * ehdr.e_phentsize);
+  *end = std::max<uint64_t>(*end, ehdr.e_shoff + uint64_t{sectionCount} * ehdr.e_shentsize);
   for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in, scn)) != nullptr;) {
     GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) != nullptr && shdr.sh_type != SHT_NOBITS)
-      end = std::max<uint64_t>(end, shdr.sh_offset + shdr.sh_size);
+    if (gelf_getshdr(scn, &shdr) == nullptr) return false;
+    if (shdr.sh_type != SHT_NOBITS) *end = std::max<uint64_t>(*end, shdr.sh_offset + shdr.sh_size);
   }
-  return end;
+  return true;
 }
 
 // Gives a section of out its bytes as they are, or a size alone for SHT_NOBITS.
@@ -70,31 +88,40 @@ bool placeBytes(Elf_Scn* scn, GElf_Shdr& shdr, const std::vector<uint8_t>& bytes
   return gelf_update_shdr(scn, &shdr) != 0;
 }
 
+uint64_t contentSize(const SectionToWrite& s) {
+  return s.type == SHT_NOBITS ? s.nobitsSize : s.bytes.size();
+}
+
 }  // namespace
 
-bool writeElfWithSections(const std::string& input, const std::string& output,
-                          const std::vector<SectionToWrite>& sections, std::string* error) {
+bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& name, int fd,
+                          const std::vector<SectionToWrite>& sections, uint64_t* written,
+                          std::string* error) {
   if (elf_version(EV_CURRENT) == EV_NONE) return libelfError("libelf is unusable", error);
-  FileCloser inFile{::open(input.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (inFile.fd < 0) return (*error = input + ": " + std::strerror(errno), false);
-  ElfHandle in(elf_begin(inFile.fd, ELF_C_READ, nullptr));
-  if (!in || elf_kind(in.get()) != ELF_K_ELF)
-    return libelfError(input + ": not an ELF file", error);
+  // The library's explainer first: libelf's errors carry no offsets.
+  if (auto problem = kx_compiler::explainElfImage(image, size))
+    return refuseImage(name, *problem, error);
+  // elf_memory reads the caller's bytes in place; nothing here writes them.
+  ElfHandle in(elf_memory(reinterpret_cast<char*>(const_cast<uint8_t*>(image)), size));
+  if (!in) return libelfError(name + ": libelf cannot open it", error);
+  if (elf_kind(in.get()) != ELF_K_ELF) return libelfError(name + ": not an ELF file", error);
+  if (auto problem = findLyingExtent(in.get(), size)) return refuseImage(name, *problem, error);
   GElf_Ehdr ehdr;
   size_t shstrndx = 0, sectionCount = 0, phnum = 0;
   if (gelf_getehdr(in.get(), &ehdr) == nullptr || elf_getshdrstrndx(in.get(), &shstrndx) != 0 ||
       elf_getshdrnum(in.get(), &sectionCount) != 0 || elf_getphdrnum(in.get(), &phnum) != 0)
-    return libelfError(input + ": unreadable ELF header", error);
+    return libelfError(name + ": unreadable ELF header", error);
   if (shstrndx == SHN_UNDEF || shstrndx >= SHN_LORESERVE || sectionCount >= SHN_LORESERVE)
-    return (*error = input + ": no section name table, or too many sections", false);
+    return (*error = name + ": no section name table, or too many sections", false);
+  const int elfClass = gelf_getclass(in.get());
+  if (elfClass == ELFCLASSNONE) return libelfError(name + ": unknown ELF class", error);
 
-  FileCloser outFile{::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (outFile.fd < 0) return (*error = output + ": " + std::strerror(errno), false);
-  ElfHandle out(elf_begin(outFile.fd, ELF_C_WRITE, nullptr));
-  if (!out || gelf_newehdr(out.get(), gelf_getclass(in.get())) == nullptr)
-    return libelfError("cannot start " + output, error);
+  ElfHandle out(elf_begin(fd, ELF_C_WRITE, nullptr));
+  if (!out || gelf_newehdr(out.get(), elfClass) == nullptr)
+    return libelfError("cannot start the output", error);
   // Every offset stays where the input has it; new bytes go after its end.
-  elf_flagelf(out.get(), ELF_C_SET, ELF_F_LAYOUT);
+  if (elf_flagelf(out.get(), ELF_C_SET, ELF_F_LAYOUT) == 0)
+    return libelfError("cannot keep the input's layout", error);
   if (phnum != 0) {
     if (gelf_newphdr(out.get(), phnum) == nullptr)
       return libelfError("cannot copy the program headers", error);
@@ -107,44 +134,67 @@ bool writeElfWithSections(const std::string& input, const std::string& output,
   }
 
   // The name table grows by the names of sections that are new.
-  Elf_Data* oldNames = elf_rawdata(elf_getscn(in.get(), shstrndx), nullptr);
-  if (oldNames == nullptr) return libelfError(input + ": unreadable section name table", error);
-  std::vector<uint8_t> names(static_cast<const uint8_t*>(oldNames->d_buf),
-                             static_cast<const uint8_t*>(oldNames->d_buf) + oldNames->d_size);
+  Elf_Scn* oldNameTable = elf_getscn(in.get(), shstrndx);
+  Elf_Data* oldNames = oldNameTable == nullptr ? nullptr : elf_rawdata(oldNameTable, nullptr);
+  if (oldNames == nullptr) return libelfError(name + ": unreadable section name table", error);
+  std::vector<uint8_t> names;
+  if (oldNames->d_size != 0) {
+    if (oldNames->d_buf == nullptr) return libelfError(name + ": empty section name table", error);
+    const auto* first = static_cast<const uint8_t*>(oldNames->d_buf);
+    names.assign(first, first + oldNames->d_size);
+  }
   std::vector<bool> placed(sections.size(), false);
-  uint64_t end = fileEnd(in.get(), ehdr, sectionCount);
+  uint64_t end = 0;
+  if (!fileEnd(in.get(), ehdr, sectionCount, &end))
+    return libelfError(name + ": unreadable section table", error);
+  uint64_t added = 0;
+  for (const SectionToWrite& s : sections) added += s.type == SHT_NOBITS ? 0 : s.bytes.size();
 
   for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in.get(), scn)) != nullptr;) {
     GElf_Shdr shdr;
     if (gelf_getshdr(scn, &shdr) == nullptr)
       return libelfError("cannot read a section header", error);
-    const char* name = elf_strptr(in.get(), shstrndx, shdr.sh_name);
-    Elf_Scn* copy = elf_newscn(out.get());
+    const size_t index = elf_ndxscn(scn);
+    const char* sectionName = elf_strptr(in.get(), shstrndx, shdr.sh_name);
+    Elf_Scn* copy = newSection(out.get());
     if (copy == nullptr) return libelfError("cannot copy a section", error);
+    // The name table keeps its bytes for the names: it cannot be replaced.
+    for (const SectionToWrite& s : sections)
+      if (index == shstrndx && sectionName != nullptr && s.name == sectionName)
+        return (*error = name + ": the section name table (section " + std::to_string(index) +
+                         ") is called " + s.name + ", a section kxc-pack writes",
+                false);
     size_t which = sections.size();
-    for (size_t k = 0; name != nullptr && k < sections.size(); ++k)
-      if (!placed[k] && sections[k].name == name) which = k;
+    for (size_t k = 0; sectionName != nullptr && k < sections.size(); ++k)
+      if (!placed[k] && sections[k].name == sectionName) which = k;
     if (which < sections.size()) {  // replaced: same index, new contents at the end
       const SectionToWrite& s = sections[which];
       placed[which] = true;
       shdr.sh_type = s.type;
       shdr.sh_flags &= ~static_cast<GElf_Xword>(SHF_ALLOC);  // its new bytes are not loaded
       shdr.sh_entsize = 0;
-      if (!placeBytes(copy, shdr, s.bytes, s.type == SHT_NOBITS ? s.nobitsSize : s.bytes.size(),
-                      end, &end))
+      if (!placeBytes(copy, shdr, s.bytes, contentSize(s), end, &end))
         return libelfError("cannot replace " + s.name, error);
       continue;
     }
-    if (elf_ndxscn(scn) == shstrndx) continue;  // written last, once it has every name
-    Elf_Data* data = shdr.sh_type == SHT_NOBITS ? nullptr : elf_rawdata(scn, nullptr);
-    if (data != nullptr && data->d_size != 0 && !addBytes(copy, data->d_buf, data->d_size))
-      return libelfError("cannot copy a section", error);
+    if (index == shstrndx) continue;  // written last, once it has every name
+    if (shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0) {
+      // Bytes the file should hold are copied as they are, or refused.
+      Elf_Data* data = elf_rawdata(scn, nullptr);
+      if (data == nullptr || data->d_buf == nullptr || data->d_size != shdr.sh_size)
+        return libelfError(name + ": section " + std::to_string(index) + " (" +
+                               std::to_string(shdr.sh_size) + " bytes at " +
+                               std::to_string(shdr.sh_offset) + ") has bytes libelf cannot give",
+                           error);
+      if (!addBytes(copy, data->d_buf, data->d_size))
+        return libelfError("cannot copy a section", error);
+    }
     if (!gelf_update_shdr(copy, &shdr)) return libelfError("cannot copy a section header", error);
   }
   for (size_t k = 0; k < sections.size(); ++k) {
     if (placed[k]) continue;
     const SectionToWrite& s = sections[k];
-    Elf_Scn* scn = elf_newscn(out.get());
+    Elf_Scn* scn = newSection(out.get());
     GElf_Shdr shdr;
     if (scn == nullptr || gelf_getshdr(scn, &shdr) == nullptr)
       return libelfError("cannot add " + s.name, error);
@@ -153,20 +203,30 @@ bool writeElfWithSections(const std::string& input, const std::string& output,
     names.insert(names.end(), s.name.begin(), s.name.end());
     names.push_back(0);
     shdr.sh_type = s.type;
-    if (!placeBytes(scn, shdr, s.bytes, s.type == SHT_NOBITS ? s.nobitsSize : s.bytes.size(), end,
-                    &end))
+    if (!placeBytes(scn, shdr, s.bytes, contentSize(s), end, &end))
       return libelfError("cannot add " + s.name, error);
   }
   {
     Elf_Scn* scn = elf_getscn(out.get(), shstrndx);
     GElf_Shdr shdr;
-    if (scn == nullptr || gelf_getshdr(elf_getscn(in.get(), shstrndx), &shdr) == nullptr ||
+    if (scn == nullptr || gelf_getshdr(oldNameTable, &shdr) == nullptr ||
         !placeBytes(scn, shdr, names, names.size(), end, &end))
       return libelfError("cannot write the section name table", error);
   }
-  ehdr.e_shoff = alignTo(end, gelf_getclass(in.get()) == ELFCLASS64 ? 8 : 4);
+  const uint64_t entry = elfClass == ELFCLASS64 ? 64 : 40;
+  ehdr.e_shoff = alignTo(end, elfClass == ELFCLASS64 ? 8 : 4);
   ehdr.e_shnum = 0;  // libelf counts them
   if (!gelf_update_ehdr(out.get(), &ehdr)) return libelfError("cannot write the ELF header", error);
-  if (elf_update(out.get(), ELF_C_WRITE) < 0) return libelfError("cannot write " + output, error);
+  // The layout pass first: never more than the input, the new bytes, a new
+  // name table and a new section table (and its alignment).
+  const int64_t laidOut = elf_update(out.get(), ELF_C_NULL);
+  if (laidOut < 0) return libelfError("cannot lay out the output", error);
+  const uint64_t bound = size + added + names.size() + (sectionCount + sections.size()) * entry + 8;
+  if (uint64_t(laidOut) > bound)
+    return (*error = name + ": the output would be " + std::to_string(laidOut) +
+                     " bytes, more than the " + std::to_string(bound) + " it can need",
+            false);
+  *written = uint64_t(laidOut);
+  if (elf_update(out.get(), ELF_C_WRITE) < 0) return libelfError("cannot write the output", error);
   return true;
 }

@@ -6,6 +6,7 @@
 #ifndef KXC_TOOLS_ELF_WRITER_H
 #define KXC_TOOLS_ELF_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +18,17 @@ struct SectionToWrite {
   uint64_t nobitsSize = 0;
 };
 
-// Writes input with the sections to output. A section already in input
-// under the same name keeps its index (so that nothing referring to it
-// breaks) and gets the new type and contents. False with *error set.
-bool writeElfWithSections(const std::string& input, const std::string& output,
-                          const std::vector<SectionToWrite>& sections, std::string* error);
+// Writes the ELF file image (size bytes in memory, the bytes that were
+// checked) with the sections to fd, from offset 0. A section already in the
+// image under the same name keeps its index (so that nothing referring to it
+// breaks) and gets the new type and contents. An image whose headers, tables
+// or section bytes lie outside it or overlap its headers, whose name table
+// is not a string table, or whose section bytes libelf cannot give is
+// refused; the result is never larger than the image, the new bytes, a new
+// name table and a new section table. *written receives its size. False with
+// *error set ("NAME, offset N: WHAT" for a refused image).
+bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& name, int fd,
+                          const std::vector<SectionToWrite>& sections, uint64_t* written,
+                          std::string* error);
 
 #endif

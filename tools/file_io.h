@@ -3,12 +3,38 @@
 #ifndef KXC_TOOLS_FILE_IO_H
 #define KXC_TOOLS_FILE_IO_H
 
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Reads the regular file at path into bytes. False with *error set to
-// "PATH: REASON" when it is missing, a directory, unreadable or fails midway.
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* error);
+// The most a kernel file or a --map-* file may hold: the import hands the
+// ELF library a 32-bit size.
+inline constexpr uint64_t kMaxKernelFileBytes = 0xFFFFFFFFu;
+
+// "4294967295 bytes (4 GiB - 1)" and the like, for a message naming a cap.
+std::string capText(uint64_t cap);
+
+// Reads what path holds, once, whatever it is (a regular file, a pipe, a
+// device, /dev/stdin), into bytes; a directory is refused. One byte beyond
+// cap is refused with a message naming the cap. spare bytes of capacity are
+// kept beyond the contents for a caller that reuses the buffer; *identity,
+// when given, receives the file's fstat. False with *error set to
+// "PATH: REASON".
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* error,
+                   uint64_t cap = kMaxKernelFileBytes, size_t spare = 0,
+                   struct stat* identity = nullptr);
+
+// The same from an open descriptor, from its current position to its end;
+// name is what messages call it.
+bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>& bytes,
+                    std::string* error, uint64_t cap = kMaxKernelFileBytes, size_t spare = 0);
+
+// Writes size bytes to fd, all of them, retrying short writes. False with
+// errno set.
+bool writeAll(int fd, const void* data, size_t size);
 
 // Writes size bytes to path, replacing it. False with *error set as above.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string* error);

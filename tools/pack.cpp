@@ -1,10 +1,13 @@
 #include "pack.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "common/diagnostics.h"
@@ -18,6 +21,7 @@
 #include "kernel/signature.h"
 #include "kernel/stack_size.h"
 #include "kernel_checks.h"
+#include "output_file.h"
 #include "pack_attributes.h"
 #include "signature_words.h"
 #include "text_forms.h"
@@ -25,6 +29,10 @@
 namespace {
 
 using kx_compiler::Diagnostics;
+
+// Room kept beyond the input's bytes so that the written kernel, a little
+// larger, is read back into the same buffer.
+constexpr size_t kReadBackSpare = size_t{1} << 20;
 
 int refuse(const std::string& message) {
   std::cerr << "kxc-pack: " << message << '\n';
@@ -61,19 +69,18 @@ struct Expected {
   std::optional<int32_t> version;
 };
 
-// Imports the kernel at path and compares; "" when all is as expected.
-std::string verify(const std::string& path, const Expected& want, Diagnostics& warnings,
-                   uint64_t* written) {
-  std::vector<unsigned char> bytes;
-  std::string error;
-  if (!readWholeFile(path, bytes, &error)) return error;
-  *written = bytes.size();
+// Imports the written bytes and compares them with what was asked; "" when
+// all is as expected, else what differs. Warnings go to warnings.
+std::string verify(const std::vector<unsigned char>& bytes, const Expected& want,
+                   Diagnostics& warnings) {
   LinkOut* linkOut = nullptr;
   Diagnostics diag;
   if (kx_compiler::importKernel(bytes.data(), bytes.size(), &linkOut, &diag) != 1) {
     const kx_compiler::Diagnostic* e = diag.error();
-    return "the packed kernel does not import: " +
-           (e ? kx_compiler::formatDiagnostic(*e) : std::string("no reason given"));
+    // With a sink attached every refusal says why, unless its message could
+    // not be built.
+    if (e == nullptr) throw std::bad_alloc();
+    return "the packed kernel does not import: " + kx_compiler::formatDiagnostic(*e);
   }
   std::string problem;
   const KernelFunc* f = linkOut->compileOuts->entries[0]->funcs->entries;
@@ -107,9 +114,13 @@ std::string verify(const std::string& path, const Expected& want, Diagnostics& w
 }  // namespace
 
 int packKernel(const PackOptions& o) {
+  // The input is read once; the bytes checked are the bytes written, and
+  // their buffer later holds the written kernel read back.
   std::vector<unsigned char> input;
   std::string error;
-  if (!readWholeFile(o.input, input, &error)) return refuse(error);
+  std::vector<struct stat> inputs(1);  // what -o must not name
+  if (!readWholeFile(o.input, input, &error, kMaxKernelFileBytes, kReadBackSpare, &inputs[0]))
+    return refuse(error);
   if (input.empty()) return refuse(o.input + " is empty");
   std::optional<ElfListing> listing = listElfSections(input.data(), input.size());
   if (!listing)
@@ -153,8 +164,10 @@ int packKernel(const PackOptions& o) {
                                    std::make_pair(o.mapRodata, ".qova.map.rodata")}) {
     if (!file) continue;
     std::vector<unsigned char> bytes;
-    if (!readWholeFile(*file, bytes, &error)) return refuse(error);
-    sections.push_back({name, 1, std::vector<uint8_t>(bytes.begin(), bytes.end()), 0});
+    inputs.emplace_back();
+    if (!readWholeFile(*file, bytes, &error, kMaxKernelFileBytes, 0, &inputs.back()))
+      return refuse(error);
+    sections.push_back({name, 1, std::move(bytes), 0});
   }
   if (o.flags || o.versionCode) {
     KernelTags tags{o.flags, o.versionCode};
@@ -169,28 +182,33 @@ int packKernel(const PackOptions& o) {
     if (o.versionCode) want.version = binaryVersionOf({{121, {*o.versionCode}}});
   }
 
-  const std::string temporary = o.output + ".kxc-pack-tmp";
-  if (!writeElfWithSections(o.input, temporary, sections, &error)) {
-    std::remove(temporary.c_str());
-    return refuse(error);
-  }
-  Diagnostics warnings;
+  OutputFile output;
+  if (!output.open(o.output, inputs, &error)) return refuse(error + "; nothing was written");
   uint64_t written = 0;
-  std::string problem = verify(temporary, want, warnings, &written);
-  if (problem.empty() && std::rename(temporary.c_str(), o.output.c_str()) != 0)
-    problem = o.output + ": " + std::strerror(errno);
-  if (!problem.empty()) {
-    std::remove(temporary.c_str());
-    return refuse(problem + "; nothing was written");
-  }
+  if (!writeElfWithSections(input.data(), input.size(), o.input, output.descriptor(), sections,
+                            &written, &error))
+    return refuse(error + "; nothing was written");
+  // What is verified is what the descriptor holds, read into the input's
+  // buffer: the input is no longer needed, and its pages are already there.
+  std::vector<unsigned char>& image = input;
+  if (!output.readBack(image, written, &error)) return refuse(error + "; nothing was written");
+  if (image.size() != written)
+    return refuse(o.output + ": " + std::to_string(image.size()) + " bytes read back of the " +
+                  std::to_string(written) + " written; nothing was written");
+  Diagnostics warnings;
+  std::string problem = verify(image, want, warnings);
+  if (problem.empty() && !output.commit(image, &error)) problem = error;
+  if (!problem.empty()) return refuse(problem + "; nothing was written");
   for (const kx_compiler::Diagnostic* w : warnings.warnings())
     std::cerr << kx_compiler::formatDiagnostic(*w) << '\n';
   const size_t args = want.codes.size();
-  std::cout << "kxc-pack: wrote " << o.output << " (" << written << " bytes): " << args
-            << (args == 1 ? " argument" : " arguments") << ", stacks SPU " << o.stacks[0]
-            << ", VCU " << o.stacks[1] << ", VPU " << o.stacks[2];
-  if (o.flags) std::cout << ", exe-info flags " << hexText(*o.flags);
-  if (want.version) std::cout << ", binary version " << *want.version;
-  std::cout << '\n';
+  // A kernel written to standard output is not followed by the summary.
+  std::ostream& summary = output.isStandardOutput() ? std::cerr : std::cout;
+  summary << "kxc-pack: wrote " << o.output << " (" << image.size() << " bytes): " << args
+          << (args == 1 ? " argument" : " arguments") << ", stacks SPU " << o.stacks[0] << ", VCU "
+          << o.stacks[1] << ", VPU " << o.stacks[2];
+  if (o.flags) summary << ", exe-info flags " << hexText(*o.flags);
+  if (want.version) summary << ", binary version " << *want.version;
+  summary << '\n';
   return 0;
 }

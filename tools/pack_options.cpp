@@ -13,7 +13,9 @@ const char kPackUsage[] =
     "kernel that the kernel compiler library imports, then imports the result to\n"
     "check it. Sections of these names that IN.o already has are replaced.\n"
     "\n"
-    "  -o FILE              the kernel to write (nothing is written on failure)\n"
+    "  -o FILE              the kernel to write (nothing is written on failure);\n"
+    "                       a device or FIFO is written in place (-o /dev/null\n"
+    "                       checks only), anything else is replaced at once\n"
     "  --stacks S,V,P       SPU, VCU and VPU stack sizes in bytes (decimal), written\n"
     "                       to .qova.stack.rv, .qova.stack.vcu and .qova.stack.vpu\n"
     "  --signature TEXT     the argument signature, e.g. f32p,f32p,u32,f32, written\n"
@@ -35,9 +37,12 @@ const char kPackUsage[] =
     "  --map-rodata FILE    the bytes of .qova.map.rodata\n"
     "  --help               show this text\n"
     "\n"
+    "IN.o and the map files are read once (a pipe or /dev/stdin will do), up to\n"
+    "4 GiB - 1 bytes each.\n"
+    "\n"
     "Exit status: 0 when the kernel was written and imports as asked, 1 when an\n"
-    "input cannot be read or a value is refused by the library's own checks,\n"
-    "2 for a usage error.\n";
+    "input cannot be read or a value is refused by the library's own checks, or\n"
+    "standard output cannot be written, 2 for a usage error.\n";
 
 namespace {
 

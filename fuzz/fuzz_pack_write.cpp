@@ -1,0 +1,118 @@
+// kxc-pack's reading and writing path on arbitrary bytes, without files on
+// disk: the bytes go to libelf in memory, the kernel is written to a memfd
+// and read back through it. Oracles: the output is never larger than the
+// input, the sections added, a new name table and a new section table; what
+// was read back is what libelf laid out; libelf and the library read the
+// added sections alike, and the import never refuses them.
+#include <gelf.h>
+#include <libelf.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf/elf_explain.h"
+#include "elf_writer.h"
+#include "file_io.h"
+#include "kernel/kernel_import.h"
+#include "records/diagnostics.h"
+#include "records/link_out.h"
+
+namespace {
+
+uint64_t le(const uint8_t* p, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+
+const std::vector<SectionToWrite>& sectionsToAdd() {
+  static const std::vector<SectionToWrite> sections = {
+      {".qova.stack.rv", 1, text("1024\n"), 0},
+      {".qova.stack.vcu", 1, text("512\n"), 0},
+      {".qova.stack.vpu", 1, text("256\n"), 0},
+      {".qova.kernel.info", 1, text("f32p,u32\n"), 0},
+      {".heap", 8, {}, 4096},
+      {".qova.map.data", 1, text("map bytes"), 0},
+  };
+  return sections;
+}
+
+// The most the output may hold, from the input's own header: the input, the
+// new bytes, the name table with the new names, and a section table of the
+// old and new sections (and its alignment).
+uint64_t outputBound(const uint8_t* in, size_t size) {
+  const bool wide = in[4] == 2;
+  const uint64_t shoff = le(in + (wide ? 0x28 : 0x20), wide ? 8 : 4);
+  const uint64_t entsize = le(in + (wide ? 0x3A : 0x2E), 2);
+  uint64_t count = le(in + (wide ? 0x3C : 0x30), 2);
+  uint64_t names = le(in + (wide ? 0x3E : 0x32), 2);
+  if (count == 0) count = le(in + shoff + (wide ? 0x20 : 0x14), wide ? 8 : 4);
+  if (names == SHN_XINDEX) names = le(in + shoff + (wide ? 0x2C : 0x18), 4);
+  const uint64_t nameTable = le(in + shoff + names * entsize + (wide ? 0x20 : 0x14), wide ? 8 : 4);
+  uint64_t bound = size + nameTable + 8;
+  for (const SectionToWrite& s : sectionsToAdd())
+    bound += s.bytes.size() + s.name.size() + 1 + (wide ? 64 : 40);
+  return bound + count * (wide ? 64 : 40);
+}
+
+// The bytes of the section called name as libelf reads the output, or false.
+bool libelfSection(const std::vector<unsigned char>& out, const std::string& name,
+                   std::vector<uint8_t>* bytes) {
+  Elf* e = elf_memory(reinterpret_cast<char*>(const_cast<unsigned char*>(out.data())), out.size());
+  size_t names = 0;
+  bool found = false;
+  if (e != nullptr && elf_getshdrstrndx(e, &names) == 0) {
+    for (Elf_Scn* scn = nullptr; !found && (scn = elf_nextscn(e, scn)) != nullptr;) {
+      GElf_Shdr shdr;
+      const char* n = gelf_getshdr(scn, &shdr) ? elf_strptr(e, names, shdr.sh_name) : nullptr;
+      if (n == nullptr || name != n) continue;
+      Elf_Data* data = elf_rawdata(scn, nullptr);
+      found = true;
+      bytes->clear();
+      if (data != nullptr && data->d_buf != nullptr && data->d_size != 0)
+        bytes->assign(static_cast<uint8_t*>(data->d_buf),
+                      static_cast<uint8_t*>(data->d_buf) + data->d_size);
+    }
+  }
+  elf_end(e);
+  return found;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("fuzz_pack_write", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
+  std::vector<uint8_t> input(data, data + size);  // exact size for ASan
+  uint64_t written = 0;
+  std::string error;
+  if (!writeElfWithSections(input.data(), input.size(), "input", fd, sectionsToAdd(), &written,
+                            &error))
+    return 0;
+  std::vector<unsigned char> out;
+  if (lseek(fd, 0, SEEK_SET) != 0 || !readDescriptor(fd, "memfd", out, &error)) __builtin_trap();
+  if (out.size() != written || written > outputBound(input.data(), input.size()))
+    __builtin_trap();
+  // The output is an image the library's explainer finds nothing wrong in.
+  if (kx_compiler::explainElfImage(out.data(), out.size())) __builtin_trap();
+  for (const SectionToWrite& s : sectionsToAdd()) {
+    std::vector<uint8_t> bytes;
+    if (!libelfSection(out, s.name, &bytes) || (s.type != 8 && bytes != s.bytes)) __builtin_trap();
+  }
+  LinkOut* linkOut = nullptr;
+  kx_compiler::Diagnostics diag;
+  if (kx_compiler::importKernel(out.data(), out.size(), &linkOut, &diag) == 1) {
+    if (linkOut->compileOuts->entries[0]->funcs->entries[0].argCount != 2) __builtin_trap();
+    kxFreeLinkOut(&linkOut);
+  } else if (const kx_compiler::Diagnostic* e = diag.error()) {
+    // Whatever else the input holds, the sections kxc-pack wrote import.
+    if (e->context.find(".qova.") != std::string::npos) __builtin_trap();
+  }
+  return 0;
+}

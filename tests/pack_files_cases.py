@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""kxc-pack and the files around it: what it reads (once, whatever it is, up
+to a cap), what it writes (an exclusive temporary renamed over the output, a
+device or FIFO in place, modes kept), hostile inputs whose sizes lie, and a
+standard output that cannot be written. Every written kernel is read back
+with readelf.
+
+Usage: pack_files_cases.py PACK INSPECT READELF DATA_DIR WORK_DIR
+"""
+import os
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+PACK, INSPECT, READELF, DATA, WORK = sys.argv[1:6]
+OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
+LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
+ARGS = ['--stacks', '1024,512,256', '--signature', 'f32p,f32p,u32,f32',
+        '--flags', 'HAS_ASYNC_COPY,HAS_EDMA', '--version-code', '0x2001000']
+ADDED = ['.qova.stack.rv', '.qova.stack.vcu', '.qova.stack.vpu', '.qova.kernel.info']
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def pack(*args, stdin=None, stdout=subprocess.PIPE, umask=None, timeout=60):
+    def preexec():
+        if umask is not None:
+            os.umask(umask)
+    return subprocess.run([PACK, *args], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                          timeout=timeout, preexec_fn=preexec)
+
+
+def readelf_sections(path):
+    """Section name -> (type, offset, size) as readelf reads them."""
+    out = subprocess.run([READELF, '-SW', path], capture_output=True, text=True)
+    sections = {}
+    for line in out.stdout.splitlines():
+        line = line.replace('[ ', '[')
+        parts = line.split()
+        if len(parts) > 5 and parts[0].startswith('[') and parts[0] != '[Nr]':
+            if parts[1].startswith('.'):
+                sections[parts[1]] = (parts[2], int(parts[4], 16), int(parts[5], 16))
+    return out.returncode, sections
+
+
+def is_kernel(path, name):
+    """The file reads back as a packed kernel: readelf sees the added
+    sections, the kernel tags are in .riscv.attributes, and the library
+    imports it."""
+    rc, sections = readelf_sections(path)
+    ok = check(rc == 0 and all(s in sections for s in ADDED),
+               f'{name}: readelf does not read the kernel sections of {path}: {sections}')
+    # readelf prints the odd kernel tags' padded numbers as raw bytes.
+    attributes = subprocess.run([READELF, '-A', path], capture_output=True, text=True,
+                                errors='replace').stdout
+    ok = check('Tag_unknown_122: 6 (0x6)' in attributes,
+               f'{name}: readelf -A does not see the flags:\n{attributes}') and ok
+    verdict = subprocess.run([INSPECT, '--check', path], capture_output=True, text=True)
+    return check(verdict.returncode == 0 and verdict.stdout.startswith('ok'),
+                 f'{name}: the library does not import {path}:\n{verdict.stdout}') and ok
+
+
+def leftovers(folder, keep):
+    return sorted(set(os.listdir(folder)) - set(keep))
+
+
+def fresh(name):
+    folder = os.path.join(WORK, name)
+    os.makedirs(folder)
+    return folder
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def write(path, data, mode=0o644):
+    with open(path, 'wb') as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+# ---- where the kernel goes -------------------------------------------------
+
+def case_symlink_replaced_not_its_target():
+    d = fresh('symlink')
+    target = os.path.join(d, 'secret')
+    write(target, b'mode 600 contents', 0o600)
+    os.symlink('secret', os.path.join(d, 'out.kx.elf'))
+    r = pack(OBJECT, '-o', os.path.join(d, 'out.kx.elf'), *ARGS)
+    check(r.returncode == 0, f'symlink: exit {r.returncode}: {r.stderr}')
+    check(read(target) == b'mode 600 contents', 'symlink: the link target was written')
+    check(not os.path.islink(os.path.join(d, 'out.kx.elf')), 'symlink: -o is still a link')
+    is_kernel(os.path.join(d, 'out.kx.elf'), 'symlink')
+    check(leftovers(d, ['secret', 'out.kx.elf']) == [], f'symlink: left {leftovers(d, ["secret", "out.kx.elf"])}')
+
+
+def case_old_temporary_name_is_not_followed():
+    # The name the old fixed temporary had, a symlink to a file of another.
+    d = fresh('old-temporary')
+    target = os.path.join(d, 'secret')
+    write(target, b'keep', 0o600)
+    os.symlink('secret', os.path.join(d, 'out.kx.elf.kxc-pack-tmp'))
+    r = pack(OBJECT, '-o', os.path.join(d, 'out.kx.elf'), *ARGS)
+    check(r.returncode == 0 and read(target) == b'keep',
+          f'old temporary name: the symlink there was followed ({r.stderr})')
+    is_kernel(os.path.join(d, 'out.kx.elf'), 'old temporary name')
+
+
+def case_input_never_written():
+    d = fresh('input')
+    for name in ['k.kx.elf', 'k.kx.elf.kxc-pack-tmp']:
+        path = os.path.join(d, name)
+        write(path, read(OBJECT))
+    before = read(OBJECT)
+    # -o the input itself, through a hard link, and the old temporary name.
+    os.link(os.path.join(d, 'k.kx.elf'), os.path.join(d, 'hard'))
+    for name, inp, out in [('same name', 'k.kx.elf', 'k.kx.elf'),
+                           ('hard link', 'k.kx.elf', 'hard'),
+                           ('temporary name', 'k.kx.elf.kxc-pack-tmp', 'k.kx.elf.kxc-pack-tmp'),
+                           ('map file', 'map', 'map')]:
+        if name == 'map file':
+            write(os.path.join(d, 'map'), before)
+            r = pack(OBJECT, '-o', os.path.join(d, out), *ARGS, '--map-data', os.path.join(d, inp))
+        else:
+            r = pack(os.path.join(d, inp), '-o', os.path.join(d, out), *ARGS)
+        check(r.returncode == 1 and b'is the input, which kxc-pack never writes' in r.stderr,
+              f'input as -o ({name}): exit {r.returncode}: {r.stderr}')
+        check(read(os.path.join(d, inp)) == before, f'input as -o ({name}): the input changed')
+    r = pack(os.path.join(d, 'k.kx.elf.kxc-pack-tmp'), '-o', os.path.join(d, 'k.kx.elf'), *ARGS)
+    check(r.returncode == 0 and read(os.path.join(d, 'k.kx.elf.kxc-pack-tmp')) == before,
+          f'input named like the old temporary: {r.stderr}')
+    is_kernel(os.path.join(d, 'k.kx.elf'), 'input named like the old temporary')
+
+
+def case_fifo_written_in_place():
+    d = fresh('fifo')
+    fifo = os.path.join(d, 'out.fifo')
+    os.mkfifo(fifo)
+    got = {}
+
+    def reader():
+        with open(fifo, 'rb') as f:
+            got['bytes'] = f.read()
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    r = pack(OBJECT, '-o', fifo, *ARGS)
+    t.join(30)
+    check(r.returncode == 0, f'FIFO output: exit {r.returncode}: {r.stderr}')
+    check(stat.S_ISFIFO(os.stat(fifo).st_mode), 'FIFO output: the FIFO was replaced')
+    write(os.path.join(d, 'got.kx.elf'), got.get('bytes', b''))
+    is_kernel(os.path.join(d, 'got.kx.elf'), 'FIFO output')
+    check(leftovers(d, ['out.fifo', 'got.kx.elf']) == [], 'FIFO output: files left behind')
+
+
+def case_dev_null_is_a_check_only_run():
+    r = pack(LINKED, '-o', '/dev/null', *ARGS)
+    check(r.returncode == 0 and stat.S_ISCHR(os.stat('/dev/null').st_mode),
+          f'-o /dev/null: exit {r.returncode}: {r.stderr}')
+    r = pack(LINKED, '-o', '/dev/null', '--stacks', '12a,1,1', '--signature', 'u32')
+    check(r.returncode == 1 and b'"12a" is not a decimal integer' in r.stderr,
+          f'-o /dev/null with a bad stack: exit {r.returncode}')
+
+
+def case_descriptor_link_to_a_file_is_not_replaced():
+    # A link like /dev/stdout, made here so that a fault replaces this one.
+    d = fresh('descriptor')
+    link = os.path.join(d, 'stdout')
+    os.symlink('/proc/self/fd/1', link)
+    out = os.path.join(d, 'redirected')
+    with open(out, 'wb') as f:
+        r = pack(OBJECT, '-o', link, *ARGS, stdout=f)
+    check(r.returncode == 1 and b'stdout: leads to a regular file through a descriptor' in r.stderr
+          and os.path.islink(link), f'-o a descriptor link into a file: {r.stderr}')
+    with subprocess.Popen(['cat'], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as cat:
+        r = pack(OBJECT, '-o', link, *ARGS, stdout=cat.stdin)
+        cat.stdin.close()
+        got = cat.stdout.read()
+    write(os.path.join(d, 'piped.kx.elf'), got)
+    check(r.returncode == 0 and b'kxc-pack: wrote ' in r.stderr and b'kxc-pack: wrote' not in got,
+          f'-o a descriptor link into a pipe: {r.stderr}')
+    is_kernel(os.path.join(d, 'piped.kx.elf'), '-o /dev/stdout into a pipe (the summary elsewhere)')
+
+
+def case_modes():
+    d = fresh('modes')
+    out = os.path.join(d, 'kept.kx.elf')
+    write(out, b'old', 0o600)
+    r = pack(OBJECT, '-o', out, *ARGS)
+    check(r.returncode == 0 and stat.S_IMODE(os.stat(out).st_mode) == 0o600,
+          f'existing 0600 output: mode {oct(os.stat(out).st_mode)} ({r.stderr})')
+    is_kernel(out, 'existing output')
+    for mask, mode in [(0o022, 0o644), (0o027, 0o640), (0o077, 0o600)]:
+        out = os.path.join(d, f'new-{mask:o}.kx.elf')
+        r = pack(OBJECT, '-o', out, *ARGS, umask=mask)
+        check(r.returncode == 0 and stat.S_IMODE(os.stat(out).st_mode) == mode,
+              f'new output under umask {mask:o}: mode {oct(os.stat(out).st_mode)}, not {oct(mode)}')
+
+
+def case_creation_failure_names_the_users_path():
+    d = fresh('missing')
+    for out in [os.path.join(d, 'no-such-folder', 'k.kx.elf'), d]:
+        r = pack(OBJECT, '-o', out, *ARGS)
+        check(r.returncode == 1 and r.stderr.startswith(f'kxc-pack: {out}: '.encode())
+              and b'kxc-pack-' not in r.stderr,
+              f'-o {out}: exit {r.returncode}: {r.stderr}')
+    check(leftovers(d, []) == [], 'creation failure: files left behind')
+
+
+def case_concurrent_runs_on_one_output():
+    d = fresh('concurrent')
+    out = os.path.join(d, 'k.kx.elf')
+    for i in range(10):
+        runs = [subprocess.Popen([PACK, OBJECT, '-o', out, '--stacks', f'{1000 + n},512,256',
+                                  '--signature', 'u32'], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL) for n in range(2)]
+        codes = [p.wait() for p in runs]
+        check(codes == [0, 0], f'concurrent runs: exit {codes}')
+        doc = subprocess.run([INSPECT, '--check', out], capture_output=True, text=True)
+        check(doc.returncode == 0, f'concurrent runs: the result does not import:\n{doc.stdout}')
+    check(leftovers(d, ['k.kx.elf']) == [], 'concurrent runs: temporaries left behind')
+
+
+def case_signal_leaves_nothing_behind():
+    d = fresh('signal')
+    big = os.path.join(WORK, 'big.map')
+    out = os.path.join(d, 'k.kx.elf')
+    for delay in [0.0, 0.005, 0.01, 0.02, 0.04, 0.08]:
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            p.send_signal(sig)
+            p.wait()
+            left = leftovers(d, ['k.kx.elf'])
+            check(left == [], f'{sig.name} after {delay}s: left {left}')
+            if os.path.exists(out):
+                check(os.path.getsize(out) > os.path.getsize(big), f'{sig.name}: a partial output')
+
+
+# ---- what it reads ---------------------------------------------------------
+
+def case_inputs_read_once_whatever_they_are():
+    d = fresh('inputs')
+    with open(OBJECT, 'rb') as f:
+        r = pack('/dev/stdin', '-o', os.path.join(d, 'stdin.kx.elf'), *ARGS, stdin=f)
+    check(r.returncode == 0, f'/dev/stdin input: exit {r.returncode}: {r.stderr}')
+    is_kernel(os.path.join(d, 'stdin.kx.elf'), '/dev/stdin input')
+    fifo = os.path.join(d, 'in.fifo')
+    os.mkfifo(fifo)
+
+    def writer():
+        with open(fifo, 'wb') as f:
+            f.write(read(OBJECT))
+    t = threading.Thread(target=writer, daemon=True)
+    t.start()
+    r = pack(fifo, '-o', os.path.join(d, 'fifo.kx.elf'), *ARGS, timeout=30)
+    t.join(30)
+    check(r.returncode == 0, f'FIFO input: exit {r.returncode}: {r.stderr}')
+    is_kernel(os.path.join(d, 'fifo.kx.elf'), 'FIFO input')
+    # A map file through a pipe too.
+    with open(OBJECT, 'rb') as f:
+        r = pack(OBJECT, '-o', os.path.join(d, 'map.kx.elf'), *ARGS, '--map-data', '/dev/stdin',
+                 stdin=f)
+    _, sections = readelf_sections(os.path.join(d, 'map.kx.elf'))
+    check(r.returncode == 0 and sections.get('.qova.map.data', (0, 0, 0))[2] == len(read(OBJECT)),
+          f'--map-data /dev/stdin: {r.stderr} {sections.get(".qova.map.data")}')
+    r = pack(d, '-o', os.path.join(d, 'dir.kx.elf'), *ARGS)
+    check(r.returncode == 1 and b'Is a directory' in r.stderr, f'directory input: {r.stderr}')
+    r = pack(OBJECT, '-o', os.path.join(d, 'dir.kx.elf'), *ARGS, '--map-rodata', d)
+    check(r.returncode == 1 and b'Is a directory' in r.stderr, f'directory map: {r.stderr}')
+
+
+def case_cap_of_4_gib():
+    d = fresh('cap')
+    huge = os.path.join(d, 'huge')
+    with open(huge, 'wb') as f:
+        f.truncate(1 << 32)  # sparse: one byte beyond 4 GiB - 1
+    for name, args in [('kernel', [huge, *ARGS]), ('--map-data', [OBJECT, *ARGS, '--map-data', huge]),
+                       ('--map-rodata', [OBJECT, *ARGS, '--map-rodata', huge])]:
+        r = pack(*args[:1], '-o', os.path.join(d, 'k.kx.elf'), *args[1:])
+        check(r.returncode == 1 and b'larger than the cap of 4294967295 bytes (4 GiB - 1)' in r.stderr,
+              f'{name} of 4 GiB: exit {r.returncode}: {r.stderr}')
+    check(leftovers(d, ['huge']) == [], 'cap: files left behind')
+
+
+# ---- sizes from the file ---------------------------------------------------
+
+def patched(source, edits):
+    data = bytearray(read(source))
+    for offset, fmt, value in edits:
+        struct.pack_into(fmt, data, offset, value)
+    return bytes(data)
+
+
+def shdr(source, index):
+    data = read(source)
+    shoff, = struct.unpack_from('<I', data, 0x20)
+    return shoff + index * 40
+
+
+def case_lying_sizes_are_refused():
+    d = fresh('lying')
+    # ELF32: e_phoff 0x1C, e_phentsize 0x2A, e_phnum 0x2C; sh_type +4,
+    # sh_offset +16; p_offset +4, p_filesz +16.
+    comment = shdr(OBJECT, 7)
+    rodata = shdr(LINKED, 1)
+    names = shdr(LINKED, 8)
+    cases = [
+        ('phentsize 0xffff, 27007 entries', OBJECT,
+         [(0x1C, '<I', 52), (0x2A, '<H', 0xFFFF), (0x2C, '<H', 27007)],
+         'offset 42: program header size 65535 is not 32'),
+        ('27007 program headers', LINKED, [(0x2C, '<H', 27007)],
+         'offset 28: program header table of 27007 entries at 52 runs past the end of the image'),
+        ('.comment at 1 GiB', OBJECT, [(comment + 16, '<I', 1 << 30)],
+         f'offset {comment}: section 7 \\(29 bytes at 1073741824\\) runs past the end'),
+        ('.rodata at 2 GiB in a linked executable', LINKED, [(rodata + 16, '<I', 1 << 31)],
+         f'offset {rodata}: section 1 \\(16 bytes at 2147483648\\) runs past the end'),
+        ('segment beyond the file', LINKED, [(52 + 2 * 32 + 16, '<I', 1 << 30)],
+         'offset 120: segment 2 \\(1073741824 bytes at 228\\) runs past the end of the image'),
+        ('SHT_NULL section with bytes at 1 GiB', OBJECT,
+         [(comment + 4, '<I', 0), (comment + 16, '<I', 1 << 30)],
+         'section 7 \\(29 bytes at 1073741824\\) has bytes libelf cannot give'),
+        ('name table of type SHT_NOTE', LINKED, [(names + 4, '<I', 7)],
+         f'offset {names + 4}: section name table \\(section 8\\) is of type 7, not SHT_STRTAB'),
+        ('.data over the ELF header', OBJECT, [(shdr(OBJECT, 4) + 16, '<I', 0)],
+         f'offset {shdr(OBJECT, 4) + 16}: section 4 \\(16 bytes at 0\\) overlaps the ELF header'),
+        ('.rodata over the program headers', LINKED, [(rodata + 16, '<I', 60)],
+         f'offset {rodata + 16}: section 1 \\(16 bytes at 60\\) overlaps the program header table'),
+        ('empty section at offset 0', LINKED, [(shdr(LINKED, 5) + 16, '<I', 0),
+                                               (shdr(LINKED, 5) + 20, '<I', 0)],
+         f'offset {shdr(LINKED, 5) + 16}: section 5 \\(0 bytes at 0\\) overlaps the ELF header'),
+        ('name beyond the name table', LINKED, [(shdr(LINKED, 3), '<I', 0x4F)],
+         f'offset {shdr(LINKED, 3)}: section 3\'s name at 79 lies outside the section name table of 79'),
+        ('compressed name table', LINKED, [(names + 8, '<I', 0x800)],
+         f'offset {names + 8}: libelf reads no names from the section name table \\(section 8, flags 2048\\)'),
+        ('name table called .riscv.attributes', LINKED, [(names, '<I', 35)],
+         'the section name table \\(section 8\\) is called .riscv.attributes, a section kxc-pack writes'),
+        ('NOBITS name table', LINKED, [(names + 4, '<I', 8)],
+         f'offset {names + 4}: section name table \\(section 8\\) is of type SHT_NOBITS'),
+    ]
+    import re
+    for name, source, edits, message in cases:
+        path = os.path.join(d, 'in.o')
+        write(path, patched(source, edits))
+        out = os.path.join(d, 'out.kx.elf')
+        r = pack(path, '-o', out, *ARGS)
+        check(r.returncode == 1 and re.search(message.encode(), r.stderr),
+              f'{name}: exit {r.returncode}, expected "{message}" in: {r.stderr}')
+        check(leftovers(d, ['in.o']) == [], f'{name}: left {leftovers(d, ["in.o"])}')
+    # p_memsz beyond p_filesz is no file content: it packs.
+    path = os.path.join(d, 'memsz.o')
+    write(path, patched(LINKED, [(52 + 3 * 32 + 20, '<I', 1 << 30)]))
+    r = pack(path, '-o', os.path.join(d, 'memsz.kx.elf'), *ARGS)
+    check(r.returncode == 0, f'large p_memsz: exit {r.returncode}: {r.stderr}')
+
+
+def case_output_size_bound():
+    d = fresh('bound')
+    for source in [OBJECT, LINKED, os.path.join(DATA, 'vadd-rv64gc.o')]:
+        out = os.path.join(d, 'k.kx.elf')
+        r = pack(source, '-o', out, *ARGS, '--map-data', OBJECT)
+        if not check(r.returncode == 0, f'bound {source}: {r.stderr}'):
+            continue
+        _, before = readelf_sections(source)
+        _, after = readelf_sections(out)
+        wide = read(source)[4] == 2
+        added = sum(after[s][2] for s in after if after[s][0] != 'NOBITS'
+                    and (s not in before or after[s] != before[s]))
+        entry = 64 if wide else 40
+        bound = os.path.getsize(source) + added + (len(after) + 1) * entry + 8  # with section 0
+        check(os.path.getsize(out) <= bound,
+              f'bound {source}: {os.path.getsize(out)} bytes, more than {bound}')
+
+
+# ---- what the user sees ----------------------------------------------------
+
+def case_full_standard_output():
+    d = fresh('stdout')
+    out = os.path.join(d, 'k.kx.elf')
+    with open('/dev/full', 'wb') as full:
+        r = pack(OBJECT, '-o', out, *ARGS, stdout=full)
+    check(r.returncode == 1 and b'standard output' in r.stderr,
+          f'stdout on /dev/full: exit {r.returncode}: {r.stderr}')
+    is_kernel(out, 'stdout on /dev/full (the committed output stays)')
+    with open('/dev/full', 'wb') as full:
+        r = pack('--help', stdout=full)
+    check(r.returncode == 1, f'--help on /dev/full: exit {r.returncode}')
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    subprocess.run(['rm', '-rf', WORK], check=True)
+    os.makedirs(WORK)
+    # 32 MB of map bytes for the signal case, so that signals land mid-run.
+    with open(os.path.join(WORK, 'big.map'), 'wb') as f:
+        f.write(os.urandom(1 << 20) * 32)
+    cases = [v for k, v in sorted(globals().items()) if k.startswith('case_')]
+    for case in cases:
+        before = len(failures)
+        try:
+            case()
+        except Exception as e:  # a case that breaks is a failure, the rest still run
+            failures.append(f'{case.__name__}: {e!r}')
+        print(f"{'ok  ' if len(failures) == before else 'FAIL'} {case.__name__[5:]}")
+    for f in failures:
+        print('failure:', f)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,64 @@
+// Where kxc-pack writes its kernel. A regular output (or a new one, or a
+// symlink, which is replaced itself) is written to an exclusive, unique
+// temporary in the output's folder and committed by rename after fsync; an
+// existing character device or FIFO is written in place, so -o /dev/null is
+// a check-only run. Until committed, the temporary is removed on every path:
+// refusal, exception, and SIGINT, SIGTERM or SIGHUP.
+#ifndef KXC_TOOLS_OUTPUT_FILE_H
+#define KXC_TOOLS_OUTPUT_FILE_H
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Removes the temporary unless committed.
+  ~OutputFile();
+
+  // Prepares to write path, the name the user gave. inputs are the fstat of
+  // each input, which are never written: a path that is one of them is
+  // refused. False with *error naming path.
+  bool open(const std::string& path, const std::vector<struct stat>& inputs, std::string* error);
+
+  // The descriptor to write the whole kernel to, from offset 0: the
+  // temporary, or for a device or FIFO an anonymous file in memory.
+  int descriptor() const { return fd_; }
+
+  // Whether the output is this process's standard output (-o /dev/stdout
+  // into a pipe, say).
+  bool isStandardOutput() const { return standardOutput_; }
+
+  // Reads back through the descriptor what was written to it (at most cap
+  // bytes), reusing bytes' capacity. False with *error set.
+  bool readBack(std::vector<unsigned char>& bytes, uint64_t cap, std::string* error);
+
+  // Makes the output what was written: the temporary gets the mode, is
+  // flushed to disk and renamed over the path; a device or FIFO is given
+  // image, the bytes that were read back and checked. False with *error set
+  // (nothing is left behind then).
+  bool commit(const std::vector<unsigned char>& image, std::string* error);
+
+ private:
+  bool openTemporary(std::string* error);
+  void discard();
+
+  std::string path_;
+  std::string folder_;
+  std::string linkedName_;  // the temporary's name once it has one
+  int fd_ = -1;
+  int deviceFd_ = -1;       // the device or FIFO itself
+  bool inPlace_ = false;    // a device or FIFO
+  bool anonymous_ = false;  // an O_TMPFILE without a name yet
+  mode_t mode_ = 0;
+  bool committed_ = false;
+  bool standardOutput_ = false;
+};
+
+#endif
