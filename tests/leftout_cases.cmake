@@ -88,3 +88,32 @@ execute_process(COMMAND ${INSPECT} --check ${DATA}/pie-clang-rv32.elf OUTPUT_VAR
 if(out MATCHES "section \\.(dynsym|dynstr|hash|gnu\\.hash|rela\\.dyn):")
   message(FATAL_ERROR "a warning for a section of dynamic loading:\n${out}")
 endif()
+
+# --strict: every warning refuses the kernel, and nothing is written.
+file(REMOVE ${WORK}/strict.kx.elf)
+execute_process(COMMAND ${PACK} ${DATA}/leftout-gcc-rv64.o -o ${WORK}/strict.kx.elf
+                --stacks 256,256,256 --signature s32p,s32 --strict RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${err}" "${kcode}" at)
+if(NOT rc EQUAL 1 OR at EQUAL -1 OR EXISTS ${WORK}/strict.kx.elf
+   OR NOT err MATCHES "kxc-pack: [0-9]+ warnings under --strict; nothing was written\n$")
+  message(FATAL_ERROR "kxc-pack --strict with warnings (status ${rc}):\n${out}${err}")
+endif()
+execute_process(COMMAND ${PACK} ${DATA}/vadd-gcc-linked-rv64.elf -o ${WORK}/strict.kx.elf
+                --stacks 256,256,256 --signature f32p,f32p,u32,f32 --flags HAS_ASYNC_COPY
+                --version-code 0x2001000 --strict RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/strict.kx.elf)
+  message(FATAL_ERROR "kxc-pack --strict without warnings (status ${rc}):\n${err}")
+endif()
+
+# An object for another machine is no kernel: refused, nothing written.
+find_program(PYTHON3 python3 REQUIRED)
+execute_process(COMMAND ${PYTHON3} -c "import sys; b = bytearray(open(sys.argv[1], 'rb').read()); b[18:20] = (62).to_bytes(2, 'little'); open(sys.argv[2], 'wb').write(b)"
+                ${DATA}/vadd-gcc-linked-rv64.elf ${WORK}/x86-64.elf)
+file(REMOVE ${WORK}/x86-64.kx.elf)
+execute_process(COMMAND ${PACK} ${WORK}/x86-64.elf -o ${WORK}/x86-64.kx.elf --stacks 256,256,256
+                --signature u32 RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR EXISTS ${WORK}/x86-64.kx.elf OR NOT err MATCHES
+   "x86-64.elf: the machine is x86-64 \\(62\\), not RISC-V \\(243\\): this is no kernel for the SPU; nothing was written")
+  message(FATAL_ERROR "kxc-pack on an x86-64 object (status ${rc}):\n${err}")
+endif()

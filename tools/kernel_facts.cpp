@@ -24,7 +24,8 @@ bool readExeInfo(KernelFacts& f) {
   if (elf == nullptr) return false;
   const QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
   if (info.data != nullptr)
-    f.signatureText.assign(reinterpret_cast<const char*>(info.data), static_cast<size_t>(info.size));
+    f.signatureText.assign(reinterpret_cast<const char*>(info.data),
+                           static_cast<size_t>(info.size));
   const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
   kx_compiler::AttributeMap map;
   const AttributeReadings& r = f.attributes;
@@ -43,7 +44,7 @@ bool readExeInfo(KernelFacts& f) {
 }  // namespace
 
 KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
-                            const std::optional<std::string>& entry) {
+                            const std::optional<std::string>& entry, DebugInfo debug) {
   KernelFacts f;
   f.data = data;
   f.size = size;
@@ -69,7 +70,8 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
                           "of the kernel is not checked");
   // Debug information describes a kernel's entry only in a RISC-V image; in
   // any other the machine warning says what there is to say.
-  if (opened && f.listing && f.listing->machine == kElfMachineRiscv) {
+  if (debug == DebugInfo::kCompare && opened && f.listing &&
+      f.listing->machine == kElfMachineRiscv) {
     f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
     addDebugWarnings(f.debug, f.diagnostics);
   }

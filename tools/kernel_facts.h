@@ -43,9 +43,15 @@ enum class LibraryOutput {
   kCapture       // they are kept in libraryOutput only
 };
 
+enum class DebugInfo {
+  kCompare,  // the signature against the entry's parameters in the debug information
+  kSkip      // not read (kxc-pack compares before it writes)
+};
+
 // Reads the facts of the image (which must outlive them); entry names the
 // entry function whose debug information the signature is checked against.
 KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
-                            const std::optional<std::string>& entry = std::nullopt);
+                            const std::optional<std::string>& entry = std::nullopt,
+                            DebugInfo debug = DebugInfo::kCompare);
 
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/quoted.h"
 #include "debug_info/pack_signature.h"
 #include "elf_listing.h"
 #include "elf_writer.h"
@@ -21,6 +22,7 @@
 #include "kernel/signature.h"
 #include "kernel/stack_size.h"
 #include "kernel_checks.h"
+#include "kernel_facts.h"
 #include "output_file.h"
 #include "pack_attributes.h"
 #include "signature_words.h"
@@ -69,19 +71,15 @@ struct Expected {
   std::optional<int32_t> version;
 };
 
-// Imports the written bytes and compares them with what was asked; "" when
-// all is as expected, else what differs. Warnings go to warnings.
-std::string verify(const std::vector<unsigned char>& bytes, const Expected& want,
-                   Diagnostics& warnings) {
-  LinkOut* linkOut = nullptr;
-  Diagnostics diag;
-  if (kx_compiler::importKernel(bytes.data(), bytes.size(), &linkOut, &diag) != 1) {
-    const kx_compiler::Diagnostic* e = diag.error();
-    // With a sink attached every refusal says why, unless its message could
-    // not be built.
-    if (e == nullptr) throw std::bad_alloc();
+// Compares the facts of the written kernel with what was asked: "" when
+// all is as expected, else what differs.
+std::string verify(const KernelFacts& facts, const Expected& want) {
+  if (const kx_compiler::Diagnostic* e = facts.error())
     return "the packed kernel does not import: " + kx_compiler::formatDiagnostic(*e);
-  }
+  // With a sink attached every refusal says why, unless its message could
+  // not be built.
+  if (!facts.linkOut) throw std::bad_alloc();
+  const LinkOut* linkOut = facts.linkOut.get();
   std::string problem;
   const KernelFunc* f = linkOut->compileOuts->entries[0]->funcs->entries;
   if (std::vector<ArgTypeCode>(f->argTypes, f->argTypes + f->argCount) != want.codes)
@@ -92,23 +90,13 @@ std::string verify(const std::vector<unsigned char>& bytes, const Expected& want
   if (linkOut->spuStackSize != margins[0] || linkOut->vcuStackSize != margins[1] ||
       linkOut->vpuStackSize != margins[2])
     problem = "its stack sizes differ from those asked";
-  kxFreeLinkOut(&linkOut);
-  const uint32_t size32 = static_cast<uint32_t>(bytes.size());
-  const uint64_t flags = _kxGetExeInfo(bytes.data(), size32);
-  const int32_t version = _kxGetBinaryVersion(bytes.data(), size32);
-  if (want.flags && flags != *want.flags)
-    problem =
-        "its exe-info flags are " + hexText(flags) + ", not the " + hexText(*want.flags) + " asked";
-  if (want.version && version != *want.version)
-    problem = "its binary version is " + std::to_string(version) + ", not " +
+  if (want.flags && facts.exeFlags != *want.flags)
+    problem = "its exe-info flags are " + hexText(facts.exeFlags) + ", not the " +
+              hexText(*want.flags) + " asked";
+  if (want.version && facts.binaryVersion != *want.version)
+    problem = "its binary version is " + std::to_string(facts.binaryVersion) + ", not " +
               std::to_string(*want.version);
-  if (!problem.empty()) return "the packed kernel does not import as asked: " + problem;
-  for (const kx_compiler::Diagnostic* w : diag.warnings())
-    warnings.warning(w->context, w->message, w->offset);
-  if (std::optional<ElfListing> listing = listElfSections(bytes.data(), bytes.size()))
-    checkCompilerOutput(*listing, readAttributeSection(&*listing, bytes.data(), bytes.size()),
-                        warnings);
-  return "";
+  return problem.empty() ? "" : "the packed kernel does not import as asked: " + problem;
 }
 
 }  // namespace
@@ -125,6 +113,10 @@ int packKernel(const PackOptions& o) {
   std::optional<ElfListing> listing = listElfSections(input.data(), input.size());
   if (!listing)
     return refuse(o.input + ": not a little-endian ELF file with a readable section table");
+  if (listing->machine != kElfMachineRiscv)
+    return refuse(kx_compiler::escaped(o.input) + ": the machine is " +
+                  machineName(listing->machine) + " (" + std::to_string(listing->machine) +
+                  "), not RISC-V (243): this is no kernel for the SPU; nothing was written");
 
   // Every value through the library's own checks before anything is written.
   Expected want;
@@ -195,12 +187,20 @@ int packKernel(const PackOptions& o) {
   if (image.size() != written)
     return refuse(o.output + ": " + std::to_string(image.size()) + " bytes read back of the " +
                   std::to_string(written) + " written; nothing was written");
-  Diagnostics warnings;
-  std::string problem = verify(image, want, warnings);
-  if (problem.empty() && !output.commit(image, &error)) problem = error;
+  // The signature was compared with the debug information above.
+  const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kPassThrough,
+                                            o.entry, DebugInfo::kSkip);
+  std::string problem = verify(facts, want);
   if (!problem.empty()) return refuse(problem + "; nothing was written");
-  for (const kx_compiler::Diagnostic* w : warnings.warnings())
+  const std::vector<const kx_compiler::Diagnostic*> warnings = facts.diagnostics.warnings();
+  for (const kx_compiler::Diagnostic* w : warnings)
     std::cerr << kx_compiler::formatDiagnostic(*w) << '\n';
+  // For build systems that want a hard stop: any warning refuses the kernel.
+  if (o.strict && !warnings.empty())
+    return refuse(std::to_string(warnings.size()) +
+                  (warnings.size() == 1 ? " warning" : " warnings") +
+                  " under --strict; nothing was written");
+  if (!output.commit(image, &error)) return refuse(error + "; nothing was written");
   const size_t args = want.codes.size();
   // A kernel written to standard output is not followed by the summary.
   std::ostream& summary = output.isStandardOutput() ? std::cerr : std::cout;

@@ -4,7 +4,7 @@
 
 const char kPackUsage[] =
     "usage: kxc-pack IN.o -o OUT.kx.elf --stacks SPU,VCU,VPU\n"
-    "                (--signature TEXT [--strict] | --signature-from-debug-info)\n"
+    "                (--signature TEXT | --signature-from-debug-info) [--strict]\n"
     "                [--entry NAME]\n"
     "                [--flags NAME,NAME|0xHEX] [--version-code 0xHEX] [--heap BYTES]\n"
     "                [--map-data FILE] [--map-rodata FILE]\n"
@@ -25,8 +25,9 @@ const char kPackUsage[] =
     "                       parameters in the debug information (-g)\n"
     "  --entry NAME         the entry function (default: the global function at\n"
     "                       offset 0 of .text)\n"
-    "  --strict             refuse a --signature that the debug information\n"
-    "                       contradicts\n"
+    "  --strict             make every warning a refusal (a --signature that the\n"
+    "                       debug information contradicts among them); notes stay\n"
+    "                       notes\n"
     "  --flags LIST|0xHEX   exe-info flags: names without KX_EXFB_ (HAS_ASYNC_COPY,\n"
     "                       HAS_EDMA, ...) or a hex word; written as tags 122 and 123\n"
     "                       of .riscv.attributes\n"
