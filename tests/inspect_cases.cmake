@@ -204,7 +204,7 @@ file(SHA256 ${WORK}/self.kx.elf before)
 execute_process(COMMAND ${TOOL} --save-list ${WORK}/self.kx.elf ${WORK}/self.kx.elf
                 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 file(SHA256 ${WORK}/self.kx.elf after)
-if(NOT rc EQUAL 1 OR NOT before STREQUAL after OR NOT err MATCHES "is the kernel file itself")
+if(NOT rc EQUAL 1 OR NOT before STREQUAL after OR NOT err MATCHES "self.kx.elf: is an input of this run, which is never written")
   message(FATAL_ERROR "--save-list over its own kernel (status ${rc}):\n${err}")
 endif()
 

@@ -134,7 +134,7 @@ def case_input_never_written():
             r = pack(OBJECT, '-o', os.path.join(d, out), *ARGS, '--map-data', os.path.join(d, inp))
         else:
             r = pack(os.path.join(d, inp), '-o', os.path.join(d, out), *ARGS)
-        check(r.returncode == 1 and b'is the input, which kxc-pack never writes' in r.stderr,
+        check(r.returncode == 1 and b'is an input of this run, which is never written' in r.stderr,
               f'input as -o ({name}): exit {r.returncode}: {r.stderr}')
         check(read(os.path.join(d, inp)) == before, f'input as -o ({name}): the input changed')
     r = pack(os.path.join(d, 'k.kx.elf.kxc-pack-tmp'), '-o', os.path.join(d, 'k.kx.elf'), *ARGS)

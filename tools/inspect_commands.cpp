@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "common/diagnostics.h"
@@ -14,6 +16,7 @@
 #include "inspect_report.h"
 #include "kernel_facts.h"
 #include "kx_compiler.h"
+#include "output_file.h"
 #include "serialize/list_serializer.h"
 #include "text_forms.h"
 
@@ -22,8 +25,10 @@ namespace {
 using kx_compiler::Diagnostic;
 using kx_compiler::Diagnostics;
 
-// Writes the kernel's compile-out list to path.
-SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path) {
+// Writes the kernel's compile-out list to path, committed whole or not at
+// all, never over one of inputs (the kernel file).
+SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path,
+                         const std::vector<struct stat>& inputs) {
   SaveListOutcome outcome;
   outcome.file = path;
   KXReadWriteStream* stream = kxCreateWriteStream(nullptr);
@@ -36,17 +41,18 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path) {
     outcome.error = "the compile-out list could not be serialized";
     return outcome;
   }
-  outcome.written = writeWholeFile(path, bytes, size, &outcome.error);
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  const std::vector<unsigned char> image(data, data + size);
   std::free(bytes);
+  OutputFile output;
+  if (!output.open(path, inputs, &outcome.error)) return outcome;
+  if (!writeAll(output.descriptor(), image.data(), image.size())) {
+    outcome.error = path + ": " + std::strerror(errno);
+    return outcome;
+  }
+  outcome.written = output.commit(image, &outcome.error);
   outcome.bytes = size;
   return outcome;
-}
-
-// Whether two paths name one file (the second need not exist).
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -85,12 +91,8 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     if (!facts.linkOut)
       saved =
           SaveListOutcome{*options.saveList, false, 0, "the kernel was refused, so it has no list"};
-    else if (input.file && sameFile(*input.file, *options.saveList))
-      saved =
-          SaveListOutcome{*options.saveList, false, 0,
-                          *options.saveList + " is the kernel file itself, which stays as it is"};
     else
-      saved = saveList(facts.linkOut.get(), *options.saveList);
+      saved = saveList(facts.linkOut.get(), *options.saveList, input.identity);
     if (!saved->written) std::cerr << "kxc-inspect: " << kx_compiler::escaped(saved->error) << '\n';
   }
   if (options.json) {

@@ -3,6 +3,8 @@
 #ifndef KXC_TOOLS_INSPECT_COMMANDS_H
 #define KXC_TOOLS_INSPECT_COMMANDS_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ struct KernelInput {
   const unsigned char* data = nullptr;
   uint64_t size = 0;
   std::string name;
-  std::optional<std::string> file;  // the path it was read from, if any
+  std::vector<struct stat> identity;  // the fstat of the file it was read from, if any
   bool embedded = false;
 };
 

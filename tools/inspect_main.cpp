@@ -22,7 +22,9 @@ int inspectKernelFile(const InspectOptions& options) {
   KernelInput input;
   std::string error;
   if (options.kernelFile) {
-    if (!readWholeFile(*options.kernelFile, input.bytes, &error) ||
+    input.identity.resize(1);
+    if (!readWholeFile(*options.kernelFile, input.bytes, &error, kMaxKernelFileBytes, 0,
+                       &input.identity[0]) ||
         (input.bytes.empty() && (error = *options.kernelFile + " is empty", true))) {
       std::cerr << "kxc-inspect: " << kx_compiler::escaped(error) << '\n';
       if (options.json) printUnreadableJson(*options.kernelFile, error, JsonInput::kKernel);
@@ -31,7 +33,6 @@ int inspectKernelFile(const InspectOptions& options) {
     input.data = input.bytes.data();
     input.size = input.bytes.size();
     input.name = *options.kernelFile;
-    input.file = options.kernelFile;
   } else {
     input.data = kSampleKernel;
     input.size = kSampleKernel_size;

@@ -114,7 +114,7 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     if (isAnInput(st, inputs)) {
-      *error = path + ": is the input, which kxc-pack never writes";
+      *error = path + ": is an input of this run, which is never written";
       return false;
     }
     inPlace_ = true;
@@ -141,7 +141,7 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
     }
     if (S_ISREG(st.st_mode)) {
       if (isAnInput(st, inputs)) {
-        *error = path + ": is the input, which kxc-pack never writes";
+        *error = path + ": is an input of this run, which is never written";
         return false;
       }
       mode_ = st.st_mode & 07777;

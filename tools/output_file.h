@@ -1,4 +1,5 @@
-// Where kxc-pack writes its kernel. A regular output (or a new one, or a
+// Where a tool writes a file it makes (kxc-pack's kernel, kxc-inspect's
+// --save-list). A regular output (or a new one, or a
 // symlink, which is replaced itself) is written to an exclusive, unique
 // temporary in the output's folder and committed by rename after fsync; an
 // existing character device or FIFO is written in place, so -o /dev/null is
