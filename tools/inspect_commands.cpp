@@ -117,7 +117,8 @@ int readLists(const InspectOptions& options) {
   std::vector<unsigned char> bytes;
   std::string error;
   const std::string& name = *options.readList;
-  if (!readWholeFile(name, bytes, &error) ||
+  // A stream holds at most what a read stream's 32-bit size reaches.
+  if (!readWholeFile(name, bytes, &error, kx_compiler::kListSizeLimit) ||
       (bytes.empty() && (error = name + " holds no list", true)) ||
       (bytes.size() > UINT32_MAX &&
        (error = name + ": too large for a stream (over 4 GiB)", true))) {
