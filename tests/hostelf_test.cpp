@@ -217,7 +217,7 @@ TEST(HostElf, ReadsTheSampleKernelFromTheToolchain) {
   EXPECT_EQ(qovaELFGetSection(h.elf, ".heap").data, nullptr);
   EXPECT_EQ(qovaELFGetSectionSize(h.elf, ".heap"), 512u);
   EXPECT_EQ(qovaELFGetSectionSize(h.elf, ".bss"), 64u);
-  EXPECT_EQ(qovaELFGetSection(h.elf, ".riscv.attributes").size, 57u);
+  EXPECT_EQ(qovaELFGetSection(h.elf, ".riscv.attributes").size, 59u);
 }
 
 }  // namespace
