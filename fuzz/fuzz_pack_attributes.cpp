@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "elf/attributes.h"
-#include "pack_attributes.h"
-#include "riscv_attributes.h"
+#include "pack/pack_attributes.h"
+#include "facts/riscv_attributes.h"
 
 namespace {
 

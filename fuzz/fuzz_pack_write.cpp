@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "elf/elf_explain.h"
-#include "elf_writer.h"
-#include "file_io.h"
+#include "pack/elf_writer.h"
+#include "support/file_io.h"
 #include "kernel/kernel_import.h"
 #include "records/diagnostics.h"
 #include "records/link_out.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "debug_info_check.h"
-#include "elf_listing.h"
+#include "facts/elf_listing.h"
 #include "entry_parameters.h"
 #include "signature_comparison.h"
 #include "support/case_name.h"

@@ -1,7 +1,7 @@
 // The tools' file reader: what it reads once whatever the file is, and the
 // cap, at the cap and one byte beyond it, for regular files, pipes and an
 // endless device.
-#include "file_io.h"
+#include "support/file_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

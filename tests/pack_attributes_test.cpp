@@ -2,7 +2,7 @@
 // psABI reader, the library's walk and other projects' psABI readers: on
 // every committed compiler object, on malformed sections (refused with the
 // offset), and on random valid sections.
-#include "pack_attributes.h"
+#include "pack/pack_attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "elf/attributes.h"
-#include "elf_listing.h"
-#include "file_io.h"
-#include "riscv_attributes.h"
+#include "facts/elf_listing.h"
+#include "support/file_io.h"
+#include "facts/riscv_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
 #include "support/psabi_readers.h"

@@ -1,6 +1,6 @@
 // kxc-pack's strict signature words and the findings on signatures that the
 // import reads otherwise than written, checked against the import's reading.
-#include "signature_words.h"
+#include "support/signature_words.h"
 
 #include <gtest/gtest.h>
 

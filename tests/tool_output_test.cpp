@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "attribute_readings.h"
+#include "facts/attribute_readings.h"
 #include "common/byte_cursor.h"
-#include "elf_listing.h"
-#include "inspect_json.h"
-#include "json_writer.h"
-#include "kernel_checks.h"
-#include "kernel_facts.h"
+#include "facts/elf_listing.h"
+#include "inspect/inspect_json.h"
+#include "support/json_writer.h"
+#include "facts/kernel_checks.h"
+#include "facts/kernel_facts.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "attribute_readings.h"
+#include "facts/attribute_readings.h"
 #include "elf/attributes.h"
-#include "exe_flag_names.h"
-#include "kernel_checks.h"
-#include "pack_attributes.h"
-#include "riscv_attributes.h"
+#include "support/exe_flag_names.h"
+#include "facts/kernel_checks.h"
+#include "pack/pack_attributes.h"
+#include "facts/riscv_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
 #include "support/psabi_readers.h"

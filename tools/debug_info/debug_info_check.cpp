@@ -1,6 +1,6 @@
 #include "debug_info_check.h"
 
-#include "elf_listing.h"
+#include "facts/elf_listing.h"
 
 namespace {
 

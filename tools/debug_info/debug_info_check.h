@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "entry_parameters.h"
-#include "json_writer.h"
 #include "common/diagnostics.h"
+#include "entry_parameters.h"
 #include "signature_comparison.h"
+#include "support/json_writer.h"
 
 struct DebugInfoCheck {
   DebugInfoReading reading;

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "dwarf_types.h"
-#include "elf_listing.h"
 #include "entry_symbols.h"
+#include "facts/elf_listing.h"
 
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw: install the Debian package libdw-dev and rebuild";

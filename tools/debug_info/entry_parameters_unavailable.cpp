@@ -1,7 +1,7 @@
 // Built without libdw: the options that read debug information say what to
 // install.
-#include "elf_listing.h"
 #include "entry_parameters.h"
+#include "facts/elf_listing.h"
 
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw, which was missing when this tool was built: install "

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "kernel/signature.h"
 #include "common/diagnostics.h"
+#include "kernel/signature.h"
 
 namespace {
 

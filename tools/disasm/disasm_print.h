@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "disassembly.h"
-#include "json_writer.h"
+#include "support/json_writer.h"
 
 // The header line, notes and warnings, then one line per instruction with
 // labels and relocation lines between them.

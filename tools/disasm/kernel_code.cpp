@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "riscv_attributes.h"
+#include "facts/riscv_attributes.h"
 
 namespace {
 

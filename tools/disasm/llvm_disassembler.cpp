@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <llvm-c/Disassembler.h>
 
-#include "stderr_capture.h"
+#include "support/stderr_capture.h"
 
 namespace {
 

@@ -1,0 +1,297 @@
+#include "facts/kernel_checks.h"
+
+#include <string>
+#include <vector>
+
+#include "facts/elf_listing.h"
+#include "facts/riscv_attributes.h"
+#include "kernel/exe_info.h"
+#include "support/text_forms.h"
+
+namespace {
+
+using kx_compiler::Diagnostics;
+using kx_compiler::escaped;  // section names come from the file
+
+bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size != 0; }
+
+// Bytes, or for zero-filled data a size: what the import would take from it.
+bool holdsContents(const ElfSectionInfo& s) {
+  return s.type == kShtNobits ? s.size != 0 : holdsBytes(s);
+}
+
+// "NAME (N bytes)" for each, joined with commas.
+std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
+  constexpr size_t kNamed = 8;  // a line of bounded length, however many there are
+  std::string text;
+  for (size_t i = 0; i < sections.size() && i < kNamed; ++i)
+    text += (text.empty() ? "" : ", ") + escaped(sections[i]->name) + " (" +
+            byteCount(sections[i]->size) + ")";
+  if (sections.size() > kNamed)
+    text += " and " + std::to_string(sections.size() - kNamed) + " more";
+  return text;
+}
+
+void checkMachine(const ElfListing& elf, Diagnostics& diag) {
+  if (elf.machine == kElfMachineRiscv) return;
+  diag.warning("ELF header", "the machine is " + machineName(elf.machine) + " (" +
+                                 std::to_string(elf.machine) +
+                                 "), not RISC-V (243): this is no kernel for the SPU");
+}
+
+void checkAttributes(const AttributeReadings& r, Diagnostics& diag) {
+  if (!r.present || !r.libraryKernelTags.empty()) return;  // a missing one is the library's warning
+  if (!r.psabiKernelTags.empty()) {
+    // The tags are there, but the walk is out of step before it reaches them.
+    const kx_compiler::AttributeMap& map = r.library;
+    diag.warning("section .riscv.attributes",
+                 "holds kernel tags that the library's walk does not reach (the psABI reading "
+                 "finds " +
+                     describeKernelTags(r.psabiKernelTags) +
+                     "; the walk, which reads some tags differently, is out of step before "
+                     "them): the exe-info flags are " +
+                     hexText(getKXExeInfo(map)) + " and the binary version is " +
+                     std::to_string(binaryVersionOf(map)) +
+                     " (kxc-pack --flags and --version-code rewrite the section so that both "
+                     "read them)");
+    return;
+  }
+  // A section of many tiny items makes no endless line: the first few, then a count.
+  constexpr size_t kListed = 8;
+  const std::vector<RiscvAttribute>& all = r.psabi.attributes;
+  std::string holds;
+  for (size_t i = 0; i < all.size() && i < kListed; ++i)
+    holds += (holds.empty() ? "" : ", ") + describeRiscvAttribute(all[i]);
+  const uint64_t count = r.psabi.attributeCount;
+  if (count > kListed) holds += ", and " + std::to_string(count - kListed) + " more";
+  const kx_compiler::AttributeMap& map = r.library;
+  const uint64_t flags = getKXExeInfo(map);
+  std::string message = "holds " + byteCount(r.size) + " but no kernel tags (116 to 123)";
+  message += holds.empty() ? ", and no psABI attributes either" : ", only " + holds;
+  message += std::string(": the exe-info flags are ") + hexText(flags) +
+             (map.empty() ? " (all ones)" : " (the presence form)") +
+             ", so the async-copy reserve is " + ((flags & KX_EXFB_HAS_ASYNC_COPY) ? "8" : "0") +
+             ", and the binary version is " + std::to_string(binaryVersionOf(map)) +
+             " (kxc-pack --flags and --version-code add the tags)";
+  diag.warning("section .riscv.attributes", message);
+}
+
+// Code or data in NAME.* beside NAME: the import reads NAME alone.
+void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
+  struct Family {
+    const char* base;
+    const char* holds;
+    const char* buffer;
+    const char* cause;
+  };
+  const Family families[] = {
+      {".text", "code", "the instruction buffer", "compiled with -ffunction-sections"},
+      {".rodata", "constants", "the constant pool",
+       "constants kept apart by the compiler (-fdata-sections, .rodata.cst*, .rodata.str*)"},
+      {".data", "data", "the local image", "compiled with -fdata-sections"},
+      {".bss", "zero-filled data", "the local footprint", "compiled with -fdata-sections"}};
+  for (const Family& f : families) {
+    const std::string prefix = std::string(f.base) + ".";
+    std::vector<const ElfSectionInfo*> split;
+    for (const ElfSectionInfo& s : elf.sections)
+      if (s.name.compare(0, prefix.size(), prefix) == 0 && holdsContents(s)) split.push_back(&s);
+    if (split.empty()) continue;
+    const ElfSectionInfo* base = elf.find(f.base);
+    const bool empty = base == nullptr || !holdsContents(*base);
+    const std::string what = listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds;
+    // A linked image kept them apart itself: only a script gathers them.
+    const std::string gather = elf.type == kElfTypeRelocatable
+                                   ? std::string("linking gathers them into ") + f.base
+                                   : std::string("a linker script that gathers them into ") +
+                                         f.base + " (examples/kernel.ld) does";
+    std::string message =
+        empty
+            ? std::string(base == nullptr ? "is absent" : "is empty") + " while " + what + ": " +
+                  (elf.type == kElfTypeRelocatable ? std::string(f.cause) + " and not linked?"
+                                                   : std::string("the link kept them apart.")) +
+                  " The import reads " + f.base + " alone, so " + f.buffer + " lacks it; " + gather
+            : "is read alone: " + what + " that the import leaves out of " + f.buffer + "; " +
+                  gather;
+    diag.warning(std::string("section ") + f.base, message);
+  }
+}
+
+bool isNamedOrUnder(const std::string& name, const std::string& base) {
+  return name == base || name.compare(0, base.size() + 1, base + ".") == 0;
+}
+
+bool isSmallData(const std::string& name) {
+  for (const char* base : {".sdata", ".sbss", ".srodata"})
+    if (isNamedOrUnder(name, base)) return true;
+  return false;
+}
+
+void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
+  for (const ElfSectionInfo& s : elf.sections) {
+    if (!isSmallData(s.name) || s.size == 0) continue;
+    // Small constants belong with the constants, small zero-filled data in
+    // .bss, other small data with the data.
+    std::string what;
+    if (isNamedOrUnder(s.name, ".srodata"))
+      what =
+          "constants, which the import leaves out of the constant pool (compile with "
+          "-msmall-data-limit=0, or link it into .rodata)";
+    else if (isNamedOrUnder(s.name, ".sbss"))
+      what =
+          "zero-filled data, which the import leaves out of the local footprint (compile with "
+          "-msmall-data-limit=0, or link it into .bss)";
+    else
+      what =
+          "data, which the import leaves out of the local image and footprint (compile with "
+          "-msmall-data-limit=0, or link it into .data)";
+    diag.warning("section " + escaped(s.name), "holds " + byteCount(s.size) + " of small " + what);
+  }
+}
+
+// The sections the import reads, and the families that warnings above cover.
+bool readOrCovered(const std::string& name) {
+  static const char* const kRead[] = {".text",
+                                      ".rodata",
+                                      ".data",
+                                      ".bss",
+                                      ".heap",
+                                      ".qova.map.data",
+                                      ".qova.map.rodata",
+                                      ".qova.kernel.info",
+                                      ".qova.stack.rv",
+                                      ".qova.stack.vcu",
+                                      ".qova.stack.vpu"};
+  for (const char* n : kRead)
+    if (name == n) return true;
+  for (const char* family : {".text", ".rodata", ".data", ".bss"})
+    if (name.compare(0, std::string(family).size() + 1, std::string(family) + ".") == 0)
+      return true;
+  return isSmallData(name);
+}
+
+// The sections of dynamic linking (-pie, -shared): one warning says what
+// they mean for a kernel, rather than one each.
+bool dynamicLinking(const ElfSectionInfo& s) {
+  switch (s.type) {
+    case kShtHash:
+    case kShtDynamic:
+    case kShtDynsym:
+    case kShtGnuHash:
+    case kShtGnuVersym:
+    case kShtGnuVerneed:
+    case kShtGnuVerdef:
+      return true;
+    case kShtRela:
+    case kShtRel:
+      return (s.flags & kShfAlloc) != 0;  // loaded relocations are dynamic ones
+    default:
+      return s.name == ".interp" || s.name == ".dynstr";
+  }
+}
+
+void checkDynamicLinking(const ElfListing& elf, Diagnostics& diag) {
+  uint64_t relocations = 0;
+  bool dynamic = elf.type == kElfTypeShared;
+  for (const ElfSectionInfo& s : elf.sections) {
+    dynamic = dynamic || s.type == kShtDynamic;
+    if ((s.type == kShtRela || s.type == kShtRel) && (s.flags & kShfAlloc) && s.entsize != 0)
+      relocations += s.size / s.entsize;
+  }
+  if (!dynamic) return;
+  diag.warning("section .dynamic",
+               "the kernel is linked for dynamic loading (-pie or -shared), with " +
+                   std::to_string(relocations) +
+                   (relocations == 1 ? " dynamic relocation" : " dynamic relocations") +
+                   " that the import never applies: addresses in its data stay as the linker "
+                   "left them; link it as a plain executable (no -pie, no -shared, no -fPIC)");
+}
+
+// Sections that only a host or a debugger needs.
+bool hostOnly(const ElfSectionInfo& s) {
+  if (s.type == kShtNote) return true;
+  for (const char* name : {".eh_frame", ".eh_frame_hdr", ".gcc_except_table", ".comment"})
+    if (s.name == name) return true;
+  return s.name.compare(0, 6, ".debug") == 0;
+}
+
+// Allocated sections of other names: loaded by a linker, never by the import.
+void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
+  for (const ElfSectionInfo& s : elf.sections) {
+    if ((s.flags & kShfAlloc) == 0 || s.size == 0 || s.name.empty() || readOrCovered(s.name) ||
+        hostOnly(s) || dynamicLinking(s))
+      continue;
+    const char* kind;
+    const char* place;
+    const char* lacks;
+    if (s.flags & kShfExecinstr) {
+      kind = "code", place = ".text", lacks = "the instruction buffer";
+    } else if (s.type == kShtNobits) {
+      kind = "zero-filled data", place = ".bss", lacks = "the local footprint";
+    } else if (s.flags & kShfWrite) {
+      kind = "data", place = ".data", lacks = "the local image";
+    } else {
+      kind = "constants", place = ".rodata", lacks = "the constant pool";
+    }
+    diag.warning("section " + escaped(s.name),
+                 "holds " + byteCount(s.size) + " of " + kind +
+                     " that the import does not read, so " + lacks + " lacks it; put it in " +
+                     place +
+                     " (a section attribute of that name, or a linker script that gathers it "
+                     "there)");
+  }
+}
+
+void checkCommonSymbols(const ElfListing& elf, Diagnostics& diag) {
+  for (const ElfCommonSymbol& c : elf.common)
+    diag.warning("symbol " + escaped(c.name),
+                 "is a COMMON symbol of " + byteCount(c.size) +
+                     ", which has no section yet, so the import leaves it out of the local "
+                     "footprint (compile with -fno-common, or link the object)");
+}
+
+// Without code the SPU has nothing to run; split code is the split warning's.
+void checkCode(const ElfListing& elf, Diagnostics& diag) {
+  const ElfSectionInfo* text = elf.find(".text");
+  if (text != nullptr && holdsBytes(*text)) return;
+  for (const ElfSectionInfo& s : elf.sections)
+    if (s.name.compare(0, 6, ".text.") == 0 && holdsBytes(s)) return;
+  diag.warning("section .text", std::string(text == nullptr ? "is absent" : "is empty") +
+                                    ": the instruction buffer holds no code for the SPU to run");
+}
+
+void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
+  if (elf.type != kElfTypeRelocatable) return;
+  static const char* const kCopied[] = {".text", ".rodata", ".data", ".qova.map.data",
+                                        ".qova.map.rodata"};
+  for (const ElfSectionInfo& r : elf.sections) {
+    if ((r.type != kShtRela && r.type != kShtRel) || r.size == 0 || r.info >= elf.sections.size())
+      continue;
+    const std::string& target = elf.sections[r.info].name;
+    bool copied = false;
+    for (const char* name : kCopied) copied = copied || target == name;
+    if (!copied) continue;
+    uint64_t entry =
+        r.entsize != 0 ? r.entsize : (r.type == kShtRela ? 12 : 8) * (elf.elf64 ? 2 : 1);
+    const uint64_t count = r.size / entry;
+    diag.warning("section " + escaped(target),
+                 "has " + std::to_string(count) + (count == 1 ? " relocation" : " relocations") +
+                     " (" + escaped(r.name) +
+                     ") that were never applied: the import copies its bytes as they stand in "
+                     "this relocatable object; link it first (ld.lld)");
+  }
+}
+
+}  // namespace
+
+void checkCompilerOutput(const ElfListing& elf, const AttributeReadings& attributes,
+                         Diagnostics& diag) {
+  checkMachine(elf, diag);
+  checkAttributes(attributes, diag);
+  checkSplitSections(elf, diag);
+  checkCode(elf, diag);
+  checkSmallData(elf, diag);
+  checkOtherAllocatedSections(elf, diag);
+  checkCommonSymbols(elf, diag);
+  checkDynamicLinking(elf, diag);
+  checkRelocations(elf, diag);
+}

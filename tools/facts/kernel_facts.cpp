@@ -1,0 +1,79 @@
+#include "facts/kernel_facts.h"
+
+#include <iostream>
+
+#include "elf/attributes.h"
+#include "elf/elf_binding.h"
+#include "facts/kernel_checks.h"
+#include "kernel/exe_info.h"
+#include "kernel/kernel_import.h"
+#include "support/signature_words.h"
+#include "support/stderr_capture.h"
+
+namespace {
+
+// The flags and version exactly as the exported queries work them out: from
+// the library's walk of the section that the ELF library gives, all ones and
+// 0 when it cannot open the image. The walk of the tools' reading is reused
+// when it covers the same bytes.
+// Whether the ELF library opened the image.
+bool readExeInfo(KernelFacts& f) {
+  f.exeFlags = kx_compiler::kAllExeInfoFlags;
+  f.binaryVersion = 0;
+  QOVAELF* elf = qovaELFLoad(f.data, static_cast<uint32_t>(f.size));
+  if (elf == nullptr) return false;
+  const QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
+  if (info.data != nullptr)
+    f.signatureText.assign(reinterpret_cast<const char*>(info.data),
+                           static_cast<size_t>(info.size));
+  const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
+  kx_compiler::AttributeMap map;
+  const AttributeReadings& r = f.attributes;
+  if (r.present && s.data == f.data + r.offset && s.size == r.size)
+    map = r.library;
+  else {
+    KernelTagValues unused;
+    walkLibrarySummary(s.data, s.size, map, unused);
+  }
+  qovaELFFree(elf);
+  f.exeFlags = getKXExeInfo(map);
+  f.binaryVersion = binaryVersionOf(map);
+  return true;
+}
+
+}  // namespace
+
+KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
+                            const std::optional<std::string>& entry, DebugInfo debug) {
+  KernelFacts f;
+  f.data = data;
+  f.size = size;
+  LinkOut* linkOut = nullptr;
+  auto import = [&] { kx_compiler::importKernel(data, size, &linkOut, &f.diagnostics); };
+  f.libraryOutput = capturingStderr(import);
+  if (output == LibraryOutput::kPassThrough) std::cerr << escapedConsoleLines(f.libraryOutput);
+  f.linkOut.reset(linkOut);
+  f.listing = listElfSections(data, static_cast<size_t>(size));
+  f.attributes = readAttributeSection(f.listing ? &*f.listing : nullptr, data, size);
+  // What the import leaves out is told only of an image it can open: the
+  // verdict of another says what is wrong with it.
+  const bool opened = readExeInfo(f);
+  if (opened && f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  // Words the import reads as something else than they say.
+  for (const SignatureFinding& w : lintSignature(f.signatureText.data(), f.signatureText.size()))
+    f.diagnostics.warning("section .qova.kernel.info",
+                          kx_compiler::quoted(w.word.data(), w.word.size()) + " " + w.message,
+                          w.offset);
+  if (opened && !f.listing)
+    f.diagnostics.warning("ELF header",
+                          "libelf cannot read the section table, so what the import leaves out "
+                          "of the kernel is not checked");
+  // Debug information describes a kernel's entry only in a RISC-V image; in
+  // any other the machine warning says what there is to say.
+  if (debug == DebugInfo::kCompare && opened && f.listing &&
+      f.listing->machine == kElfMachineRiscv) {
+    f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
+    addDebugWarnings(f.debug, f.diagnostics);
+  }
+  return f;
+}

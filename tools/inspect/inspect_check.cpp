@@ -1,0 +1,14 @@
+#include "inspect/inspect_check.h"
+
+#include <iostream>
+
+void printCheck(const KernelFacts& facts) {
+  const kx_compiler::Diagnostic* error = facts.error();
+  std::cout << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
+  for (const kx_compiler::Diagnostic* w : facts.diagnostics.warnings())
+    std::cout << kx_compiler::formatDiagnostic(*w) << '\n';
+  const AttributeReadings& r = facts.attributes;
+  if (r.present && !r.agree())
+    std::cout << "note: section .riscv.attributes: " << describeDisagreement(r) << '\n';
+  for (const std::string& line : debugNoteLines(facts.debug)) std::cout << line << '\n';
+}

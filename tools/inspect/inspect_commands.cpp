@@ -1,0 +1,182 @@
+#include "inspect/inspect_commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "common/diagnostics.h"
+#include "disasm_print.h"
+#include "disassembly.h"
+#include "facts/kernel_facts.h"
+#include "inspect/inspect_check.h"
+#include "inspect/inspect_json.h"
+#include "inspect/inspect_report.h"
+#include "kx_compiler.h"
+#include "serialize/list_serializer.h"
+#include "support/file_io.h"
+#include "support/output_file.h"
+#include "support/text_forms.h"
+
+namespace {
+
+using kx_compiler::Diagnostic;
+using kx_compiler::Diagnostics;
+
+// Writes the kernel's compile-out list to path, committed whole or not at
+// all, never over one of inputs (the kernel file).
+SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path,
+                         const std::vector<struct stat>& inputs) {
+  SaveListOutcome outcome;
+  outcome.file = path;
+  KXReadWriteStream* stream = kxCreateWriteStream(nullptr);
+  uint32_t size = 0;
+  void* bytes = nullptr;
+  if (stream != nullptr && kxSerializeCompileOutList(stream, nullptr, linkOut->compileOuts) != 0)
+    bytes = kxFlushWriteStream(stream, &size);
+  kxFreeReadWriteStream(stream);
+  if (bytes == nullptr) {
+    outcome.error = "the compile-out list could not be serialized";
+    return outcome;
+  }
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  const std::vector<unsigned char> image(data, data + size);
+  std::free(bytes);
+  OutputFile output;
+  if (!output.open(path, inputs, &outcome.error)) return outcome;
+  if (!writeAll(output.descriptor(), image.data(), image.size())) {
+    outcome.error = path + ": " + std::strerror(errno);
+    return outcome;
+  }
+  outcome.written = output.commit(image, &outcome.error);
+  outcome.bytes = size;
+  return outcome;
+}
+
+}  // namespace
+
+// --disassemble's report: the import's verdict and warnings, then the listing.
+void printDisassemblyReport(const KernelFacts& facts, const DisasmListing& listing,
+                            const std::string& name) {
+  const Diagnostic* error = facts.error();
+  std::cout << "Import: " << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
+  for (const Diagnostic* w : facts.diagnostics.warnings())
+    std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
+  if (listing.error.empty())
+    printDisassembly(std::cout, listing);
+  else
+    std::cerr << "kxc-inspect: " << name << ": cannot disassemble: " << listing.error << '\n';
+}
+
+int inspectKernel(const InspectOptions& options, const KernelInput& input) {
+  DisasmListing listing;
+  if (options.disassemble) {
+    listing = disassembleKernel(input.data, input.size, DisasmOptions{options.mattr});
+    if (!listing.unavailable.empty()) {
+      std::cerr << "kxc-inspect: " << listing.unavailable << '\n';
+      return 2;
+    }
+  }
+  const KernelFacts facts = readKernelFacts(
+      input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough,
+      options.entry);
+  if (debugInfoUsageError(facts.debug, options.entry.has_value())) {
+    std::cerr << "kxc-inspect: " << input.name << ": " << facts.debug.reading.message << '\n';
+    return 2;
+  }
+  std::optional<SaveListOutcome> saved;
+  if (options.saveList) {
+    if (!facts.linkOut)
+      saved =
+          SaveListOutcome{*options.saveList, false, 0, "the kernel was refused, so it has no list"};
+    else
+      saved = saveList(facts.linkOut.get(), *options.saveList, input.identity);
+    if (!saved->written) std::cerr << "kxc-inspect: " << kx_compiler::escaped(saved->error) << '\n';
+  }
+  if (options.json) {
+    printKernelJson(facts, input.embedded ? nullptr : &input.name, saved, [&](JsonWriter& j) {
+      if (options.disassemble) jsonDisassembly(j, listing);
+    });
+  } else if (options.disassemble) {
+    printDisassemblyReport(facts, listing, input.name);
+  } else if (options.check) {
+    printCheck(facts);
+  } else {
+    std::optional<std::string> savedLine;
+    if (saved && saved->written)
+      savedLine =
+          "Compile-out list written to " + saved->file + " (" + byteCount(saved->bytes) + ")";
+    printKernelReport(facts, input.name, savedLine);
+  }
+  return facts.error() != nullptr || (saved && !saved->written) || !listing.error.empty() ? 1 : 0;
+}
+
+int readLists(const InspectOptions& options) {
+  std::vector<unsigned char> bytes;
+  std::string error;
+  const std::string& name = *options.readList;
+  // A stream holds at most what a read stream's 32-bit size reaches.
+  if (!readWholeFile(name, bytes, &error, kx_compiler::kListSizeLimit) ||
+      (bytes.empty() && (error = name + " holds no list", true)) ||
+      (bytes.size() > UINT32_MAX &&
+       (error = name + ": too large for a stream (over 4 GiB)", true))) {
+    std::cerr << "kxc-inspect: " << kx_compiler::escaped(error) << '\n';
+    if (options.json) printUnreadableJson(name, error, JsonInput::kStream);
+    return 1;
+  }
+  KXReadWriteStream* stream = kxCreateReadStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (stream == nullptr) {
+    std::cerr << "kxc-inspect: out of memory\n";
+    return 1;
+  }
+  JsonWriter j(std::cout);
+  if (options.json) {
+    j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
+    jsonSource(j, &name, bytes.size());
+    j.key("lists").beginArray();
+  }
+  Diagnostics diag;
+  uint64_t offset = 0;
+  for (int index = 0; offset < bytes.size(); ++index) {
+    CompileOutList list = {0, nullptr};
+    uint32_t moved = kx_compiler::serializeCompileOutList(stream, nullptr, &list, &diag);
+    if (moved == 0) break;
+    if (options.json) {
+      j.beginObject().key("offset").value(offset).key("bytes").value(uint64_t{moved});
+      j.key("entries").beginArray();
+      for (uint32_t i = 0; i < list.count; ++i) {
+        j.beginObject().key("functions");
+        if (list.entries[i]->funcs == nullptr)
+          j.null();
+        else
+          jsonCompileOut(j, list.entries[i]);
+        j.endObject();
+      }
+      j.endArray().endObject();
+    } else {
+      std::cout << "List " << index << " at offset " << offset << " (" << byteCount(moved)
+                << "): " << list.count << (list.count == 1 ? " entry\n" : " entries\n");
+      for (uint32_t i = 0; i < list.count; ++i) {
+        std::cout << "  entry " << i << '\n';
+        printCompileOut(list.entries[i], "    ");
+      }
+    }
+    // The record lives here; release only what reading allocated under it.
+    for (uint32_t i = 0; i < list.count; ++i) kxFreeCompileOut(&list.entries[i]);
+    std::free(list.entries);
+    offset += moved;
+  }
+  kxFreeReadWriteStream(stream);
+  if (options.json) {
+    j.endArray();
+    jsonVerdict(j, diag, "");
+    j.endObject().finish();
+  } else if (const Diagnostic* e = diag.error()) {
+    std::cerr << kx_compiler::formatDiagnostic(*e) << '\n'
+              << "kxc-inspect: " << name << ": no valid compile-out list at offset " << offset
+              << '\n';
+  }
+  return diag.error() ? 1 : 0;
+}

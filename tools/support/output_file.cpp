@@ -1,0 +1,211 @@
+#include "support/output_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include "support/file_io.h"
+
+namespace {
+
+// The temporary's name while it has one, for the signal handler, which may
+// only call async-signal-safe functions: unlink, signal, raise.
+char gPendingName[4096];
+volatile sig_atomic_t gPending = 0;
+
+extern "C" void removePendingAndDie(int signal) {
+  if (gPending) ::unlink(gPendingName);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void watchSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removePendingAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    // A signal the caller ignores stays ignored (nohup).
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+// Names the temporary for the signal handler; false when the name is too
+// long to keep (the caller then does without the name).
+bool setPending(const std::string& name) {
+  gPending = 0;
+  if (name.size() >= sizeof gPendingName) return false;
+  std::memcpy(gPendingName, name.c_str(), name.size() + 1);
+  gPending = 1;
+  return true;
+}
+
+void clearPending() { gPending = 0; }
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isAnInput(const struct stat& file, const std::vector<struct stat>& inputs) {
+  for (const struct stat& input : inputs)
+    if (sameFile(file, input)) return true;
+  return false;
+}
+
+bool fail(const std::string& path, int error, std::string* message) {
+  *message = path + ": " + std::strerror(error);
+  return false;
+}
+
+// A name in folder that nothing has yet: ".BASE.kxc-pack-HEX".
+std::string candidateName(const std::string& folder, const std::string& base, unsigned attempt) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t mix = (uint64_t(now.tv_nsec) << 20) ^ (uint64_t(::getpid()) << 8) ^ attempt ^
+                       uint64_t(now.tv_sec) * 0x9E3779B97F4A7C15ull;
+  char hex[17];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(mix >> (4 * (15 - i))) & 15];
+  hex[16] = 0;
+  return folder + "/." + base + ".kxc-pack-" + hex;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  if (!committed_ && !linkedName_.empty()) ::unlink(linkedName_.c_str());
+  clearPending();
+  linkedName_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (deviceFd_ >= 0) ::close(deviceFd_);
+  deviceFd_ = -1;
+}
+
+bool OutputFile::open(const std::string& path, const std::vector<struct stat>& inputs,
+                      std::string* error) {
+  path_ = path;
+  folder_ = folderOf(path);
+  watchSignals();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (isAnInput(st, inputs)) {
+      *error = path + ": is an input of this run, which is never written";
+      return false;
+    }
+    inPlace_ = true;
+    struct stat out;
+    standardOutput_ = ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, st);
+    deviceFd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (deviceFd_ < 0) return fail(path, errno, error);
+    fd_ = ::memfd_create("kxc-pack", MFD_CLOEXEC);
+    if (fd_ < 0) return fail(path, errno, error);
+    return true;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  mode_ = 0666 & ~mask;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(path, EISDIR, error);
+    // /dev/stdout and the like lead to a descriptor of this process through
+    // /proc: replacing that link would damage /dev, not write the file.
+    char target[16] = {};
+    if (S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+        std::strncmp(target, "/proc/", 6) == 0) {
+      *error = path + ": leads to a regular file through a descriptor; give the file's own name";
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (isAnInput(st, inputs)) {
+        *error = path + ": is an input of this run, which is never written";
+        return false;
+      }
+      mode_ = st.st_mode & 07777;
+    }
+  } else if (errno != ENOENT) {
+    return fail(path, errno, error);
+  }
+  return openTemporary(error);
+}
+
+bool OutputFile::openTemporary(std::string* error) {
+  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    anonymous_ = true;
+    return true;
+  }
+  // File systems without O_TMPFILE: a name made exclusively with mkstemp.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(path_, errno, error);
+  std::string name = folder_ + "/." + baseOf(path_) + ".kxc-pack-XXXXXX";
+  fd_ = ::mkostemp(&name[0], O_CLOEXEC);
+  if (fd_ < 0) return fail(path_, errno, error);
+  linkedName_ = name;
+  setPending(name);
+  return true;
+}
+
+bool OutputFile::readBack(std::vector<unsigned char>& bytes, uint64_t cap, std::string* error) {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return fail(path_, errno, error);
+  return readDescriptor(fd_, path_ + " (as written)", bytes, error, cap);
+}
+
+bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* error) {
+  if (inPlace_) {
+    if (!writeAll(deviceFd_, image.data(), image.size())) return fail(path_, errno, error);
+    const int device = deviceFd_;
+    deviceFd_ = -1;
+    if (::close(device) != 0) return fail(path_, errno, error);
+    committed_ = true;
+    return true;
+  }
+  if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) return fail(path_, errno, error);
+  if (anonymous_) {
+    // linkat cannot replace a name: link to a fresh one, then rename it.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (unsigned attempt = 0; linkedName_.empty(); ++attempt) {
+      std::string name = candidateName(folder_, baseOf(path_), attempt);
+      setPending(name);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        linkedName_ = std::move(name);
+      } else if (errno != EEXIST || attempt == 100) {
+        const int e = errno;
+        clearPending();
+        return fail(path_, e, error);
+      }
+    }
+  }
+  if (::rename(linkedName_.c_str(), path_.c_str()) != 0) return fail(path_, errno, error);
+  committed_ = true;
+  clearPending();
+  // The rename itself reaches the disk with the folder.
+  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
