@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "elf/elf_explain.h"
-#include "pack/elf_writer.h"
-#include "support/file_io.h"
 #include "kernel/kernel_import.h"
-#include "records/diagnostics.h"
+#include "pack/elf_writer.h"
 #include "records/link_out.h"
+#include "support/file_io.h"
 
 namespace {
 
@@ -97,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   std::vector<unsigned char> out;
   if (lseek(fd, 0, SEEK_SET) != 0 || !readDescriptor(fd, "memfd", out, &error)) __builtin_trap();
-  if (out.size() != written || written > outputBound(input.data(), input.size()))
-    __builtin_trap();
+  if (out.size() != written || written > outputBound(input.data(), input.size())) __builtin_trap();
   // The output is an image the library's explainer finds nothing wrong in.
   if (kx_compiler::explainElfImage(out.data(), out.size())) __builtin_trap();
   for (const SectionToWrite& s : sectionsToAdd()) {
