@@ -268,7 +268,11 @@ BENCHMARK(BM_ListReadVsMemcpy)->Unit(benchmark::kMicrosecond);
 
 // What reading cannot avoid: one zero-filled block per pointer record with
 // its payload copied in (10,000 x (CompileOut, function list, function
-// array, 4 argument arrays), and the entries array).
+// array, 4 argument arrays), and the entries array). The blocks are released
+// in kxFreeCompileOutList's order, so that each side allocates on the heap
+// the other's release leaves: freeing the large entries array last lets
+// glibc merge the small freed blocks there (untimed) instead of in the next
+// large allocation.
 struct AllocationFloor {
   std::vector<void*> blocks = std::vector<void*>(1 + 10000 * 7, nullptr);
   void allocate() {
@@ -290,10 +294,13 @@ struct AllocationFloor {
     benchmark::DoNotOptimize(blocks.data());
   }
   void release() {
-    for (void*& b : blocks) {
-      std::free(b);
-      b = nullptr;
+    for (size_t i = 0; i < 10000; ++i) {
+      void** entry = &blocks[1 + 7 * i];  // CompileOut, list, functions, 4 codes
+      for (int j = 3; j < 7; ++j) std::free(entry[j]);
+      for (int j = 2; j >= 0; --j) std::free(entry[j]);
     }
+    std::free(blocks[0]);
+    for (void*& b : blocks) b = nullptr;
   }
 };
 
