@@ -103,9 +103,12 @@ bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
         KernelFunc* f = &funcs->entries[j];
         *total += s.serialize(&f->argCount, 4, false);
         if (stopped(s) || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
-        *total += s.serialize(&f->argTypes, bytes, true);
-        if (stopped(s)) return false;
-        *total += s.serializeValues(f->argTypes, f->argCount, 8);
+        if constexpr (reading) {
+          *total += s.serializeValueArray(reinterpret_cast<void**>(&f->argTypes), f->argCount);
+        } else {
+          *total += s.serialize(&f->argTypes, bytes, true);
+          *total += s.serializeValues(f->argTypes, f->argCount, 8);
+        }
         if (stopped(s)) return false;
       }
     }

@@ -15,6 +15,14 @@
 
 namespace kx_compiler {
 
+// The per-record paths below stay inline in the list's fixed sequence, so
+// that the constant sizes it passes fold into them.
+#if defined(__GNUC__)
+#define KXC_STREAM_INLINE inline __attribute__((always_inline))
+#else
+#define KXC_STREAM_INLINE inline
+#endif
+
 // Allocation function of a read stream, shaped like calloc.
 using ReadAllocFn = void* (*)(size_t count, size_t size);
 
@@ -69,6 +77,14 @@ class ReadStream final : public ReadWriteStream {
   // first, as that many serialize calls would (stopping at the first that
   // fails); the run of well-formed records is read in one batch.
   uint32_t serializeValues(void* first, uint32_t count, uint32_t size);
+  // The pointer record of an array of count 8-byte values at *p, then the
+  // count value records that fill it, as serialize(p, count * 8, true) and
+  // serializeValues(*p, count, 8) would (the second only when the first
+  // leaves the stream working). When every header is exactly the expected
+  // one, the block is filled from the value records alone: the pointer
+  // record's payload, which they overwrite whole, is skipped. count * 8
+  // must be below 4 GiB.
+  uint32_t serializeValueArray(void** p, uint32_t count);
   // Copies the next n bytes to dst; 0 (and the stream fails) when fewer
   // remain.
   virtual uint32_t read(uint32_t n, void* dst);
@@ -196,7 +212,7 @@ inline uint32_t ReadStream::serializeChecked(void* p, uint32_t size, bool isPoin
   return readBlock(static_cast<void**>(p), stored, start);
 }
 
-inline uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
+KXC_STREAM_INLINE uint32_t ReadStream::serialize(void* p, uint32_t size, bool isPointer) {
   // A record with bytes whose header is exactly the expected one and whose
   // payload is all there takes the short way; any other goes through every
   // check, which also tells why it is rejected.
@@ -265,6 +281,63 @@ inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_
   // The rest, from the first record that is not plainly well formed.
   for (; k < count && !failed_; ++k) total += serialize(field + uint64_t{k} * size, size, false);
   return total;
+}
+
+KXC_STREAM_INLINE uint32_t ReadStream::serializeValueArray(void** p, uint32_t count) {
+  constexpr uint32_t kValueRecord = kRecordHeaderSize + 8;
+  const uint64_t bytes = uint64_t{count} * 8;
+  const uint64_t need = kRecordHeaderSize + bytes + uint64_t{count} * kValueRecord;
+  if (!failed_ && !mapping_ && count != 0 && need <= remaining()) {
+    const uint32_t start = position_;
+    const uint8_t* at = buffer_ + start;
+    uint8_t header[kRecordHeaderSize];
+    recordHeader(header, static_cast<uint32_t>(bytes), true);
+    // Each value header is the low five bytes of an 8-byte load; a pass over
+    // them all before anything is allocated, eight records per test.
+    const uint8_t* values = at + kRecordHeaderSize + bytes;
+    uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    recordHeader(word, 8, false);
+    const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    uint64_t expected, mask;
+    std::memcpy(&expected, word, 8);
+    std::memcpy(&mask, low, 8);
+    auto load = [](const uint8_t* q) {
+      uint64_t v;
+      std::memcpy(&v, q, 8);
+      return v;
+    };
+    uint64_t differ = 0;
+    uint32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+      const uint8_t* r = values + uint64_t{k} * kValueRecord;
+      differ |= (load(r) ^ expected) | (load(r + kValueRecord) ^ expected) |
+                (load(r + 2 * kValueRecord) ^ expected) | (load(r + 3 * kValueRecord) ^ expected) |
+                (load(r + 4 * kValueRecord) ^ expected) | (load(r + 5 * kValueRecord) ^ expected) |
+                (load(r + 6 * kValueRecord) ^ expected) | (load(r + 7 * kValueRecord) ^ expected);
+    }
+    for (; k < count; ++k) differ |= load(values + uint64_t{k} * kValueRecord) ^ expected;
+    if ((differ & mask) == 0 && std::memcmp(at, header, kRecordHeaderSize) == 0) {
+      const auto n = static_cast<uint32_t>(bytes);
+      void* block = allocHook_ != nullptr ? allocHook_(n, 1) : std::calloc(n, 1);
+      *p = block;
+      if (block == nullptr) {
+        position_ = start + kRecordHeaderSize;
+        return refuseBlock(start, n);
+      }
+      auto* field = static_cast<uint8_t*>(block);
+      const uint8_t* from = values + kRecordHeaderSize;
+      uint32_t j = 0;
+      for (; j + 8 <= count; j += 8, field += 64, from += 8 * kValueRecord)
+        for (uint32_t i = 0; i < 8; ++i) std::memcpy(field + 8 * i, from + i * kValueRecord, 8);
+      for (; j < count; ++j, field += 8, from += kValueRecord) std::memcpy(field, from, 8);
+      position_ = start + static_cast<uint32_t>(need);
+      return static_cast<uint32_t>(need);
+    }
+  }
+  // Anything else: each record its own way, every check in order.
+  const uint32_t total = serialize(p, static_cast<uint32_t>(bytes), true);
+  if (failed_) return total;
+  return total + serializeValues(*p, count, 8);
 }
 
 inline bool WriteStream::reserve(uint64_t extra) {
