@@ -187,6 +187,87 @@ TEST(ReadStream, FailedAllocationFailsTheStreamForGood) {
   EXPECT_EQ(value, 9u);
 }
 
+// The records of an array of count codes, as a writer puts them: the
+// pointer record (payload fill), then one value record per code (k + 1).
+Bytes arrayRecords(uint32_t count, uint8_t fill) {
+  WriteStream w(nullptr);
+  std::vector<uint64_t> codes(count, uint64_t{fill} * 0x0101010101010101u);
+  void* p = codes.data();
+  w.serialize(&p, count * 8, true);
+  for (uint32_t k = 0; k < count; ++k) codes[k] = k + 1;
+  w.serializeValues(codes.data(), count, 8);
+  return flushed(w);
+}
+
+struct ValueArrayCase {
+  const char* name;
+  uint32_t count;
+  Bytes bytes;
+  bool mapping = false;
+  bool failingAlloc = false;
+};
+
+// What the one-step read gives, against serialize and serializeValues one
+// after the other on a copy of the same bytes.
+class ValueArray : public ::testing::TestWithParam<ValueArrayCase> {};
+
+TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
+  const ValueArrayCase& c = GetParam();
+  Reader fast(c.bytes), slow(c.bytes);
+  for (Reader* r : {&fast, &slow}) {
+    r->stream.setMapping(c.mapping);
+    if (c.failingAlloc) r->stream.setAllocHook(failingCalloc);
+  }
+  void* marker = &fast;
+  void* got = marker;
+  void* want = marker;
+  const uint32_t moved = fast.stream.serializeValueArray(&got, c.count);
+  uint32_t expected = slow.stream.serialize(&want, c.count * 8, true);
+  if (!slow.stream.hasFailed()) expected += slow.stream.serializeValues(want, c.count, 8);
+  EXPECT_EQ(moved, expected);
+  EXPECT_EQ(fast.stream.position(), slow.stream.position());
+  EXPECT_EQ(fast.stream.hasFailed(), slow.stream.hasFailed());
+  EXPECT_EQ(got == nullptr, want == nullptr);
+  if (c.mapping) {
+    EXPECT_EQ(static_cast<uint8_t*>(got) - fast.copy.get(),
+              static_cast<uint8_t*>(want) - slow.copy.get());
+  } else if (!slow.stream.hasFailed() && want != nullptr) {
+    EXPECT_EQ(std::memcmp(got, want, c.count * 8), 0);
+  }
+  if (!c.mapping) {
+    std::free(got == marker ? nullptr : got);
+    std::free(want == marker ? nullptr : want);
+  }
+}
+
+Bytes changed(Bytes bytes, size_t at, uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+Bytes cut(Bytes bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueArray,
+    ::testing::Values(
+        ValueArrayCase{"eight", 8, arrayRecords(8, 0)},
+        ValueArrayCase{"nine_payload_unlike_codes", 9, arrayRecords(9, 0xEE)},
+        ValueArrayCase{"three", 3, arrayRecords(3, 0)},
+        ValueArrayCase{"none", 0, arrayRecords(0, 0)},
+        ValueArrayCase{"records_after_it", 2, changed(arrayRecords(3, 0), 6, 16)},
+        ValueArrayCase{"pointer_bit_clear", 8, changed(arrayRecords(8, 0), 0, 0)},
+        ValueArrayCase{"array_size_off", 8, changed(arrayRecords(8, 0), 1, 72)},
+        ValueArrayCase{"first_code_tag", 8, changed(arrayRecords(8, 0), 69, 1)},
+        ValueArrayCase{"last_code_size", 9, changed(arrayRecords(9, 0), 77 + 8 * 13 + 4, 1)},
+        ValueArrayCase{"cut_in_array", 8, cut(arrayRecords(8, 0), 40)},
+        ValueArrayCase{"cut_in_last_code", 8, cut(arrayRecords(8, 0), 69 + 8 * 13 - 1)},
+        ValueArrayCase{"mapped", 8, arrayRecords(8, 0), true},
+        ValueArrayCase{"allocation_refused", 8, arrayRecords(8, 0), false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RejectCase {
   const char* name;
   Bytes bytes;
