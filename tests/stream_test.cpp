@@ -208,35 +208,60 @@ struct ValueArrayCase {
 };
 
 // What the one-step read gives, against serialize and serializeValues one
-// after the other on a copy of the same bytes.
+// after the other on a copy of the same bytes; then the same with the count
+// record before the array, read by readCountedValueArray (which takes the
+// records or leaves everything untouched).
 class ValueArray : public ::testing::TestWithParam<ValueArrayCase> {};
 
 TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
   const ValueArrayCase& c = GetParam();
-  Reader fast(c.bytes), slow(c.bytes);
-  for (Reader* r : {&fast, &slow}) {
-    r->stream.setMapping(c.mapping);
-    if (c.failingAlloc) r->stream.setAllocHook(failingCalloc);
-  }
-  void* marker = &fast;
-  void* got = marker;
-  void* want = marker;
-  const uint32_t moved = fast.stream.serializeValueArray(&got, c.count);
-  uint32_t expected = slow.stream.serialize(&want, c.count * 8, true);
-  if (!slow.stream.hasFailed()) expected += slow.stream.serializeValues(want, c.count, 8);
-  EXPECT_EQ(moved, expected);
-  EXPECT_EQ(fast.stream.position(), slow.stream.position());
-  EXPECT_EQ(fast.stream.hasFailed(), slow.stream.hasFailed());
-  EXPECT_EQ(got == nullptr, want == nullptr);
-  if (c.mapping) {
-    EXPECT_EQ(static_cast<uint8_t*>(got) - fast.copy.get(),
-              static_cast<uint8_t*>(want) - slow.copy.get());
-  } else if (!slow.stream.hasFailed() && want != nullptr) {
-    EXPECT_EQ(std::memcmp(got, want, c.count * 8), 0);
-  }
-  if (!c.mapping) {
-    std::free(got == marker ? nullptr : got);
-    std::free(want == marker ? nullptr : want);
+  for (bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "after its count record" : "alone");
+    Bytes bytes = c.bytes;
+    if (counted) {
+      const uint8_t count[9] = {0, 4, 0, 0, 0, static_cast<uint8_t>(c.count), 0, 0, 0};
+      bytes.insert(bytes.begin(), count, count + 9);
+    }
+    Reader fast(bytes), slow(bytes);
+    for (Reader* r : {&fast, &slow}) {
+      r->stream.setMapping(c.mapping);
+      if (c.failingAlloc) r->stream.setAllocHook(failingCalloc);
+    }
+    void* marker = &fast;
+    void* got = marker;
+    void* want = marker;
+    uint32_t moved = 0, expected = 0, fastCount = 77, slowCount = c.count;
+    if (counted) {
+      moved = fast.stream.readCountedValueArray(&fastCount, &got);
+      if (moved == 0) {
+        EXPECT_EQ(fast.stream.position(), 0u);
+        EXPECT_FALSE(fast.stream.hasFailed());
+        EXPECT_EQ(fastCount, 77u);
+        EXPECT_EQ(got, marker);
+        moved = fast.stream.serialize(&fastCount, 4, false);
+        moved += fast.stream.serializeValueArray(&got, fastCount);
+      }
+      EXPECT_EQ(fastCount, c.count);
+      expected = slow.stream.serialize(&slowCount, 4, false);
+    } else {
+      moved = fast.stream.serializeValueArray(&got, c.count);
+    }
+    expected += slow.stream.serialize(&want, slowCount * 8, true);
+    if (!slow.stream.hasFailed()) expected += slow.stream.serializeValues(want, slowCount, 8);
+    EXPECT_EQ(moved, expected);
+    EXPECT_EQ(fast.stream.position(), slow.stream.position());
+    EXPECT_EQ(fast.stream.hasFailed(), slow.stream.hasFailed());
+    EXPECT_EQ(got == nullptr, want == nullptr);
+    if (c.mapping) {
+      EXPECT_EQ(static_cast<uint8_t*>(got) - fast.copy.get(),
+                static_cast<uint8_t*>(want) - slow.copy.get());
+    } else if (!slow.stream.hasFailed() && want != nullptr) {
+      EXPECT_EQ(std::memcmp(got, want, c.count * 8), 0);
+    }
+    if (!c.mapping) {
+      std::free(got == marker ? nullptr : got);
+      std::free(want == marker ? nullptr : want);
+    }
   }
 }
 
