@@ -282,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueArrayCase{"nine_payload_unlike_codes", 9, arrayRecords(9, 0xEE)},
         ValueArrayCase{"three", 3, arrayRecords(3, 0)},
         ValueArrayCase{"none", 0, arrayRecords(0, 0)},
+        ValueArrayCase{"none_in_a_record_of_0_bytes", 0, {0x01, 0, 0, 0, 0}},
         ValueArrayCase{"records_after_it", 2, changed(arrayRecords(3, 0), 6, 16)},
         ValueArrayCase{"pointer_bit_clear", 8, changed(arrayRecords(8, 0), 0, 0)},
         ValueArrayCase{"array_size_off", 8, changed(arrayRecords(8, 0), 1, 72)},
