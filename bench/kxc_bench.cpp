@@ -316,6 +316,24 @@ void BM_ListReadVsAllocationFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListReadVsAllocationFloor)->Unit(benchmark::kMicrosecond);
 
+// The same with each side's release timed too: read and kxFreeCompileOutList
+// against allocating, filling and freeing the floor's blocks.
+void BM_ListReadAndReleaseVsAllocationFloor(benchmark::State& state) {
+  ListReader reader;
+  AllocationFloor floor;
+  paired(
+      state, 1,
+      [&] {
+        reader.read();
+        reader.release();
+      },
+      [&] {
+        floor.allocate();
+        floor.release();
+      });
+}
+BENCHMARK(BM_ListReadAndReleaseVsAllocationFloor)->Unit(benchmark::kMicrosecond);
+
 // ---- The ELF access library --------------------------------------------------
 
 const char* const kImportSections[12] = {
@@ -558,6 +576,8 @@ int main(int argc, char** argv) {
   printFigure(reporter, "host ELF open + 12 lookups / libelf", "BM_HostElfVsLibelf", 1.0);
   printFigure(reporter, "list write / walking and copying the list", "BM_ListWriteVsWalkFloor", 0);
   printFigure(reporter, "list read / its allocation floor", "BM_ListReadVsAllocationFloor", 1.3);
+  printFigure(reporter, "list read + release / floor + free",
+              "BM_ListReadAndReleaseVsAllocationFloor", 1.3);
   printFigure(reporter, "small import with a sink / without", "BM_SmallImportWithSinkVsWithout", 0);
   printFigure(reporter, "kxGetTySize / trivial loop (per code)", "BM_TySizeVsTrivialLoop", 0);
   printFigure(reporter, "decodeULEB128 / trivial loop (per number)",
