@@ -205,6 +205,7 @@ struct ValueArrayCase {
   Bytes bytes;
   bool mapping = false;
   bool failingAlloc = false;
+  uint8_t countSize = 4;  // the size the count record before the array gives
 };
 
 // What the one-step read gives, against serialize and serializeValues one
@@ -219,7 +220,7 @@ TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
     SCOPED_TRACE(counted ? "after its count record" : "alone");
     Bytes bytes = c.bytes;
     if (counted) {
-      const uint8_t count[9] = {0, 4, 0, 0, 0, static_cast<uint8_t>(c.count), 0, 0, 0};
+      const uint8_t count[9] = {0, c.countSize, 0, 0, 0, static_cast<uint8_t>(c.count), 0, 0, 0};
       bytes.insert(bytes.begin(), count, count + 9);
     }
     Reader fast(bytes), slow(bytes);
@@ -230,7 +231,7 @@ TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
     void* marker = &fast;
     void* got = marker;
     void* want = marker;
-    uint32_t moved = 0, expected = 0, fastCount = 77, slowCount = c.count;
+    uint32_t moved = 0, expected = 0, fastCount = 77, slowCount = 77;
     if (counted) {
       moved = fast.stream.readCountedValueArray(&fastCount, &got);
       if (moved == 0) {
@@ -241,10 +242,11 @@ TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
         moved = fast.stream.serialize(&fastCount, 4, false);
         moved += fast.stream.serializeValueArray(&got, fastCount);
       }
-      EXPECT_EQ(fastCount, c.count);
       expected = slow.stream.serialize(&slowCount, 4, false);
+      EXPECT_EQ(fastCount, slowCount);
     } else {
       moved = fast.stream.serializeValueArray(&got, c.count);
+      slowCount = c.count;
     }
     expected += slow.stream.serialize(&want, slowCount * 8, true);
     if (!slow.stream.hasFailed()) expected += slow.stream.serializeValues(want, slowCount, 8);
@@ -291,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueArrayCase{"cut_in_array", 8, cut(arrayRecords(8, 0), 40)},
         ValueArrayCase{"cut_in_last_code", 8, cut(arrayRecords(8, 0), 69 + 8 * 13 - 1)},
         ValueArrayCase{"mapped", 8, arrayRecords(8, 0), true},
-        ValueArrayCase{"allocation_refused", 8, arrayRecords(8, 0), false, true}),
+        ValueArrayCase{"allocation_refused", 8, arrayRecords(8, 0), false, true},
+        ValueArrayCase{"count_record_of_5_bytes", 8, arrayRecords(8, 0), false, false, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectCase {
