@@ -82,12 +82,14 @@ class ReadStream final : public ReadWriteStream {
   // serializeValues(*p, count, 8) would (the second only when the first
   // leaves the stream working). When every header is exactly the expected
   // one, the block is filled from the value records alone: the pointer
-  // record's payload, which they overwrite whole, is skipped. count * 8
-  // must be below 4 GiB.
+  // record's payload, which they overwrite whole, is skipped (so after a
+  // failure the block's bytes may differ). count * 8 must be below 4 GiB.
   uint32_t serializeValueArray(void** p, uint32_t count);
-  // The u32 count record before such an array, then the array, in one step
-  // when every header is exactly the expected one and the count is not 0;
-  // otherwise 0, with the stream and both fields untouched.
+  // The u32 count record before such an array, then the array, as
+  // serialize(count, 4, false) and serializeValueArray(p, *count) would, in
+  // one step when both records' headers are exactly the expected ones, the
+  // count is not 0 and every code is there; otherwise 0, with the stream and
+  // both fields untouched.
   uint32_t readCountedValueArray(uint32_t* count, void** p);
   // Copies the next n bytes to dst; 0 (and the stream fails) when fewer
   // remain.
@@ -128,8 +130,9 @@ class ReadStream final : public ReadWriteStream {
                         uint32_t size, bool isPointer, void* p) noexcept;
   // The payload of a pointer record: mapped, null, or a new block.
   uint32_t readBlock(void** pointer, uint32_t stored, uint32_t start) noexcept;
-  // The array of serializeValueArray once every header is known to be
-  // exactly the expected one: a block filled from the value records.
+  // The array of serializeValueArray once its own record is known to be
+  // exactly the expected one and all its codes to be there: a block filled
+  // from the value records.
   uint32_t fillValueArray(void** p, uint32_t count);
   // Fails the stream for want of a block of stored bytes (the payload stays
   // unread); returns the bytes the record took so far.
@@ -290,40 +293,6 @@ inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_
   return total;
 }
 
-// Whether the pointer record of an array of count 8-byte values at `at`
-// and the count value records after it all have exactly the expected
-// headers (the bytes are known to be there).
-KXC_STREAM_INLINE bool valueArrayHeadersExact(const uint8_t* at, uint32_t count) {
-  constexpr uint32_t kValueRecord = kRecordHeaderSize + 8;
-  uint8_t header[kRecordHeaderSize];
-  recordHeader(header, count * 8, true);
-  // Each value header is the low five bytes of an 8-byte load, eight
-  // records per test.
-  const uint8_t* values = at + kRecordHeaderSize + uint64_t{count} * 8;
-  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  recordHeader(word, 8, false);
-  const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
-  uint64_t expected, mask;
-  std::memcpy(&expected, word, 8);
-  std::memcpy(&mask, low, 8);
-  auto load = [](const uint8_t* q) {
-    uint64_t v;
-    std::memcpy(&v, q, 8);
-    return v;
-  };
-  uint64_t differ = 0;
-  uint32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const uint8_t* r = values + uint64_t{k} * kValueRecord;
-    differ |= (load(r) ^ expected) | (load(r + kValueRecord) ^ expected) |
-              (load(r + 2 * kValueRecord) ^ expected) | (load(r + 3 * kValueRecord) ^ expected) |
-              (load(r + 4 * kValueRecord) ^ expected) | (load(r + 5 * kValueRecord) ^ expected) |
-              (load(r + 6 * kValueRecord) ^ expected) | (load(r + 7 * kValueRecord) ^ expected);
-  }
-  for (; k < count; ++k) differ |= load(values + uint64_t{k} * kValueRecord) ^ expected;
-  return (differ & mask) == 0 && std::memcmp(at, header, kRecordHeaderSize) == 0;
-}
-
 KXC_STREAM_INLINE uint32_t ReadStream::fillValueArray(void** p, uint32_t count) {
   constexpr uint32_t kValueRecord = kRecordHeaderSize + 8;
   const uint32_t start = position_;
@@ -334,22 +303,44 @@ KXC_STREAM_INLINE uint32_t ReadStream::fillValueArray(void** p, uint32_t count) 
     position_ = start + kRecordHeaderSize;
     return refuseBlock(start, n);
   }
+  // Each code header is the low five bytes of an 8-byte load; they are
+  // checked while the codes are copied, eight records per test.
+  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  recordHeader(word, 8, false);
+  const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+  uint64_t expected, mask;
+  std::memcpy(&expected, word, 8);
+  std::memcpy(&mask, low, 8);
   auto* field = static_cast<uint8_t*>(block);
-  const uint8_t* from = buffer_ + start + kRecordHeaderSize + n + kRecordHeaderSize;
+  const uint8_t* record = buffer_ + start + kRecordHeaderSize + n;
+  uint64_t differ = 0;
+  auto take = [&](const uint8_t* r, uint8_t* f) {
+    uint64_t head;
+    std::memcpy(&head, r, 8);
+    differ |= head ^ expected;
+    std::memcpy(f, r + kRecordHeaderSize, 8);
+  };
   uint32_t j = 0;
-  for (; j + 8 <= count; j += 8, field += 64, from += 8 * kValueRecord)
-    for (uint32_t i = 0; i < 8; ++i) std::memcpy(field + 8 * i, from + i * kValueRecord, 8);
-  for (; j < count; ++j, field += 8, from += kValueRecord) std::memcpy(field, from, 8);
-  const uint32_t moved = kRecordHeaderSize + n + count * kValueRecord;
-  position_ = start + moved;
-  return moved;
+  for (; j + 8 <= count; j += 8, field += 64, record += 8 * kValueRecord)
+    for (uint32_t i = 0; i < 8; ++i) take(record + i * kValueRecord, field + 8 * i);
+  for (; j < count; ++j, field += 8, record += kValueRecord) take(record, field);
+  position_ = start + kRecordHeaderSize + n;
+  // A code record that is not exactly as expected: the codes once more, one
+  // by one from the first, so that the one at fault is refused as it would
+  // be on its own (what the block holds then goes with the failed list).
+  if ((differ & mask) != 0) return kRecordHeaderSize + n + serializeValues(block, count, 8);
+  position_ += count * kValueRecord;
+  return kRecordHeaderSize + n + count * kValueRecord;
 }
 
 KXC_STREAM_INLINE uint32_t ReadStream::serializeValueArray(void** p, uint32_t count) {
   const uint64_t need = kRecordHeaderSize + uint64_t{count} * (8 + kRecordHeaderSize + 8);
-  if (!failed_ && !mapping_ && count != 0 && need <= remaining() &&
-      valueArrayHeadersExact(buffer_ + position_, count))
-    return fillValueArray(p, count);
+  if (!failed_ && !mapping_ && count != 0 && need <= remaining()) {
+    uint8_t header[kRecordHeaderSize];
+    recordHeader(header, count * 8, true);
+    if (std::memcmp(buffer_ + position_, header, kRecordHeaderSize) == 0)
+      return fillValueArray(p, count);
+  }
   // Anything else: each record its own way, every check in order.
   const uint32_t total = serialize(p, count * 8, true);
   if (failed_) return total;
@@ -360,14 +351,15 @@ KXC_STREAM_INLINE uint32_t ReadStream::readCountedValueArray(uint32_t* count, vo
   constexpr uint32_t kCountRecord = kRecordHeaderSize + 4;
   if (failed_ || mapping_ || remaining() < kCountRecord) return 0;
   const uint8_t* at = buffer_ + position_;
-  uint8_t header[kRecordHeaderSize];
+  uint8_t header[2 * kRecordHeaderSize];
   recordHeader(header, 4, false);
   uint32_t n;
   std::memcpy(&n, at + kRecordHeaderSize, 4);
+  recordHeader(header + kRecordHeaderSize, n * 8, true);
   const uint64_t need =
       kCountRecord + kRecordHeaderSize + uint64_t{n} * (8 + kRecordHeaderSize + 8);
   if (n == 0 || need > remaining() || std::memcmp(at, header, kRecordHeaderSize) != 0 ||
-      !valueArrayHeadersExact(at + kCountRecord, n))
+      std::memcmp(at + kCountRecord, header + kRecordHeaderSize, kRecordHeaderSize) != 0)
     return 0;
   *count = n;
   position_ += kCountRecord;
