@@ -268,7 +268,11 @@ BENCHMARK(BM_ListReadVsMemcpy)->Unit(benchmark::kMicrosecond);
 
 // What reading cannot avoid: one zero-filled block per pointer record with
 // its payload copied in (10,000 x (CompileOut, function list, function
-// array, 4 argument arrays), and the entries array).
+// array, 4 argument arrays), and the entries array). The blocks are released
+// in kxFreeCompileOutList's order, so that each side allocates on the heap
+// the other's release leaves: freeing the large entries array last lets
+// glibc merge the small freed blocks there (untimed) instead of in the next
+// large allocation.
 struct AllocationFloor {
   std::vector<void*> blocks = std::vector<void*>(1 + 10000 * 7, nullptr);
   void allocate() {
@@ -290,10 +294,13 @@ struct AllocationFloor {
     benchmark::DoNotOptimize(blocks.data());
   }
   void release() {
-    for (void*& b : blocks) {
-      std::free(b);
-      b = nullptr;
+    for (size_t i = 0; i < 10000; ++i) {
+      void** entry = &blocks[1 + 7 * i];  // CompileOut, list, functions, 4 codes
+      for (int j = 3; j < 7; ++j) std::free(entry[j]);
+      for (int j = 2; j >= 0; --j) std::free(entry[j]);
     }
+    std::free(blocks[0]);
+    for (void*& b : blocks) b = nullptr;
   }
 };
 
@@ -308,6 +315,24 @@ void BM_ListReadVsAllocationFloor(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ListReadVsAllocationFloor)->Unit(benchmark::kMicrosecond);
+
+// The same with each side's release timed too: read and kxFreeCompileOutList
+// against allocating, filling and freeing the floor's blocks.
+void BM_ListReadAndReleaseVsAllocationFloor(benchmark::State& state) {
+  ListReader reader;
+  AllocationFloor floor;
+  paired(
+      state, 1,
+      [&] {
+        reader.read();
+        reader.release();
+      },
+      [&] {
+        floor.allocate();
+        floor.release();
+      });
+}
+BENCHMARK(BM_ListReadAndReleaseVsAllocationFloor)->Unit(benchmark::kMicrosecond);
 
 // ---- The ELF access library --------------------------------------------------
 
@@ -551,6 +576,8 @@ int main(int argc, char** argv) {
   printFigure(reporter, "host ELF open + 12 lookups / libelf", "BM_HostElfVsLibelf", 1.0);
   printFigure(reporter, "list write / walking and copying the list", "BM_ListWriteVsWalkFloor", 0);
   printFigure(reporter, "list read / its allocation floor", "BM_ListReadVsAllocationFloor", 1.3);
+  printFigure(reporter, "list read + release / floor + free",
+              "BM_ListReadAndReleaseVsAllocationFloor", 1.3);
   printFigure(reporter, "small import with a sink / without", "BM_SmallImportWithSinkVsWithout", 0);
   printFigure(reporter, "kxGetTySize / trivial loop (per code)", "BM_TySizeVsTrivialLoop", 0);
   printFigure(reporter, "decodeULEB128 / trivial loop (per number)",

@@ -101,11 +101,22 @@ bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
         for (uint32_t j = 0; j < funcs->count; ++j) funcs->entries[j].argTypes = nullptr;
       for (uint32_t j = 0; j < funcs->count; ++j) {
         KernelFunc* f = &funcs->entries[j];
+        if constexpr (reading) {
+          if (uint32_t moved =
+                  s.readCountedValueArray(&f->argCount, reinterpret_cast<void**>(&f->argTypes))) {
+            *total += moved;
+            if (stopped(s)) return false;
+            continue;
+          }
+        }
         *total += s.serialize(&f->argCount, 4, false);
         if (stopped(s) || !arrayBytes(s, f->argCount, 8, &bytes)) return false;
-        *total += s.serialize(&f->argTypes, bytes, true);
-        if (stopped(s)) return false;
-        *total += s.serializeValues(f->argTypes, f->argCount, 8);
+        if constexpr (reading) {
+          *total += s.serializeValueArray(reinterpret_cast<void**>(&f->argTypes), f->argCount);
+        } else {
+          *total += s.serialize(&f->argTypes, bytes, true);
+          *total += s.serializeValues(f->argTypes, f->argCount, 8);
+        }
         if (stopped(s)) return false;
       }
     }

@@ -508,6 +508,50 @@ TEST(ListReader, AFaultInARunOfCodesIsReportedAtItsRecord) {
   }
 }
 
+// The pointer record of an argument array comes before the codes that fill
+// it: a fault in its header, or a cut in it, is reported at that record; its
+// payload is overwritten by the codes whatever it holds.
+TEST(ListReader, TheArgumentArrayRecordBeforeItsCodes) {
+  const Funcs funcs = {{1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  CompileOutList* list = makeList({F(funcs)});
+  const Bytes bytes = write(list);
+  release(list);
+  const size_t array = bytes.size() - 9 * 13 - 5 - 72;
+  const std::string where = "error: list stream, offset " + std::to_string(array) + ": ";
+  struct Fault {
+    size_t at;
+    uint8_t value;
+    const char* message;
+  } faults[] = {
+      {0, 0, "pointer bit clear where a pointer record belongs"},
+      {0, 3, "empty record where 72 bytes belong"},
+      {0, 5, "tag 5 has bits other than the pointer and empty bits"},
+      {1, 71, "stored size 71 disagrees with the 72 bytes that the counts read so far give"},
+      {3, 1, "stored size 65608 disagrees with the 72 bytes that the counts read so far give"},
+  };
+  for (const Fault& f : faults) {
+    Bytes corrupt = bytes;
+    corrupt[array + f.at] = f.value;
+    EXPECT_EQ(readError(corrupt), where + f.message) << "byte " << f.at;
+  }
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{5}, size_t{40}, size_t{76}}) {
+    const std::string message =
+        cut == 0  ? "truncated: the stream ends where a pointer record of 72 bytes begins"
+        : cut < 5 ? "truncated: the stream ends inside the record's size"
+                  : "truncated: the record's 72 bytes run past the end (" +
+                        std::to_string(cut - 5) + " remain)";
+    EXPECT_EQ(readError(Bytes(bytes.begin(), bytes.begin() + array + cut)), where + message)
+        << "cut " << cut;
+  }
+  for (size_t at = 5; at < 5 + 72; at += 7) {
+    Bytes changed = bytes;
+    changed[array + at] ^= 0xA5;
+    auto r = read(changed);
+    EXPECT_EQ(r->moved, bytes.size()) << "payload byte " << at;
+    EXPECT_EQ(shapeOf(r->list), ListShape{F(funcs)}) << "payload byte " << at;
+  }
+}
+
 struct HostileCase {
   const char* name;
   Bytes bytes;

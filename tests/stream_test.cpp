@@ -187,6 +187,116 @@ TEST(ReadStream, FailedAllocationFailsTheStreamForGood) {
   EXPECT_EQ(value, 9u);
 }
 
+// The records of an array of count codes, as a writer puts them: the
+// pointer record (payload fill), then one value record per code (k + 1).
+Bytes arrayRecords(uint32_t count, uint8_t fill) {
+  WriteStream w(nullptr);
+  std::vector<uint64_t> codes(count, uint64_t{fill} * 0x0101010101010101u);
+  void* p = codes.data();
+  w.serialize(&p, count * 8, true);
+  for (uint32_t k = 0; k < count; ++k) codes[k] = k + 1;
+  w.serializeValues(codes.data(), count, 8);
+  return flushed(w);
+}
+
+struct ValueArrayCase {
+  const char* name;
+  uint32_t count;
+  Bytes bytes;
+  bool mapping = false;
+  bool failingAlloc = false;
+  uint8_t countSize = 4;  // the size the count record before the array gives
+};
+
+// What the one-step read gives, against serialize and serializeValues one
+// after the other on a copy of the same bytes; then the same with the count
+// record before the array, read by readCountedValueArray (which takes the
+// records or leaves everything untouched).
+class ValueArray : public ::testing::TestWithParam<ValueArrayCase> {};
+
+TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
+  const ValueArrayCase& c = GetParam();
+  for (bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "after its count record" : "alone");
+    Bytes bytes = c.bytes;
+    if (counted) {
+      const uint8_t count[9] = {0, c.countSize, 0, 0, 0, static_cast<uint8_t>(c.count), 0, 0, 0};
+      bytes.insert(bytes.begin(), count, count + 9);
+    }
+    Reader fast(bytes), slow(bytes);
+    for (Reader* r : {&fast, &slow}) {
+      r->stream.setMapping(c.mapping);
+      if (c.failingAlloc) r->stream.setAllocHook(failingCalloc);
+    }
+    void* marker = &fast;
+    void* got = marker;
+    void* want = marker;
+    uint32_t moved = 0, expected = 0, fastCount = 77, slowCount = 77;
+    if (counted) {
+      moved = fast.stream.readCountedValueArray(&fastCount, &got);
+      if (moved == 0) {
+        EXPECT_EQ(fast.stream.position(), 0u);
+        EXPECT_FALSE(fast.stream.hasFailed());
+        EXPECT_EQ(fastCount, 77u);
+        EXPECT_EQ(got, marker);
+        moved = fast.stream.serialize(&fastCount, 4, false);
+        moved += fast.stream.serializeValueArray(&got, fastCount);
+      }
+      expected = slow.stream.serialize(&slowCount, 4, false);
+      EXPECT_EQ(fastCount, slowCount);
+    } else {
+      moved = fast.stream.serializeValueArray(&got, c.count);
+      slowCount = c.count;
+    }
+    expected += slow.stream.serialize(&want, slowCount * 8, true);
+    if (!slow.stream.hasFailed()) expected += slow.stream.serializeValues(want, slowCount, 8);
+    EXPECT_EQ(moved, expected);
+    EXPECT_EQ(fast.stream.position(), slow.stream.position());
+    EXPECT_EQ(fast.stream.hasFailed(), slow.stream.hasFailed());
+    EXPECT_EQ(got == nullptr, want == nullptr);
+    if (c.mapping) {
+      EXPECT_EQ(static_cast<uint8_t*>(got) - fast.copy.get(),
+                static_cast<uint8_t*>(want) - slow.copy.get());
+    } else if (!slow.stream.hasFailed() && want != nullptr) {
+      EXPECT_EQ(std::memcmp(got, want, c.count * 8), 0);
+    }
+    if (!c.mapping) {
+      std::free(got == marker ? nullptr : got);
+      std::free(want == marker ? nullptr : want);
+    }
+  }
+}
+
+Bytes changed(Bytes bytes, size_t at, uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+Bytes cut(Bytes bytes, size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueArray,
+    ::testing::Values(
+        ValueArrayCase{"eight", 8, arrayRecords(8, 0)},
+        ValueArrayCase{"nine_payload_unlike_codes", 9, arrayRecords(9, 0xEE)},
+        ValueArrayCase{"three", 3, arrayRecords(3, 0)},
+        ValueArrayCase{"none", 0, arrayRecords(0, 0)},
+        ValueArrayCase{"none_in_a_record_of_0_bytes", 0, {0x01, 0, 0, 0, 0}},
+        ValueArrayCase{"records_after_it", 2, changed(arrayRecords(3, 0), 6, 16)},
+        ValueArrayCase{"pointer_bit_clear", 8, changed(arrayRecords(8, 0), 0, 0)},
+        ValueArrayCase{"array_size_off", 8, changed(arrayRecords(8, 0), 1, 72)},
+        ValueArrayCase{"first_code_tag", 8, changed(arrayRecords(8, 0), 69, 1)},
+        ValueArrayCase{"last_code_size", 9, changed(arrayRecords(9, 0), 77 + 8 * 13 + 4, 1)},
+        ValueArrayCase{"cut_in_array", 8, cut(arrayRecords(8, 0), 40)},
+        ValueArrayCase{"cut_in_last_code", 8, cut(arrayRecords(8, 0), 69 + 8 * 13 - 1)},
+        ValueArrayCase{"mapped", 8, arrayRecords(8, 0), true},
+        ValueArrayCase{"allocation_refused", 8, arrayRecords(8, 0), false, true},
+        ValueArrayCase{"count_record_of_5_bytes", 8, arrayRecords(8, 0), false, false, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RejectCase {
   const char* name;
   Bytes bytes;
