@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_cursor.h"
+#include "common/uleb128.h"
 #include "elf/attributes.h"
-#include "pack/pack_attributes.h"
 #include "facts/riscv_attributes.h"
+#include "pack/pack_attributes.h"
 
 namespace {
 
@@ -26,16 +28,10 @@ struct Input {
   }
 };
 
-void uleb(std::vector<uint8_t>& out, uint64_t v) {
-  do {
-    uint8_t b = v & 0x7F;
-    v >>= 7;
-    out.push_back(v != 0 ? b | 0x80 : b);
-  } while (v != 0);
-}
+void uleb(std::vector<uint8_t>& out, uint64_t v) { kx_compiler::appendULEB128(out, v); }
 
 void le32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  kx_compiler::storeLittleEndian(out.data() + at, 4, v);
 }
 
 struct Value {

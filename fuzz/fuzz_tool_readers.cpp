@@ -9,8 +9,8 @@
 #include "elf/attributes.h"
 #include "facts/elf_listing.h"
 #include "facts/kernel_checks.h"
-#include "pack/pack_attributes.h"
 #include "facts/riscv_attributes.h"
+#include "pack/pack_attributes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

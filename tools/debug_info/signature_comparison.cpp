@@ -4,6 +4,7 @@
 
 #include "common/diagnostics.h"
 #include "kernel/signature.h"
+#include "support/signature_words.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ WordFacts factsOf(ArgTypeCode code) {
 // refuses the text.
 std::vector<ArgTypeCode> codesOf(const std::string& text) {
   std::vector<ArgTypeCode> codes;
-  KernelFuncList* list = parseKernelSignature(text.data(), text.size());
-  if (list == nullptr) return codes;
-  const KernelFunc& f = list->entries[0];
-  codes.assign(f.argTypes, f.argTypes + f.argCount);
-  std::free(f.argTypes);
-  std::free(list->entries);
-  std::free(list);
+  if (!signatureCodes(text, codes)) codes.clear();
   return codes;
 }
 

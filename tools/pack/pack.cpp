@@ -51,18 +51,6 @@ std::vector<uint8_t> textBytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// The argument codes of a signature text, or false (diag says why).
-bool signatureCodes(const std::string& text, std::vector<ArgTypeCode>& codes, Diagnostics& diag) {
-  KernelFuncList* list = parseKernelSignature(text.data(), text.size(), &diag);
-  if (list == nullptr) return false;
-  const KernelFunc& f = list->entries[0];
-  codes.assign(f.argTypes, f.argTypes + f.argCount);
-  std::free(f.argTypes);
-  std::free(list->entries);
-  std::free(list);
-  return true;
-}
-
 // What the written kernel must give when it is imported again.
 struct Expected {
   int32_t stacks[3];
@@ -142,7 +130,7 @@ int packKernel(const PackOptions& o) {
   if (signature.empty() || signature.back() != '\n') signature += '\n';
   {
     Diagnostics diag;
-    if (!signatureCodes(signature, want.codes, diag))
+    if (!signatureCodes(signature, want.codes, &diag))
       return refuse(diag, "the signature is refused; nothing was written");
   }
   sections.push_back({".qova.kernel.info", 1, textBytes(signature), 0});

@@ -145,3 +145,15 @@ std::string describeSignatureFinding(const SignatureFinding& f) {
   return "offset " + std::to_string(f.offset) + ": " +
          kx_compiler::quoted(f.word.data(), f.word.size()) + " " + f.message;
 }
+
+bool signatureCodes(const std::string& text, std::vector<uint64_t>& codes,
+                    kx_compiler::Diagnostics* diag) {
+  KernelFuncList* list = parseKernelSignature(text.data(), text.size(), diag);
+  if (list == nullptr) return false;
+  const KernelFunc& f = list->entries[0];
+  codes.assign(f.argTypes, f.argTypes + f.argCount);
+  std::free(f.argTypes);
+  std::free(list->entries);
+  std::free(list);
+  return true;
+}

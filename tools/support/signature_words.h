@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
+
 // The words kxc-pack accepts: the ten the import classifies without the
 // unrecognised bit, their pointer forms, then h32 and h32p.
 const std::vector<std::string>& signatureWords();
@@ -34,6 +36,11 @@ struct SignatureFinding {
 // import does (one final newline dropped, a piece per comma, the rest a piece
 // when not empty).
 std::vector<SignatureFinding> lintSignature(const char* text, size_t size);
+
+// The argument codes the library's parser gives text, or false when it
+// refuses the text (diag, if given, says why).
+bool signatureCodes(const std::string& text, std::vector<uint64_t>& codes,
+                    kx_compiler::Diagnostics* diag = nullptr);
 
 // "offset 4: "s32p\x00" ends in a NUL byte, ...".
 std::string describeSignatureFinding(const SignatureFinding& finding);
