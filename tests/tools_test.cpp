@@ -220,7 +220,7 @@ Bytes riscvSection(const std::vector<std::pair<uint8_t, std::string>>& scopes) {
 TEST(PsabiReading, KernelTagsAreExactly116To123) {
   // 115 (odd, a string), 116 and 123 (kernel tags, numbers in hex), 124 (a
   // number, in decimal), none of it a problem.
-  const Bytes section = riscvSection({{1, "73414200" "7405" "7b00" "7c05"}});
+  const Bytes section = riscvSection({{1, "7341420074057b007c05"}});
   RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
   ASSERT_EQ(r.attributes.size(), 4u) << (r.problems.empty() ? "" : r.problems.front());
   EXPECT_TRUE(r.problems.empty()) << r.problems.front();
@@ -242,12 +242,13 @@ class OtherScopes : public ::testing::TestWithParam<ScopeCase> {};
 // A section- or symbol-scope sub-subsection is skipped with a problem line;
 // the file scope after it is read.
 TEST_P(OtherScopes, AreSkippedWithAProblem) {
-  const Bytes section =
-      riscvSection({{GetParam().scope, "01007a05" "0410"}, {1, "0410" "7a07"}});
+  // The other scope: section 1, then 122 = 5 and Tag_RISCV_stack_align 16;
+  // the file scope: Tag_RISCV_stack_align 16, 122 = 7.
+  const Bytes section = riscvSection({{GetParam().scope, "01007a050410"}, {1, "04107a07"}});
   RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
-  EXPECT_EQ(r.problems, std::vector<std::string>{
-                            "offset 11: a section- or symbol-scope sub-subsection (tag " +
-                            std::to_string(GetParam().scope) + ") is skipped"});
+  EXPECT_EQ(r.problems,
+            std::vector<std::string>{"offset 11: a section- or symbol-scope sub-subsection (tag " +
+                                     std::to_string(GetParam().scope) + ") is skipped"});
   ASSERT_EQ(r.attributes.size(), 2u);
   EXPECT_EQ(r.attributes[0].offset, 27u);  // after the header of the second
   EXPECT_EQ(describeRiscvAttribute(r.attributes[1]),
