@@ -557,7 +557,8 @@ def case_failed_rename_leaves_the_old_file():
     d = fresh('rename')
     out = os.path.join(d, 'k.kx.elf')
     write(out, b'old kernel')
-    if subprocess.run(['chattr', '+i', out], capture_output=True).returncode != 0:
+    if not shutil.which('chattr') or subprocess.run(['chattr', '+i', out],
+                                                   capture_output=True).returncode != 0:
         print('skip failed_rename: chattr +i is not possible here')
         return
     try:
