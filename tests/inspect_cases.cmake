@@ -224,3 +224,81 @@ if(NOT SANITIZE AND NOT EMULATOR)
     message(FATAL_ERROR "--json out of memory (status ${rc}):\n${doc}${err}")
   endif()
 endif()
+
+# A file name with a backslash and a quote comes back whole from a JSON
+# parser.
+set(odd "${WORK}/back\\slash \"quoted\".kx.elf")
+execute_process(COMMAND ${TOOL} --json "${odd}" RESULT_VARIABLE rc OUTPUT_VARIABLE doc ERROR_QUIET)
+json_field(source "${doc}" source file)
+if(NOT rc EQUAL 1 OR NOT source STREQUAL "${odd}")
+  message(FATAL_ERROR "--json on a name with a backslash and a quote (status ${rc}):\n${doc}")
+endif()
+
+# Kernel-tag values: hex numbers in the report, hex strings of 16 digits in
+# the JSON (a reader's number type would lose the high word).
+execute_process(COMMAND ${TOOL} ${KERNEL} RESULT_VARIABLE rc OUTPUT_VARIABLE report)
+foreach(line "    kernel exe-info flags, low word \\(tag 122\\) 0x26\n"
+             "    kernel exe-info flags, high word \\(tag 123\\) 0x0\n"
+             "    kernel version code \\(tag 121\\) 0x2001000\n")
+  if(NOT report MATCHES "${line}")
+    message(FATAL_ERROR "the report lacks \"${line}\":\n${report}")
+  endif()
+endforeach()
+execute_process(COMMAND ${TOOL} --json ${KERNEL} OUTPUT_VARIABLE doc)
+string(JSON count LENGTH "${doc}" riscv_attributes attributes)
+math(EXPR last "${count} - 1")
+set(seen "")
+foreach(i RANGE ${last})
+  json_field(tag "${doc}" riscv_attributes attributes ${i} tag)
+  string(JSON type TYPE "${doc}" riscv_attributes attributes ${i} value)
+  json_field(value "${doc}" riscv_attributes attributes ${i} value)
+  if(tag GREATER_EQUAL 116 AND tag LESS_EQUAL 123)
+    list(APPEND seen "${tag}=${type}:${value}")
+  endif()
+endforeach()
+json_field(library121 "${doc}" riscv_attributes library_kernel_tags 121 0)
+if(NOT seen STREQUAL "122=STRING:0x0000000000000026;123=STRING:0x0000000000000000;121=STRING:0x0000000002001000"
+   OR NOT library121 STREQUAL "0x0000000002001000")
+  message(FATAL_ERROR "kernel-tag values in --json: ${seen}, ${library121}")
+endif()
+
+# --save-list over a longer file leaves exactly the list.
+string(REPEAT "0123456789abcdef" 64 long)
+file(WRITE ${WORK}/long.list "${long}")
+# (A list holds addresses of the run that saved it: no two runs' bytes agree.)
+execute_process(COMMAND ${TOOL} --save-list ${WORK}/long.list ${KERNEL} RESULT_VARIABLE rc OUTPUT_QUIET)
+file(SIZE ${WORK}/long.list size)
+file(STRINGS ${WORK}/long.list filler REGEX "0123456789abcdef")
+execute_process(COMMAND ${TOOL} --json --read-list ${WORK}/long.list RESULT_VARIABLE read_rc
+                OUTPUT_VARIABLE doc)
+string(JSON lists LENGTH "${doc}" lists)
+json_field(bytes "${doc}" lists 0 bytes)
+if(NOT rc EQUAL 0 OR NOT size EQUAL 192 OR filler OR NOT read_rc EQUAL 0 OR NOT lists EQUAL 1
+   OR NOT bytes EQUAL 192)
+  message(FATAL_ERROR "--save-list over a 1024-byte file (status ${rc}): ${size} bytes, not the list:\n${doc}")
+endif()
+
+# Readings that differ: --check says so on a note line after the verdict.
+find_program(OBJCOPY NAMES riscv64-unknown-elf-objcopy llvm-objcopy REQUIRED)
+# A file scope whose kernel tags the library's walk takes for a string.
+execute_process(COMMAND printf "\\x41\\x13\\x00\\x00\\x00riscv\\x00\\x01\\x09\\x00\\x00\\x00\\x7a\\x05\\x7b\\x00"
+                OUTPUT_FILE ${WORK}/parted.attributes)
+execute_process(COMMAND ${OBJCOPY} --update-section .riscv.attributes=${WORK}/parted.attributes
+                ${KERNEL} ${WORK}/parted.kx.elf RESULT_VARIABLE rc)
+execute_process(COMMAND ${TOOL} --check ${WORK}/parted.kx.elf RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^ok\n(.*\n)?note: section .riscv.attributes: the library's walk reads the kernel tags as none, the psABI reading as 122: 0x5; 123: 0x0; the library's reading decides\n")
+  message(FATAL_ERROR "--check on readings that differ (status ${rc}):\n${out}")
+endif()
+execute_process(COMMAND ${TOOL} --check ${KERNEL} OUTPUT_VARIABLE out)
+if(out MATCHES "note: section .riscv.attributes")
+  message(FATAL_ERROR "--check notes a difference where the readings agree:\n${out}")
+endif()
+
+# Out of memory without --json: the tool's line and exit status 1.
+if(NOT SANITIZE AND NOT EMULATOR)
+  execute_process(COMMAND sh -c "ulimit -v 300000 && exec \"$0\" /dev/zero" ${TOOL}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err STREQUAL "kxc-inspect: out of memory\n")
+    message(FATAL_ERROR "out of memory (status ${rc}):\n${err}")
+  endif()
+endif()

@@ -8,6 +8,8 @@ with readelf.
 Usage: pack_files_cases.py PACK INSPECT READELF DATA_DIR WORK_DIR
 """
 import os
+import re
+import shutil
 import signal
 import stat
 import struct
@@ -397,6 +399,178 @@ def case_full_standard_output():
     with open('/dev/full', 'wb') as full:
         r = pack('--help', stdout=full)
     check(r.returncode == 1, f'--help on /dev/full: exit {r.returncode}')
+
+
+def case_summary_line_says_what_was_written():
+    d = fresh('summary')
+    out = os.path.join(d, 'k.kx.elf')
+    for args, tail in [(ARGS, '4 arguments, stacks SPU 1024, VCU 512, VPU 256, exe-info flags 0x6, '
+                              'binary version 2'),
+                       (['--stacks', '7,8,9', '--signature', 'u8'], '1 argument, stacks SPU 7, VCU 8, VPU 9'),
+                       (['--stacks', '1,1,1', '--signature', 'u32', '--version-code', '0x2000000'],
+                        '1 argument, stacks SPU 1, VCU 1, VPU 1, binary version 1')]:
+        r = pack(OBJECT, '-o', out, *args)
+        size = os.path.getsize(out) if os.path.exists(out) else -1
+        want = f'kxc-pack: wrote {out} ({size} bytes): {tail}\n'.encode()
+        check(r.returncode == 0 and r.stdout == want,
+              f'summary for {args}: exit {r.returncode}, {r.stdout!r}, not {want!r}')
+
+
+def inspect_json(path):
+    import json
+    r = subprocess.run([INSPECT, '--json', path], capture_output=True, text=True)
+    return json.loads(r.stdout)
+
+
+def case_version_code_alone():
+    # Tag 121 alone: no flag tags are written, and the version is the one asked.
+    d = fresh('version-alone')
+    out = os.path.join(d, 'k.kx.elf')
+    r = pack(OBJECT, '-o', out, '--stacks', '1,1,1', '--signature', 'u32', '--version-code', '0x2000000')
+    check(r.returncode == 0, f'--version-code alone: exit {r.returncode}: {r.stderr}')
+    doc = inspect_json(out)
+    tags = [a['tag'] for a in doc['riscv_attributes']['attributes']]
+    check(doc['verdict'] == 'ok' and doc['binary_version'] == 1 and 121 in tags
+          and 122 not in tags and 123 not in tags
+          and doc['riscv_attributes']['library_kernel_tags'] == {'121': ['0x0000000002000000']},
+          f'--version-code alone: {doc["binary_version"]} {doc["riscv_attributes"]}')
+
+
+def readelf_hex(path, section):
+    """The bytes of a section as readelf -x dumps them."""
+    out = subprocess.run([READELF, '-x', section, path], capture_output=True, text=True).stdout
+    data = b''
+    for line in out.splitlines():
+        m = re.match(r'\s+0x[0-9a-f]+ ((?:[0-9a-f]{2,8} ){1,4})', line)
+        if m:
+            data += bytes.fromhex(m.group(1).replace(' ', ''))
+    return data
+
+
+def case_map_sections_join_the_local_image():
+    # The local image is .data, .qova.map.data, .qova.map.rodata, the first
+    # two each padded to a multiple of 8.
+    d = fresh('maps')
+    data_map, rodata_map = b'ABCDEFGHIJK', b'xyz'
+    write(os.path.join(d, 'data.map'), data_map)
+    write(os.path.join(d, 'rodata.map'), rodata_map)
+    _, before = readelf_sections(OBJECT)
+    data_size = before['.data'][2]
+    for name, args, size in [
+            ('both', ['--map-data', 'data.map', '--map-rodata', 'rodata.map'],
+             -(-data_size // 8) * 8 + 16 + 3),
+            ('data only', ['--map-data', 'data.map'], -(-data_size // 8) * 8 + 16),
+            ('rodata only', ['--map-rodata', 'rodata.map'], -(-data_size // 8) * 8 + 3)]:
+        out = os.path.join(d, 'k.kx.elf')
+        args = [a if not a.endswith('.map') else os.path.join(d, a) for a in args]
+        r = pack(OBJECT, '-o', out, *ARGS, *args)
+        check(r.returncode == 0, f'map {name}: exit {r.returncode}: {r.stderr}')
+        doc = inspect_json(out)
+        check(doc['linkout']['local_image_bytes'] == size,
+              f'map {name}: local image {doc["linkout"]["local_image_bytes"]}, not {size}')
+        if '--map-data' in args:
+            check(readelf_hex(out, '.qova.map.data') == data_map,
+                  f'map {name}: .qova.map.data holds {readelf_hex(out, ".qova.map.data")}')
+        if '--map-rodata' in args:
+            check(readelf_hex(out, '.qova.map.rodata') == rodata_map,
+                  f'map {name}: .qova.map.rodata holds {readelf_hex(out, ".qova.map.rodata")}')
+        check(('--map-data' in args) == ('.qova.map.data' in readelf_sections(out)[1]),
+              f'map {name}: .qova.map.data present or absent wrongly')
+        check(('--map-rodata' in args) == ('.qova.map.rodata' in readelf_sections(out)[1]),
+              f'map {name}: .qova.map.rodata present or absent wrongly')
+
+
+def section_flags(path):
+    out = subprocess.run([READELF, '-SW', path], capture_output=True, text=True).stdout
+    flags = {}
+    for line in out.splitlines():
+        m = re.match(r'\s*\[\s*\d+\] (\S+)\s+\S+\s+[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]{2}\s*([A-Za-z]*)\s',
+                     line)
+        if m:
+            flags[m.group(1)] = m.group(2)
+    return flags
+
+
+def case_replaced_sections_are_not_loaded():
+    # A section kxc-pack writes that the input has as SHF_ALLOC keeps its
+    # index, but its new bytes lie beyond the loaded ones: it loses the A.
+    d = fresh('replaced-flags')
+    objcopy = shutil.which('riscv64-unknown-elf-objcopy') or shutil.which('llvm-objcopy')
+    write(os.path.join(d, 'old.map'), b'old bytes')
+    src = os.path.join(d, 'alloc.o')
+    subprocess.run([objcopy, '--add-section', '.qova.map.data=' + os.path.join(d, 'old.map'),
+                    '--set-section-flags', '.qova.map.data=alloc,contents,data',
+                    '--add-section', '.qova.stack.rv=' + os.path.join(d, 'old.map'),
+                    '--set-section-flags', '.qova.stack.rv=alloc,contents,readonly', OBJECT, src],
+                   check=True)
+    before = section_flags(src)
+    check('A' in before.get('.qova.map.data', '') and 'A' in before.get('.qova.stack.rv', ''),
+          f'replaced flags: the fixture has no SHF_ALLOC sections: {before}')
+    write(os.path.join(d, 'new.map'), b'new bytes!')
+    out = os.path.join(d, 'k.kx.elf')
+    r = pack(src, '-o', out, *ARGS, '--map-data', os.path.join(d, 'new.map'))
+    after = section_flags(out)
+    check(r.returncode == 0 and 'A' not in after.get('.qova.map.data', 'A')
+          and 'A' not in after.get('.qova.stack.rv', 'A') and 'A' in after.get('.text', ''),
+          f'replaced flags: exit {r.returncode}, {after} ({r.stderr})')
+    check(readelf_hex(out, '.qova.map.data') == b'new bytes!', 'replaced flags: the map bytes')
+    is_kernel(out, 'replaced flags')
+
+
+def case_library_warnings_are_passed_on():
+    d = fresh('warnings')
+    objcopy = shutil.which('riscv64-unknown-elf-objcopy') or shutil.which('llvm-objcopy')
+    src = os.path.join(d, 'bare.o')
+    subprocess.run([objcopy, '--remove-section', '.riscv.attributes', OBJECT, src], check=True)
+    missing = (b'warning: section .riscv.attributes: is missing: the exe-info flags are all ones, '
+               b'so the async-copy reserve is 8\n')
+    r = pack(src, '-o', os.path.join(d, 'k.kx.elf'), '--stacks', '1,1,1', '--signature', 'u32')
+    check(r.returncode == 0 and missing in r.stderr, f'no .riscv.attributes: {r.stderr}')
+    r = pack(src, '-o', os.path.join(d, 'k.kx.elf'), *ARGS)
+    check(r.returncode == 0 and missing not in r.stderr,
+          f'no .riscv.attributes, with --flags: {r.stderr}')
+    r = pack(src, '-o', os.path.join(d, 'strict.kx.elf'), '--stacks', '1,1,1', '--signature', 'u32',
+             '--strict')
+    check(r.returncode == 1 and missing in r.stderr
+          and r.stderr.endswith(b'warnings under --strict; nothing was written\n')
+          and leftovers(d, ['bare.o', 'k.kx.elf']) == [],
+          f'--strict refusal: exit {r.returncode}, {r.stderr}, left {leftovers(d, ["bare.o", "k.kx.elf"])}')
+
+
+def case_option_without_its_value():
+    d = fresh('no-value')
+    out = os.path.join(d, 'k.kx.elf')
+    for option in ['-o', '--stacks', '--signature', '--flags', '--version-code', '--heap',
+                   '--map-data', '--map-rodata', '--entry']:
+        args = [OBJECT, '-o', out, '--stacks', '1,1,1', '--signature', 'u32', option]
+        if option == '-o':
+            args = [OBJECT, '--stacks', '1,1,1', '--signature', 'u32', '-o']
+        r = pack(*args)
+        check(r.returncode == 2 and r.stderr.startswith(f'kxc-pack: {option} needs a value\n'.encode()),
+              f'{option} at the end: exit {r.returncode}: {r.stderr}')
+    check(leftovers(d, []) == [], f'option without its value: left {leftovers(d, [])}')
+
+
+def case_failed_rename_leaves_the_old_file():
+    # An immutable output cannot be replaced, even by root: the rename fails
+    # after the temporary got its name, and that name must go again.
+    d = fresh('rename')
+    out = os.path.join(d, 'k.kx.elf')
+    write(out, b'old kernel')
+    if not shutil.which('chattr') or subprocess.run(['chattr', '+i', out],
+                                                   capture_output=True).returncode != 0:
+        print('skip failed_rename: chattr +i is not possible here')
+        return
+    try:
+        r = pack(OBJECT, '-o', out, *ARGS)
+        check(r.returncode == 1 and r.stderr.endswith(
+                  f'kxc-pack: {out}: Operation not permitted; nothing was written\n'.encode())
+              and r.stdout == b'',
+              f'failed rename: exit {r.returncode}: {r.stderr} {r.stdout}')
+        check(read(out) == b'old kernel', 'failed rename: the old file changed')
+        check(leftovers(d, ['k.kx.elf']) == [], f'failed rename: left {leftovers(d, ["k.kx.elf"])}')
+    finally:
+        subprocess.run(['chattr', '-i', out])
 
 
 def main():

@@ -199,6 +199,67 @@ TEST(PsabiReading, KernelTagsAreNumbersAndOtherOddTagsStrings) {
             "kernel exe-info flags, low word (tag 122) 0x5");
 }
 
+// A "riscv" subsection of the given sub-subsections (scope tag, attribute
+// bytes in hex), lengths worked out here.
+Bytes riscvSection(const std::vector<std::pair<uint8_t, std::string>>& scopes) {
+  Bytes body = {'r', 'i', 's', 'c', 'v', 0};
+  for (const auto& [scope, hex] : scopes) {
+    const Bytes attributes = fromHex(hex);
+    const uint32_t length = static_cast<uint32_t>(5 + attributes.size());
+    body.push_back(scope);
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    body.insert(body.end(), attributes.begin(), attributes.end());
+  }
+  const uint32_t length = static_cast<uint32_t>(4 + body.size());
+  Bytes section = {'A'};
+  for (int i = 0; i < 4; ++i) section.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  section.insert(section.end(), body.begin(), body.end());
+  return section;
+}
+
+TEST(PsabiReading, KernelTagsAreExactly116To123) {
+  // 115 (odd, a string), 116 and 123 (kernel tags, numbers in hex), 124 (a
+  // number, in decimal), none of it a problem.
+  const Bytes section = riscvSection({{1, "7341420074057b007c05"}});
+  RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
+  ASSERT_EQ(r.attributes.size(), 4u) << (r.problems.empty() ? "" : r.problems.front());
+  EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[0]), "tag 115 \"AB\"");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[1]), "kernel tag 116 (HAS_EDMA by presence) 0x5");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[2]),
+            "kernel exe-info flags, high word (tag 123) 0x0");
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[3]), "tag 124 5");
+  EXPECT_EQ(describeKernelTags(r.kernelTags), "116: 0x5; 123: 0x0");
+}
+
+struct ScopeCase {
+  const char* name;
+  uint8_t scope;
+};
+
+class OtherScopes : public ::testing::TestWithParam<ScopeCase> {};
+
+// A section- or symbol-scope sub-subsection is skipped with a problem line;
+// the file scope after it is read.
+TEST_P(OtherScopes, AreSkippedWithAProblem) {
+  // The other scope: section 1, then 122 = 5 and Tag_RISCV_stack_align 16;
+  // the file scope: Tag_RISCV_stack_align 16, 122 = 7.
+  const Bytes section = riscvSection({{GetParam().scope, "01007a050410"}, {1, "04107a07"}});
+  RiscvAttributeReading r = readRiscvAttributes(section.data(), section.size());
+  EXPECT_EQ(r.problems,
+            std::vector<std::string>{"offset 11: a section- or symbol-scope sub-subsection (tag " +
+                                     std::to_string(GetParam().scope) + ") is skipped"});
+  ASSERT_EQ(r.attributes.size(), 2u);
+  EXPECT_EQ(r.attributes[0].offset, 27u);  // after the header of the second
+  EXPECT_EQ(describeRiscvAttribute(r.attributes[1]),
+            "kernel exe-info flags, low word (tag 122) 0x7");
+  EXPECT_EQ(describeKernelTags(r.kernelTags), "122: 0x7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherScopes,
+                         ::testing::Values(ScopeCase{"section", 2}, ScopeCase{"symbol", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FlagCase {
   const char* text;
   std::optional<uint64_t> flags;
@@ -257,6 +318,29 @@ TEST(CompilerOutputChecks, CodeBesideTextIsNamed) {
                 "warning: section .srodata: holds 1 byte of small constants, which the import "
                 "leaves out of the constant pool (compile with -msmall-data-limit=0, or link it "
                 "into .rodata)"}));
+}
+
+// Small-data sections with a name suffix, each with the advice of its kind.
+TEST(CompilerOutputChecks, SmallDataWithANameSuffix) {
+  Bytes image = kxc_test::ElfImage()
+                    .section(".text", "abcd")
+                    .section(".sdata.counter", "12345678")
+                    .section(".sbss.zeros", Bytes{0, 0})
+                    .section(".srodata.k", "k")
+                    .build();
+  const std::vector<std::string> warnings = warningsOf(image);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "warning: section .sdata.counter: holds 8 bytes of small data, which the import "
+                "leaves out of the local image and footprint (compile with -msmall-data-limit=0, "
+                "or link it into .data)",
+                "warning: section .sbss.zeros: holds 2 bytes of small zero-filled data, which the "
+                "import leaves out of the local footprint (compile with -msmall-data-limit=0, or "
+                "link it into .bss)",
+                "warning: section .srodata.k: holds 1 byte of small constants, which the import "
+                "leaves out of the constant pool (compile with -msmall-data-limit=0, or link it "
+                "into .rodata)"}))
+      << ::testing::PrintToString(warnings);
 }
 
 }  // namespace
