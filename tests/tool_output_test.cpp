@@ -12,6 +12,7 @@
 #include "common/byte_cursor.h"
 #include "facts/elf_listing.h"
 #include "inspect/inspect_json.h"
+#include "pack/pack_verify.h"
 #include "support/json_writer.h"
 #include "facts/kernel_checks.h"
 #include "facts/kernel_facts.h"
@@ -192,5 +193,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "warning: section .qova.kernel.info, offset 0: \"s32 \" holds blanks, which are "
                  "part of the word; it is read as s32"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// kxc-pack's verify step against the facts of a kernel it did not write:
+// each difference from what was asked is named, and a refused kernel says
+// why. The sample of the tests' images has stacks 1000, f32p,u32,s16, flags
+// 0x26 and version 2.
+struct VerifyCase {
+  const char* name;
+  Expected want;
+  std::string problem;
+};
+
+class PackVerify : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(PackVerify, NamesWhatDiffersFromWhatWasAsked) {
+  const kxc_test::Bytes image = kxc_test::kernelImage();
+  const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
+  EXPECT_EQ(verify(facts, GetParam().want), GetParam().problem);
+}
+
+const std::vector<ArgTypeCode> kCodes = {0x480, 0x821, 0x810};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackVerify,
+    ::testing::Values(
+        VerifyCase{"as_asked", {{1000, 1000, 1000}, kCodes, 0x26, 2}, ""},
+        VerifyCase{"nothing_about_flags_asked", {{1000, 1000, 1000}, kCodes, {}, {}}, ""},
+        VerifyCase{"codes",
+                   {{1000, 1000, 1000}, {0x480, 0x821}, 0x26, 2},
+                   "the packed kernel does not import as asked: its argument codes differ from "
+                   "those of the signature text"},
+        VerifyCase{"stacks",
+                   {{1000, 2000, 1000}, kCodes, 0x26, 2},
+                   "the packed kernel does not import as asked: its stack sizes differ from those "
+                   "asked"},
+        VerifyCase{"flags",
+                   {{1000, 1000, 1000}, kCodes, 0x6, 2},
+                   "the packed kernel does not import as asked: its exe-info flags are 0x26, not "
+                   "the 0x6 asked"},
+        VerifyCase{"version",
+                   {{1000, 1000, 1000}, kCodes, 0x26, 1},
+                   "the packed kernel does not import as asked: its binary version is 2, not 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PackVerify, ARefusedKernelSaysWhy) {
+  kxc_test::KernelSections sections;
+  sections.stackVcu = std::nullopt;
+  const kxc_test::Bytes image = kxc_test::kernelImage(sections);
+  const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
+  EXPECT_EQ(verify(facts, Expected{{1000, 1000, 1000}, kCodes, {}, {}}),
+            "the packed kernel does not import: error: section .qova.stack.vcu: is missing (the "
+            "SPU, VCU and VPU stack sizes are all required)");
+}
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "kernel/stack_size.h"
 #include "pack/elf_writer.h"
 #include "pack/pack_attributes.h"
+#include "pack/pack_verify.h"
 #include "support/file_io.h"
 #include "support/output_file.h"
 #include "support/signature_words.h"
@@ -49,42 +50,6 @@ int refuse(const Diagnostics& diag, const std::string& fallback) {
 
 std::vector<uint8_t> textBytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// What the written kernel must give when it is imported again.
-struct Expected {
-  int32_t stacks[3];
-  std::vector<ArgTypeCode> codes;
-  std::optional<uint64_t> flags;
-  std::optional<int32_t> version;
-};
-
-// Compares the facts of the written kernel with what was asked: "" when
-// all is as expected, else what differs.
-std::string verify(const KernelFacts& facts, const Expected& want) {
-  if (const kx_compiler::Diagnostic* e = facts.error())
-    return "the packed kernel does not import: " + kx_compiler::formatDiagnostic(*e);
-  // With a sink attached every refusal says why, unless its message could
-  // not be built.
-  if (!facts.linkOut) throw std::bad_alloc();
-  const LinkOut* linkOut = facts.linkOut.get();
-  std::string problem;
-  const KernelFunc* f = linkOut->compileOuts->entries[0]->funcs->entries;
-  if (std::vector<ArgTypeCode>(f->argTypes, f->argTypes + f->argCount) != want.codes)
-    problem = "its argument codes differ from those of the signature text";
-  const uint32_t margins[3] = {kx_compiler::spuStackWithMargin(want.stacks[0]),
-                               kx_compiler::vcuStackWithMargin(want.stacks[1]),
-                               kx_compiler::vpuStackWithMargin(want.stacks[2])};
-  if (linkOut->spuStackSize != margins[0] || linkOut->vcuStackSize != margins[1] ||
-      linkOut->vpuStackSize != margins[2])
-    problem = "its stack sizes differ from those asked";
-  if (want.flags && facts.exeFlags != *want.flags)
-    problem = "its exe-info flags are " + hexText(facts.exeFlags) + ", not the " +
-              hexText(*want.flags) + " asked";
-  if (want.version && facts.binaryVersion != *want.version)
-    problem = "its binary version is " + std::to_string(facts.binaryVersion) + ", not " +
-              std::to_string(*want.version);
-  return problem.empty() ? "" : "the packed kernel does not import as asked: " + problem;
 }
 
 }  // namespace
