@@ -227,8 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1000, 1000, 1000}, {0x480, 0x821}, 0x26, 2},
                    "the packed kernel does not import as asked: its argument codes differ from "
                    "those of the signature text"},
-        VerifyCase{"stacks",
+        VerifyCase{"vcu_stack",
                    {{1000, 2000, 1000}, kCodes, 0x26, 2},
+                   "the packed kernel does not import as asked: its stack sizes differ from those "
+                   "asked"},
+        VerifyCase{"vpu_stack",
+                   {{1000, 1000, 2000}, kCodes, 0x26, 2},
                    "the packed kernel does not import as asked: its stack sizes differ from those "
                    "asked"},
         VerifyCase{"flags",
