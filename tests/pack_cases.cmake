@@ -156,7 +156,7 @@ if(NOT report MATCHES "arg 0  0x0000000000000809  u8  1 byte\n" OR NOT report MA
   message(FATAL_ERROR "singular forms:\n${report}")
 endif()
 # GCC (with and without -mno-strict-align) and the GNU assembler (with the
-# privileged-spec tags): pack, repack with other values, repack with the
+# privileged-architecture tags): pack, repack with other values, repack with the
 # first values again, and once more: every result reads cleanly, keeps the
 # compiler's attributes once, and the same values give the same section.
 foreach(object gcc-rv32imac gcc-unaligned-rv32imac gcc-rv64gc gcc-unaligned-rv64gc as-rv32imac

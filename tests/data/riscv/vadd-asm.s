@@ -1,4 +1,4 @@
-# The vadd kernel's shape in assembly, with the privileged-spec and
+# The vadd kernel's shape in assembly, with the privileged-architecture and
 # unaligned-access attributes that only the assembler writes.
   .attribute stack_align, 16
   .attribute unaligned_access, 1
