@@ -15,8 +15,8 @@ namespace {
 // The flags and version exactly as the exported queries work them out: from
 // the library's walk of the section that the ELF library gives, all ones and
 // 0 when it cannot open the image. The walk of the tools' reading is reused
-// when it covers the same bytes.
-// Whether the ELF library opened the image.
+// when it covers the same bytes. The signature text comes along, as the
+// import reads it. Returns whether the ELF library opened the image.
 bool readExeInfo(KernelFacts& f) {
   f.exeFlags = kx_compiler::kAllExeInfoFlags;
   f.binaryVersion = 0;
@@ -29,9 +29,9 @@ bool readExeInfo(KernelFacts& f) {
   const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
   kx_compiler::AttributeMap map;
   const AttributeReadings& r = f.attributes;
-  if (r.present && s.data == f.data + r.offset && s.size == r.size)
+  if (r.present && s.data == f.data + r.offset && s.size == r.size) {
     map = r.library;
-  else {
+  } else {
     KernelTagValues unused;
     walkLibrarySummary(s.data, s.size, map, unused);
   }
