@@ -136,9 +136,13 @@ TEST(Escaping, NothingFromAFileReachesTheTerminalRaw) {
             ".a\\nb\\x1b\\x07\\\\\\\"\\xc3");
   EXPECT_EQ(kx_compiler::quoted("abcdef", 6, 3), "\"abc\"...");
   // Printable UTF-8 stays itself; C1 controls and ill-formed bytes do not.
-  EXPECT_EQ(kx_compiler::escaped(".donn\xc3\xa9" "es \xe2\x82\xac"),
-            ".donn\xc3\xa9" "es \xe2\x82\xac");
-  EXPECT_EQ(kx_compiler::escaped("a\xc2\x85" "b"), "a\\xc2\\x85b");
+  EXPECT_EQ(kx_compiler::escaped(".donn\xc3\xa9"
+                                 "es \xe2\x82\xac"),
+            ".donn\xc3\xa9"
+            "es \xe2\x82\xac");
+  EXPECT_EQ(kx_compiler::escaped("a\xc2\x85"
+                                 "b"),
+            "a\\xc2\\x85b");
   EXPECT_EQ(kx_compiler::escaped("\xc3\x28\xed\xa0\x80"), "\\xc3(\\xed\\xa0\\x80");
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "debug_info_check.h"
-#include "facts/elf_listing.h"
 #include "entry_parameters.h"
+#include "facts/elf_listing.h"
 #include "signature_comparison.h"
 #include "support/case_name.h"
 

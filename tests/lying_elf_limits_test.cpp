@@ -4,7 +4,6 @@
 // refuses, so no copy runs), 2^32 bytes fail it with the "[K+X Error] "
 // line. A size that passes one check and fails the next names the next.
 // Runs with LD_LIBRARY_PATH at the lying library.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,18 +12,11 @@
 
 #include "kx_compiler.h"
 #include "support/failing_alloc.h"
+#include "support/lying_elf_client.h"
 
 namespace {
 
-using SetSize = int (*)(const char*, uint64_t);
-
-SetSize setter() {
-  static SetSize fn = [] {
-    void* lib = dlopen("libqova_clc_30_qova_elf.so", RTLD_LAZY);
-    return lib == nullptr ? nullptr : reinterpret_cast<SetSize>(dlsym(lib, "lyingElfSetSize"));
-  }();
-  return fn;
-}
+using kxc_test::setter;
 
 const uint8_t kAnyImage[16] = {0x7F, 'E', 'L', 'F'};
 constexpr uint64_t kLargest = 0xFFFFFFFF;

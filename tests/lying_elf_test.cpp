@@ -2,24 +2,16 @@
 // every size it adds or aligns above 32 bits fails the import with its
 // "[K+X Error] " line, and nothing wraps into a small block that a copy
 // then overruns. Runs with LD_LIBRARY_PATH at the lying library.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "kx_compiler.h"
+#include "support/lying_elf_client.h"
 
 namespace {
 
-using SetSize = int (*)(const char*, uint64_t);
-
-SetSize setter() {
-  static SetSize fn = [] {
-    void* lib = dlopen("libqova_clc_30_qova_elf.so", RTLD_LAZY);
-    return lib == nullptr ? nullptr : reinterpret_cast<SetSize>(dlsym(lib, "lyingElfSetSize"));
-  }();
-  return fn;
-}
+using kxc_test::setter;
 
 const uint8_t kAnyImage[16] = {0x7F, 'E', 'L', 'F'};
 

@@ -13,22 +13,17 @@
 
 #include "elf/attributes.h"
 #include "facts/elf_listing.h"
-#include "support/file_io.h"
 #include "facts/riscv_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
+#include "support/file_io.h"
 #include "support/psabi_readers.h"
 
 namespace {
 
 using kxc_test::Bytes;
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using kxc_test::fromHex;
 
 // An attribute's value as both kinds of reader give it.
 struct Value {

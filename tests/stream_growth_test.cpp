@@ -12,6 +12,7 @@
 #include "kx_compiler.h"
 #include "serialize/streams.h"
 #include "support/failing_alloc.h"
+#include "support/stream_bytes.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ Bytes pattern(uint32_t n, uint8_t seed) {
   return b;
 }
 
-Bytes flushed(WriteStream& w) {
-  uint32_t size = 0;
-  void* block = w.flush(&size);
-  Bytes out(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + (block ? size : 0));
-  std::free(block);
-  return out;
-}
+using kxc_test::flushed;
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "serialize/streams.h"
+#include "support/stream_bytes.h"
 
 namespace {
 
@@ -14,13 +15,7 @@ using kx_compiler::ReadStream;
 using kx_compiler::WriteStream;
 using Bytes = std::vector<uint8_t>;
 
-Bytes flushed(WriteStream& w) {
-  uint32_t size = 0;
-  void* block = w.flush(&size);
-  Bytes out(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + (block ? size : 0));
-  std::free(block);
-  return out;
-}
+using kxc_test::flushed;
 
 // A stream over an exact-size heap copy, so that ASan sees any over-read.
 struct Reader {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "facts/attribute_readings.h"
 #include "common/byte_cursor.h"
+#include "facts/attribute_readings.h"
 #include "facts/elf_listing.h"
-#include "inspect/inspect_json.h"
-#include "pack/pack_verify.h"
-#include "support/json_writer.h"
 #include "facts/kernel_checks.h"
 #include "facts/kernel_facts.h"
+#include "inspect/inspect_json.h"
+#include "pack/pack_verify.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
+#include "support/json_writer.h"
 
 namespace {
 
@@ -175,10 +175,11 @@ TEST_P(CheckedSignatures, NameTheWordAndWhatItIsReadAs) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckedSignatures,
     ::testing::Values(
-        LintCase{"trailing_nul", std::string("u32,s32p\0", 9),
-                 "warning: section .qova.kernel.info, offset 4: \"s32p\\x00\" ends in a NUL byte (a "
-                 "C string's terminator), which ends no word: a pointer word becomes a value; it is "
-                 "read as s32"},
+        LintCase{
+            "trailing_nul", std::string("u32,s32p\0", 9),
+            "warning: section .qova.kernel.info, offset 4: \"s32p\\x00\" ends in a NUL byte (a "
+            "C string's terminator), which ends no word: a pointer word becomes a value; it is "
+            "read as s32"},
         LintCase{"tab_merges", "u32\ts32p",
                  "warning: section .qova.kernel.info, offset 0: \"u32\\ts32p\" holds a tab or line "
                  "break, which separates no arguments: the import reads one argument here; it is "

@@ -8,26 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "facts/attribute_readings.h"
 #include "elf/attributes.h"
-#include "support/exe_flag_names.h"
+#include "facts/attribute_readings.h"
 #include "facts/kernel_checks.h"
-#include "pack/pack_attributes.h"
 #include "facts/riscv_attributes.h"
+#include "pack/pack_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
+#include "support/exe_flag_names.h"
 #include "support/psabi_readers.h"
 
 namespace {
 
 using kxc_test::Bytes;
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using kxc_test::fromHex;
 
 // .riscv.attributes as clang 14 writes it for each target.
 struct CompilerSection {

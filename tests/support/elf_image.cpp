@@ -9,6 +9,13 @@ namespace kxc_test {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 ElfImage& ElfImage::section(const std::string& name, const Bytes& bytes, uint32_t type) {
   sections_.push_back(Section{name, type, bytes, bytes.size()});
   return *this;

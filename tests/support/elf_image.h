@@ -14,6 +14,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string& text);
 
+// The bytes a string of hex digit pairs spells ("7a26" is 0x7A 0x26).
+Bytes fromHex(const std::string& hex);
+
 enum class ElfClass { k32, k64 };
 
 class ElfImage {
