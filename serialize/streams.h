@@ -200,6 +200,15 @@ inline void recordHeader(uint8_t header[kRecordHeaderSize], uint32_t size, bool 
   std::memcpy(header + 1, &size, 4);
 }
 
+// Whether the five bytes at `at` open a record of size bytes (size above 0).
+// The stream's bytes are compared as loaded: a header assembled in memory
+// byte by byte and read back whole would stall the load on every record.
+inline bool opensRecord(const uint8_t* at, uint32_t size, bool isPointer) {
+  uint32_t stored;
+  std::memcpy(&stored, at + 1, 4);
+  return at[0] == (isPointer ? kTagPointer : 0) && stored == size;
+}
+
 inline uint32_t ReadStream::serializeChecked(void* p, uint32_t size, bool isPointer) {
   if (failed_) return 0;
   const uint32_t start = position_;
@@ -228,10 +237,8 @@ KXC_STREAM_INLINE uint32_t ReadStream::serialize(void* p, uint32_t size, bool is
   // check, which also tells why it is rejected.
   if (!failed_ && size != 0 && remaining() >= kRecordHeaderSize &&
       size <= remaining() - kRecordHeaderSize) {
-    uint8_t header[kRecordHeaderSize];
-    recordHeader(header, size, isPointer);
     const uint8_t* at = buffer_ + position_;
-    if (std::memcmp(at, header, kRecordHeaderSize) == 0) {
+    if (opensRecord(at, size, isPointer)) {
       const uint32_t start = position_;
       position_ += kRecordHeaderSize;
       if (!isPointer) {
@@ -258,15 +265,13 @@ inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_
     const uint32_t recordSize = kRecordHeaderSize + size;
     const uint32_t whole = remaining() / recordSize;
     const uint32_t run = count < whole ? count : whole;  // records that fit for sure
-    uint8_t header[kRecordHeaderSize];
-    recordHeader(header, size, false);
     const uint8_t* at = buffer_ + position_;
     if (size == 8) {
       // Eight-byte values (argument codes): each header checked as the low
       // five bytes of one 8-byte load, two records per test.
       uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
       const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
-      std::memcpy(word, header, kRecordHeaderSize);
+      recordHeader(word, 8, false);
       uint64_t expected, mask;
       std::memcpy(&expected, word, 8);
       std::memcpy(&mask, low, 8);
@@ -281,7 +286,7 @@ inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_
         std::memcpy(field + uint64_t{k} * 8 + 8, at + recordSize + kRecordHeaderSize, 8);
       }
     }
-    for (; k < run && std::memcmp(at, header, kRecordHeaderSize) == 0; ++k) {
+    for (; k < run && opensRecord(at, size, false); ++k) {
       std::memcpy(field + uint64_t{k} * size, at + kRecordHeaderSize, size);
       at += recordSize;
     }
@@ -336,10 +341,7 @@ KXC_STREAM_INLINE uint32_t ReadStream::fillValueArray(void** p, uint32_t count) 
 KXC_STREAM_INLINE uint32_t ReadStream::serializeValueArray(void** p, uint32_t count) {
   const uint64_t need = kRecordHeaderSize + uint64_t{count} * (8 + kRecordHeaderSize + 8);
   if (!failed_ && !mapping_ && count != 0 && need <= remaining()) {
-    uint8_t header[kRecordHeaderSize];
-    recordHeader(header, count * 8, true);
-    if (std::memcmp(buffer_ + position_, header, kRecordHeaderSize) == 0)
-      return fillValueArray(p, count);
+    if (opensRecord(buffer_ + position_, count * 8, true)) return fillValueArray(p, count);
   }
   // Anything else: each record its own way, every check in order.
   const uint32_t total = serialize(p, count * 8, true);
@@ -351,15 +353,12 @@ KXC_STREAM_INLINE uint32_t ReadStream::readCountedValueArray(uint32_t* count, vo
   constexpr uint32_t kCountRecord = kRecordHeaderSize + 4;
   if (failed_ || mapping_ || remaining() < kCountRecord) return 0;
   const uint8_t* at = buffer_ + position_;
-  uint8_t header[2 * kRecordHeaderSize];
-  recordHeader(header, 4, false);
   uint32_t n;
   std::memcpy(&n, at + kRecordHeaderSize, 4);
-  recordHeader(header + kRecordHeaderSize, n * 8, true);
   const uint64_t need =
       kCountRecord + kRecordHeaderSize + uint64_t{n} * (8 + kRecordHeaderSize + 8);
-  if (n == 0 || need > remaining() || std::memcmp(at, header, kRecordHeaderSize) != 0 ||
-      std::memcmp(at + kCountRecord, header + kRecordHeaderSize, kRecordHeaderSize) != 0)
+  if (n == 0 || need > remaining() || !opensRecord(at, 4, false) ||
+      !opensRecord(at + kCountRecord, n * 8, true))
     return 0;
   *count = n;
   position_ += kCountRecord;
