@@ -19,6 +19,7 @@ set(KXC_SOURCES
   kernel/signature.cpp
   kernel/stack_size.cpp
   kernel/kernel_import.cpp
+  serialize/read_cursor.cpp
   serialize/streams.cpp
   serialize/list_serializer.cpp
 )

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "../common/no_throw.h"
+#include "read_cursor.h"
 #include "streams.h"
 
 namespace kx_compiler {
@@ -53,27 +54,28 @@ bool arrayBytes(Stream& s, uint64_t count, uint64_t elementSize, uint32_t* bytes
   uint64_t n = count * elementSize;
   if (n > UINT32_MAX) {
     // A write never gets here: the whole list was measured and reserved.
-    if constexpr (std::is_same_v<Stream, ReadStream>) s.rejectCount(count, elementSize);
+    if constexpr (!std::is_same_v<Stream, WriteStream>) s.rejectCount(count, elementSize);
     return false;
   }
   *bytes = static_cast<uint32_t>(n);
   return true;
 }
 
-// The fixed sequence of records. Returns false as soon as the stream fails.
-// Instantiated for each (final) stream class, so that the calls need no
-// virtual dispatch.
 // Whether the sequence must stop. Writing has reserved room for the whole
 // list before it starts, so only a read can stop halfway.
 template <typename Stream>
 bool stopped(const Stream& s) {
-  if constexpr (std::is_same_v<Stream, ReadStream>) return s.hasFailed();
+  if constexpr (!std::is_same_v<Stream, WriteStream>) return s.hasFailed();
   return false;
 }
 
+// The fixed sequence of records. Returns false as soon as the stream fails.
+// Instantiated for the write stream and the read cursor, so that the calls
+// need no virtual dispatch, and inline into its one caller, where the
+// cursor is a local whose position stays in registers across allocations.
 template <typename Stream>
-bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
-  constexpr bool reading = std::is_same_v<Stream, ReadStream>;
+KXC_STREAM_INLINE bool moveList(Stream& s, void* data, CompileOutList* list, uint32_t* total) {
+  constexpr bool reading = !std::is_same_v<Stream, WriteStream>;
   // An entries array the caller's record held before is not ours to release.
   if (reading) list->entries = nullptr;
   *total += s.serialize(&list->count, 4, false);
@@ -187,7 +189,11 @@ uint32_t serializeCompileOutList(KXReadWriteStream* stream, void* data, CompileO
     return 0;
   }
   reader->setDiagnostics(diag);
-  bool ok = moveList(*reader, data, list, &total);
+  bool ok;
+  {
+    ReadCursor cursor(*reader);
+    ok = moveList(cursor, data, list, &total);
+  }
   reader->setDiagnostics(nullptr);
   if (!ok) {
     discardReadList(list);

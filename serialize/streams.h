@@ -77,20 +77,6 @@ class ReadStream final : public ReadWriteStream {
   // first, as that many serialize calls would (stopping at the first that
   // fails); the run of well-formed records is read in one batch.
   uint32_t serializeValues(void* first, uint32_t count, uint32_t size);
-  // The pointer record of an array of count 8-byte values at *p, then the
-  // count value records that fill it, as serialize(p, count * 8, true) and
-  // serializeValues(*p, count, 8) would (the second only when the first
-  // leaves the stream working). When every header is exactly the expected
-  // one, the block is filled from the value records alone: the pointer
-  // record's payload, which they overwrite whole, is skipped (so after a
-  // failure the block's bytes may differ). count * 8 must be below 4 GiB.
-  uint32_t serializeValueArray(void** p, uint32_t count);
-  // The u32 count record before such an array, then the array, as
-  // serialize(count, 4, false) and serializeValueArray(p, *count) would, in
-  // one step when both records' headers are exactly the expected ones, the
-  // count is not 0 and every code is there; otherwise 0, with the stream and
-  // both fields untouched.
-  uint32_t readCountedValueArray(uint32_t* count, void** p);
   // Copies the next n bytes to dst; 0 (and the stream fails) when fewer
   // remain.
   virtual uint32_t read(uint32_t n, void* dst);
@@ -107,6 +93,9 @@ class ReadStream final : public ReadWriteStream {
   void rejectCount(uint64_t count, uint64_t elementSize);
 
  private:
+  // The list reader's cursor takes plain records itself and hands the rest
+  // back here.
+  friend class ReadCursor;
   enum class Problem { kNoTag, kBadTag, kEmptyForBytes, kNoSize, kBadSize, kNoMemory };
   // What a rejected record was, for the sink's message.
   struct Rejection {
@@ -130,10 +119,6 @@ class ReadStream final : public ReadWriteStream {
                         uint32_t size, bool isPointer, void* p) noexcept;
   // The payload of a pointer record: mapped, null, or a new block.
   uint32_t readBlock(void** pointer, uint32_t stored, uint32_t start) noexcept;
-  // The array of serializeValueArray once its own record is known to be
-  // exactly the expected one and all its codes to be there: a block filled
-  // from the value records.
-  uint32_t fillValueArray(void** p, uint32_t count);
   // Fails the stream for want of a block of stored bytes (the payload stays
   // unread); returns the bytes the record took so far.
   uint32_t refuseBlock(uint32_t start, uint32_t stored) noexcept;
@@ -296,73 +281,6 @@ inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_
   // The rest, from the first record that is not plainly well formed.
   for (; k < count && !failed_; ++k) total += serialize(field + uint64_t{k} * size, size, false);
   return total;
-}
-
-KXC_STREAM_INLINE uint32_t ReadStream::fillValueArray(void** p, uint32_t count) {
-  constexpr uint32_t kValueRecord = kRecordHeaderSize + 8;
-  const uint32_t start = position_;
-  const uint32_t n = count * 8;
-  void* block = allocHook_ != nullptr ? allocHook_(n, 1) : std::calloc(n, 1);
-  *p = block;
-  if (block == nullptr) {
-    position_ = start + kRecordHeaderSize;
-    return refuseBlock(start, n);
-  }
-  // Each code header is the low five bytes of an 8-byte load; they are
-  // checked while the codes are copied, eight records per test.
-  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  recordHeader(word, 8, false);
-  const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
-  uint64_t expected, mask;
-  std::memcpy(&expected, word, 8);
-  std::memcpy(&mask, low, 8);
-  auto* field = static_cast<uint8_t*>(block);
-  const uint8_t* record = buffer_ + start + kRecordHeaderSize + n;
-  uint64_t differ = 0;
-  auto take = [&](const uint8_t* r, uint8_t* f) {
-    uint64_t head;
-    std::memcpy(&head, r, 8);
-    differ |= head ^ expected;
-    std::memcpy(f, r + kRecordHeaderSize, 8);
-  };
-  uint32_t j = 0;
-  for (; j + 8 <= count; j += 8, field += 64, record += 8 * kValueRecord)
-    for (uint32_t i = 0; i < 8; ++i) take(record + i * kValueRecord, field + 8 * i);
-  for (; j < count; ++j, field += 8, record += kValueRecord) take(record, field);
-  position_ = start + kRecordHeaderSize + n;
-  // A code record that is not exactly as expected: the codes once more, one
-  // by one from the first, so that the one at fault is refused as it would
-  // be on its own (what the block holds then goes with the failed list).
-  if ((differ & mask) != 0) return kRecordHeaderSize + n + serializeValues(block, count, 8);
-  position_ += count * kValueRecord;
-  return kRecordHeaderSize + n + count * kValueRecord;
-}
-
-KXC_STREAM_INLINE uint32_t ReadStream::serializeValueArray(void** p, uint32_t count) {
-  const uint64_t need = kRecordHeaderSize + uint64_t{count} * (8 + kRecordHeaderSize + 8);
-  if (!failed_ && !mapping_ && count != 0 && need <= remaining()) {
-    if (opensRecord(buffer_ + position_, count * 8, true)) return fillValueArray(p, count);
-  }
-  // Anything else: each record its own way, every check in order.
-  const uint32_t total = serialize(p, count * 8, true);
-  if (failed_) return total;
-  return total + serializeValues(*p, count, 8);
-}
-
-KXC_STREAM_INLINE uint32_t ReadStream::readCountedValueArray(uint32_t* count, void** p) {
-  constexpr uint32_t kCountRecord = kRecordHeaderSize + 4;
-  if (failed_ || mapping_ || remaining() < kCountRecord) return 0;
-  const uint8_t* at = buffer_ + position_;
-  uint32_t n;
-  std::memcpy(&n, at + kRecordHeaderSize, 4);
-  const uint64_t need =
-      kCountRecord + kRecordHeaderSize + uint64_t{n} * (8 + kRecordHeaderSize + 8);
-  if (n == 0 || need > remaining() || !opensRecord(at, 4, false) ||
-      !opensRecord(at + kCountRecord, n * 8, true))
-    return 0;
-  *count = n;
-  position_ += kCountRecord;
-  return kCountRecord + fillValueArray(p, n);
 }
 
 inline bool WriteStream::reserve(uint64_t extra) {

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "serialize/read_cursor.h"
 #include "serialize/streams.h"
 #include "support/stream_bytes.h"
 
 namespace {
 
+using kx_compiler::ReadCursor;
 using kx_compiler::ReadStream;
 using kx_compiler::WriteStream;
 using Bytes = std::vector<uint8_t>;
@@ -203,10 +205,10 @@ struct ValueArrayCase {
   uint8_t countSize = 4;  // the size the count record before the array gives
 };
 
-// What the one-step read gives, against serialize and serializeValues one
-// after the other on a copy of the same bytes; then the same with the count
-// record before the array, read by readCountedValueArray (which takes the
-// records or leaves everything untouched).
+// What a cursor's one-step read gives, against the stream's serialize and
+// serializeValues one after the other on a copy of the same bytes; then the
+// same with the count record before the array, read by readCountedValueArray
+// (which takes the records or leaves everything untouched).
 class ValueArray : public ::testing::TestWithParam<ValueArrayCase> {};
 
 TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
@@ -228,19 +230,26 @@ TEST_P(ValueArray, ReadsAsTheRecordByRecordSequence) {
     void* want = marker;
     uint32_t moved = 0, expected = 0, fastCount = 77, slowCount = 77;
     if (counted) {
-      moved = fast.stream.readCountedValueArray(&fastCount, &got);
-      if (moved == 0) {
+      bool untouched = false;
+      {
+        ReadCursor cursor(fast.stream);
+        moved = cursor.readCountedValueArray(&fastCount, &got);
+        untouched = moved == 0;
+      }
+      if (untouched) {
         EXPECT_EQ(fast.stream.position(), 0u);
         EXPECT_FALSE(fast.stream.hasFailed());
         EXPECT_EQ(fastCount, 77u);
         EXPECT_EQ(got, marker);
-        moved = fast.stream.serialize(&fastCount, 4, false);
-        moved += fast.stream.serializeValueArray(&got, fastCount);
+        ReadCursor cursor(fast.stream);
+        moved = cursor.serialize(&fastCount, 4, false);
+        moved += cursor.serializeValueArray(&got, fastCount);
       }
       expected = slow.stream.serialize(&slowCount, 4, false);
       EXPECT_EQ(fastCount, slowCount);
     } else {
-      moved = fast.stream.serializeValueArray(&got, c.count);
+      ReadCursor cursor(fast.stream);
+      moved = cursor.serializeValueArray(&got, c.count);
       slowCount = c.count;
     }
     expected += slow.stream.serialize(&want, slowCount * 8, true);
