@@ -1,10 +1,13 @@
-// Reading serialized compile-out lists from arbitrary bytes.
+// Reading serialized compile-out lists from arbitrary bytes: nothing read
+// past the end, nothing leaked, and each read leaves exactly what reading
+// every record on its own leaves.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "kx_compiler.h"
+#include "support/list_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;
@@ -22,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (moved == 0) break;
   }
   kxFreeReadWriteStream(stream);
+  const kxc_test::ReadComparison c =
+      kxc_test::compareListReads(data, static_cast<uint32_t>(size), 4);
+  if (c.library != c.reference) __builtin_trap();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "kx_compiler.h"
 #include "serialize/streams.h"
 #include "support/elf_image.h"
+#include "support/list_reference.h"
 
 namespace {
 
@@ -551,6 +552,54 @@ TEST(ListReader, TheArgumentArrayRecordBeforeItsCodes) {
     EXPECT_EQ(shapeOf(r->list), ListShape{F(funcs)}) << "payload byte " << at;
   }
 }
+
+// The reader takes well-formed records in fewer steps than the documented
+// sequence; whatever the bytes, it must leave exactly what reading every
+// record on its own leaves: the result, the list with every code and data
+// pointer, the stream's position and failure, and the first error. Each
+// list is tried whole, cut at every length, and with every byte changed.
+struct ReferenceCase {
+  const char* name;
+  ListShape shape;
+};
+
+class ListReaderAgrees : public ::testing::TestWithParam<ReferenceCase> {};
+
+void expectReadsAgree(const Bytes& bytes, const std::string& what) {
+  const kxc_test::ReadComparison c =
+      kxc_test::compareListReads(bytes.data(), static_cast<uint32_t>(bytes.size()), 3);
+  EXPECT_EQ(c.library, c.reference) << what;
+}
+
+TEST_P(ListReaderAgrees, WithReadingEveryRecordOnItsOwn) {
+  CompileOutList* list = makeList(GetParam().shape);
+  Bytes one = write(list);
+  release(list);
+  // Two lists back to back: the second read starts where the first ended.
+  Bytes bytes = one;
+  bytes.insert(bytes.end(), one.begin(), one.end());
+  expectReadsAgree(bytes, "whole");
+  for (size_t size = 0; size < bytes.size(); ++size)
+    expectReadsAgree(Bytes(bytes.begin(), bytes.begin() + size), "cut at " + std::to_string(size));
+  for (size_t at = 0; at < one.size(); ++at)
+    for (uint8_t change : {uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x04}, uint8_t{0x08},
+                           uint8_t{0x10}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      Bytes corrupt = bytes;
+      corrupt[at] ^= change;
+      expectReadsAgree(corrupt, "byte " + std::to_string(at) + " ^ " + std::to_string(change));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListReaderAgrees,
+    ::testing::Values(
+        ReferenceCase{"empty", {}},
+        ReferenceCase{"kernel_shaped", {F({{0x801, 0x802, 0x804, 0x808, 0x810, 0x820, 0x840, 0x880},
+                                           {0x20, 0x4}})}},
+        ReferenceCase{"every_kind_of_entry",
+                      {std::nullopt, F({}), F({{}, {1}}), F({{1, 2, 3, 4, 5, 6, 7, 8, 9}})}},
+        ReferenceCase{"many_codes", {F({std::vector<ArgTypeCode>(17, 0x1234)})}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HostileCase {
   const char* name;
