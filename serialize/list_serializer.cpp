@@ -85,10 +85,14 @@ KXC_STREAM_INLINE bool moveList(Stream& s, void* data, CompileOutList* list, uin
   if (stopped(s)) return false;
   if (reading && list->entries != nullptr) std::memset(list->entries, 0, bytes);
 
-  for (uint32_t i = 0; i < list->count; ++i) {
-    *total += s.serialize(&list->entries[i], 16, true);
+  // Counts and arrays do not change once read: held in locals, they need no
+  // reloading after each allocation.
+  CompileOut** const slots = list->entries;
+  const uint32_t count = list->count;
+  for (uint32_t i = 0; i < count; ++i) {
+    *total += s.serialize(&slots[i], 16, true);
     if (stopped(s)) return false;
-    CompileOut* e = list->entries[i];
+    CompileOut* e = slots[i];
     bool hasFuncs = e->funcs != nullptr;
     if (reading) e->data = e->funcs = nullptr;
     *total += s.serialize(&e->funcs, hasFuncs ? 16 : 0, true);
@@ -99,10 +103,12 @@ KXC_STREAM_INLINE bool moveList(Stream& s, void* data, CompileOutList* list, uin
       if (stopped(s) || !arrayBytes(s, funcs->count, 16, &bytes)) return false;
       *total += s.serialize(&funcs->entries, bytes, true);
       if (stopped(s)) return false;
+      KernelFunc* const entries = funcs->entries;
+      const uint32_t funcCount = funcs->count;
       if (reading)
-        for (uint32_t j = 0; j < funcs->count; ++j) funcs->entries[j].argTypes = nullptr;
-      for (uint32_t j = 0; j < funcs->count; ++j) {
-        KernelFunc* f = &funcs->entries[j];
+        for (uint32_t j = 0; j < funcCount; ++j) entries[j].argTypes = nullptr;
+      for (uint32_t j = 0; j < funcCount; ++j) {
+        KernelFunc* f = &entries[j];
         if constexpr (reading) {
           if (uint32_t moved =
                   s.readCountedValueArray(&f->argCount, reinterpret_cast<void**>(&f->argTypes))) {

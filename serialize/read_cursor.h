@@ -26,6 +26,7 @@ class ReadCursor {
         begin_(stream.buffer_),
         at_(stream.buffer_ + stream.position_),
         end_(stream.buffer_ + stream.bufferSize_),
+        allocHook_(stream.allocHook_),
         copies_(!stream.mapping_),
         failed_(stream.failed_) {}
   ReadCursor(const ReadCursor&) = delete;
@@ -77,7 +78,7 @@ class ReadCursor {
     return o.moved;
   }
   void* newBlock(uint32_t size) {
-    return stream_.allocHook_ != nullptr ? stream_.allocHook_(size, 1) : std::calloc(size, 1);
+    return allocHook_ != nullptr ? allocHook_(size, 1) : std::calloc(size, 1);
   }
   // The array of serializeValueArray once its own record, at the cursor, is
   // known to be exactly the expected one and all its codes to be there.
@@ -87,6 +88,7 @@ class ReadCursor {
   const uint8_t* const begin_;
   const uint8_t* at_;
   const uint8_t* const end_;
+  const ReadAllocFn allocHook_;
   const bool copies_;
   bool failed_;
 };
