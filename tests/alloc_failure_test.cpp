@@ -296,6 +296,27 @@ TEST_F(AllocationFailure, StreamWriting) {
   });
 }
 
+// A pointer record read through the stream alone (no allocation hook): a
+// block that cannot be had fails the stream for good, with the payload
+// unread and the pointer null.
+TEST_F(AllocationFailure, StreamRecordBlock) {
+  const uint8_t bytes[] = {0x01, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB,
+                           0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+  failEachAllocation("stream record block", [&] {
+    kx_compiler::ReadStream r(bytes, sizeof bytes);
+    void* block = &r;
+    const uint32_t moved = r.serialize(&block, 2, true);
+    uint32_t value = 9;
+    const uint32_t after = r.serialize(&value, 4, false);
+    if (kxc_test::allocationFailed())
+      return moved == 5 && block == nullptr && r.hasFailed() && after == 0 && value == 9 &&
+             r.position() == 5;
+    const bool ok = moved == 7 && block != nullptr && after == 9 && value == 7;
+    std::free(block);
+    return ok;
+  });
+}
+
 TEST_F(AllocationFailure, StreamReading) {
   SampleList sample;
   uint64_t points =
