@@ -117,22 +117,15 @@ KXC_STREAM_INLINE uint32_t ReadCursor::fillValueArray(void** p, uint32_t count) 
   void* block = newBlock(n);
   *p = block;
   if (block == nullptr) return take(refuseOnStream(stream_, position(), n));
-  // Each code header is the low five bytes of an 8-byte load; they are
-  // checked while the codes are copied, eight records per test.
-  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  recordHeader(word, 8, false);
-  const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
-  uint64_t expected, mask;
-  std::memcpy(&expected, word, 8);
-  std::memcpy(&mask, low, 8);
+  // The code headers are checked while the codes are copied, eight records
+  // per test.
+  const ValueRecordWord w = valueRecordWord();
   auto* field = static_cast<uint8_t*>(block);
   const uint8_t* const codes = at_ + kRecordHeaderSize + n;
   const uint8_t* record = codes;
   uint64_t differ = 0;
   auto copy = [&](const uint8_t* r, uint8_t* f) {
-    uint64_t head;
-    std::memcpy(&head, r, 8);
-    differ |= head ^ expected;
+    differ |= load64(r) ^ w.header;
     std::memcpy(f, r + kRecordHeaderSize, 8);
   };
   uint32_t j = 0;
@@ -151,7 +144,7 @@ KXC_STREAM_INLINE uint32_t ReadCursor::fillValueArray(void** p, uint32_t count) 
   // A code record that is not exactly as expected: the codes once more, one
   // by one from the first, so that the one at fault is refused as it would
   // be on its own (what the block holds then goes with the failed list).
-  if ((differ & mask) != 0)
+  if ((differ & w.mask) != 0)
     return kRecordHeaderSize + n + take(valuesOnStream(stream_, position(), block, count));
   at_ = record;
   return kRecordHeaderSize + n + count * kValueRecord;

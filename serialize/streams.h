@@ -194,6 +194,30 @@ inline bool opensRecord(const uint8_t* at, uint32_t size, bool isPointer) {
   return at[0] == (isPointer ? kTagPointer : 0) && stored == size;
 }
 
+// Eight bytes at p, as loaded.
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// An 8-byte value record (an argument code) checked with one 8-byte load:
+// its header is the load's low five bytes, so the record opens as expected
+// when ((load ^ header) & mask) is 0.
+struct ValueRecordWord {
+  uint64_t header;
+  uint64_t mask;
+};
+inline ValueRecordWord valueRecordWord() {
+  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  recordHeader(word, 8, false);
+  const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+  ValueRecordWord w;
+  std::memcpy(&w.header, word, 8);
+  std::memcpy(&w.mask, low, 8);
+  return w;
+}
+
 inline uint32_t ReadStream::serializeChecked(void* p, uint32_t size, bool isPointer) {
   if (failed_) return 0;
   const uint32_t start = position_;
@@ -252,21 +276,10 @@ inline uint32_t ReadStream::serializeValues(void* first, uint32_t count, uint32_
     const uint32_t run = count < whole ? count : whole;  // records that fit for sure
     const uint8_t* at = buffer_ + position_;
     if (size == 8) {
-      // Eight-byte values (argument codes): each header checked as the low
-      // five bytes of one 8-byte load, two records per test.
-      uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      const uint8_t low[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
-      recordHeader(word, 8, false);
-      uint64_t expected, mask;
-      std::memcpy(&expected, word, 8);
-      std::memcpy(&mask, low, 8);
-      auto load = [](const uint8_t* q) {
-        uint64_t v;
-        std::memcpy(&v, q, 8);
-        return v;
-      };
+      // Eight-byte values (argument codes): two records per test.
+      const ValueRecordWord w = valueRecordWord();
       for (; k + 2 <= run; k += 2, at += 2 * recordSize) {
-        if (((load(at) ^ expected) | (load(at + recordSize) ^ expected)) & mask) break;
+        if (((load64(at) ^ w.header) | (load64(at + recordSize) ^ w.header)) & w.mask) break;
         std::memcpy(field + uint64_t{k} * 8, at + kRecordHeaderSize, 8);
         std::memcpy(field + uint64_t{k} * 8 + 8, at + recordSize + kRecordHeaderSize, 8);
       }

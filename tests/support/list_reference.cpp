@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "case_name.h"
 #include "serialize/list_serializer.h"
 
 namespace kxc_test {
@@ -63,14 +64,14 @@ bool readRecords(ReadStream& s, void* data, CompileOutList* list, uint32_t* tota
   return true;
 }
 
-std::string hex(uint64_t v) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[v & 15]);
-    v >>= 4;
-  } while (v != 0);
-  return out;
+// Releases a read list's blocks and empties the record.
+void releaseRead(CompileOutList& list) {
+  if (list.entries != nullptr) {
+    for (uint32_t i = 0; i < list.count; ++i) kxFreeCompileOut(&list.entries[i]);
+    std::free(list.entries);
+  }
+  list.count = 0;
+  list.entries = nullptr;
 }
 
 }  // namespace
@@ -83,12 +84,7 @@ uint32_t readListRecordByRecord(ReadStream& s, void* data, CompileOutList* list)
   }
   uint32_t total = 0;
   if (readRecords(s, data, list, &total)) return total;
-  if (list->entries != nullptr) {
-    for (uint32_t i = 0; i < list->count; ++i) kxFreeCompileOut(&list->entries[i]);
-    std::free(list->entries);
-  }
-  list->count = 0;
-  list->entries = nullptr;
+  releaseRead(*list);
   return 0;
 }
 
@@ -102,7 +98,7 @@ std::string describeList(const CompileOutList& list) {
       out += " null";
       continue;
     }
-    out += " data " + hex(reinterpret_cast<uintptr_t>(e->data));
+    out += " data " + hexName(reinterpret_cast<uintptr_t>(e->data));
     if (e->funcs == nullptr) {
       out += " no functions";
       continue;
@@ -117,7 +113,7 @@ std::string describeList(const CompileOutList& list) {
       out += " (" + std::to_string(f.argCount) + ":";
       if (f.argTypes == nullptr) out += " null";
       for (uint32_t k = 0; f.argTypes != nullptr && k < f.argCount; ++k)
-        out += " " + hex(f.argTypes[k]);
+        out += " " + hexName(f.argTypes[k]);
       out += ")";
     }
   }
@@ -132,13 +128,6 @@ std::string outcomeText(uint32_t moved, const CompileOutList& list, const ReadSt
          (s.hasFailed() ? ", failed" : "") + ", error: " +
          (diag.error() ? kx_compiler::formatDiagnostic(*diag.error()) : std::string("none")) +
          "\n" + describeList(list) + "\n";
-}
-
-void releaseRead(CompileOutList& list) {
-  if (list.entries == nullptr) return;
-  for (uint32_t i = 0; i < list.count; ++i) kxFreeCompileOut(&list.entries[i]);
-  std::free(list.entries);
-  list.entries = nullptr;
 }
 
 }  // namespace
