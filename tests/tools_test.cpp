@@ -3,6 +3,7 @@
 // flag names, and the checks on raw compiler output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "facts/attribute_readings.h"
 #include "facts/kernel_checks.h"
 #include "facts/riscv_attributes.h"
+#include "pack/elf_writer.h"
 #include "pack/pack_attributes.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
@@ -336,6 +338,27 @@ TEST(CompilerOutputChecks, SmallDataWithANameSuffix) {
                 "leaves out of the constant pool (compile with -msmall-data-limit=0, or link it "
                 "into .rodata)"}))
       << ::testing::PrintToString(warnings);
+}
+
+// Section headers 41 bytes apart (found by the fuzzer): libelf steps by 40
+// and the library by 41, so the two read different tables. The writer
+// refuses the input, naming the field, rather than write what libelf read.
+TEST(ElfWriter, RefusesSectionHeadersOfAnotherSize) {
+  FILE* f = std::fopen(KXC_HOSTILE_DATA_DIR "/shentsize41.elf", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> image(4096);
+  image.resize(std::fread(image.data(), 1, image.size(), f));
+  std::fclose(f);
+  ASSERT_EQ(image[0x2E], 41);
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  uint64_t written = 0;
+  std::string error;
+  EXPECT_FALSE(writeElfWithSections(image.data(), image.size(), "in.elf", fileno(out),
+                                               {{".qova.stack.rv", 1, {'1', '6', '\n'}, 0}},
+                                               &written, &error));
+  EXPECT_NE(error.find("offset 46: section header size 41 is not 40"), std::string::npos) << error;
+  std::fclose(out);
 }
 
 }  // namespace
