@@ -50,6 +50,8 @@ kxc_need_test_tools() {
   kxc_need llvm-readelf llvm
   kxc_need riscv64-unknown-elf-readelf binutils-riscv64-unknown-elf
   kxc_need riscv64-unknown-elf-gcc gcc-riscv64-unknown-elf
+  # The fuzz targets' seed replays: libFuzzer's FuzzedDataProvider header.
+  kxc_need /usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h libclang-rt-14-dev
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
