@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   /* 2. Read the LinkOut. */
   kxGetLinkOutInfo(&info, linkOut);
   printf("instructions %u bytes, constants %u bytes, local image %u bytes\n",
-         (unsigned)kxGetLinkOutInstrBuf(linkOut).size, (unsigned)kxGetLinkOutConstPool(linkOut).size,
-         (unsigned)kxGetLinkOutLocal(linkOut).size);
+         (unsigned)kxGetLinkOutInstrBuf(linkOut).size,
+         (unsigned)kxGetLinkOutConstPool(linkOut).size, (unsigned)kxGetLinkOutLocal(linkOut).size);
   printf("stacks: SPU %u, VCU %u, VPU %u; local footprint %u; async-copy reserve %u\n",
          (unsigned)info.spuStackSize, (unsigned)info.vcuStackSize, (unsigned)info.vpuStackSize,
          (unsigned)info.localFootprint, (unsigned)info.asyncCopyReserve);
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   kxFreeReadWriteStream(stream);
   copy = kxNewCompileOutList(0);
   stream = bytes != NULL ? kxCreateReadStream(bytes, byteCount) : NULL;
-  if (copy != NULL && stream != NULL && kxSerializeCompileOutList(stream, NULL, copy) == byteCount) {
+  if (copy != NULL && stream != NULL &&
+      kxSerializeCompileOutList(stream, NULL, copy) == byteCount) {
     printf("list written and read back: %u bytes, %u entry\n", (unsigned)byteCount,
            (unsigned)kxGetCompileOutCount(copy));
     printSignature(kxGetCompileOut(copy, 0));

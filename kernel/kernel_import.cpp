@@ -8,11 +8,11 @@
 #include <new>
 #include <string>
 
+#include "../common/no_throw.h"
 #include "../elf/attributes.h"
 #include "../elf/elf_binding.h"
 #include "../elf/elf_explain.h"
 #include "../records/link_out.h"
-#include "../common/no_throw.h"
 #include "exe_info.h"
 #include "formulas.h"
 #include "signature.h"

@@ -20,8 +20,7 @@ ReadCursor::Outcome ReadCursor::valuesOnStream(ReadStream& s, uint32_t at, void*
   return {moved, s.position_, s.failed_};
 }
 
-ReadCursor::Outcome ReadCursor::refuseOnStream(ReadStream& s, uint32_t recordAt,
-                                               uint32_t size) {
+ReadCursor::Outcome ReadCursor::refuseOnStream(ReadStream& s, uint32_t recordAt, uint32_t size) {
   // The header was read; the payload stays unread.
   s.position_ = recordAt + kRecordHeaderSize;
   const uint32_t moved = s.refuseBlock(recordAt, size);

@@ -300,8 +300,8 @@ TEST_F(AllocationFailure, StreamWriting) {
 // block that cannot be had fails the stream for good, with the payload
 // unread and the pointer null.
 TEST_F(AllocationFailure, StreamRecordBlock) {
-  const uint8_t bytes[] = {0x01, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB,
-                           0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+  const uint8_t bytes[] = {0x01, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0x00,
+                           0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
   failEachAllocation("stream record block", [&] {
     kx_compiler::ReadStream r(bytes, sizeof bytes);
     void* block = &r;

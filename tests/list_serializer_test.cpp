@@ -594,8 +594,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListReaderAgrees,
     ::testing::Values(
         ReferenceCase{"empty", {}},
-        ReferenceCase{"kernel_shaped", {F({{0x801, 0x802, 0x804, 0x808, 0x810, 0x820, 0x840, 0x880},
-                                           {0x20, 0x4}})}},
+        ReferenceCase{"kernel_shaped",
+                      {F({{0x801, 0x802, 0x804, 0x808, 0x810, 0x820, 0x840, 0x880}, {0x20, 0x4}})}},
         ReferenceCase{"every_kind_of_entry",
                       {std::nullopt, F({}), F({{}, {1}}), F({{1, 2, 3, 4, 5, 6, 7, 8, 9}})}},
         ReferenceCase{"many_codes", {F({std::vector<ArgTypeCode>(17, 0x1234)})}}),

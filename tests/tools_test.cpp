@@ -355,8 +355,8 @@ TEST(ElfWriter, RefusesSectionHeadersOfAnotherSize) {
   uint64_t written = 0;
   std::string error;
   EXPECT_FALSE(writeElfWithSections(image.data(), image.size(), "in.elf", fileno(out),
-                                               {{".qova.stack.rv", 1, {'1', '6', '\n'}, 0}},
-                                               &written, &error));
+                                    {{".qova.stack.rv", 1, {'1', '6', '\n'}, 0}}, &written,
+                                    &error));
   EXPECT_NE(error.find("offset 46: section header size 41 is not 40"), std::string::npos) << error;
   std::fclose(out);
 }

@@ -58,9 +58,8 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
   // libelf steps through the section table by the header's size, while
   // other readers (the kernel library among them) step by e_shentsize.
   if (elf_nextscn(in, nullptr) != nullptr && ehdr.e_shentsize != shentsize)
-    return ElfProblem{
-        "section header size " + num(ehdr.e_shentsize) + " is not " + num(shentsize),
-        wide ? 0x3Au : 0x2Eu};
+    return ElfProblem{"section header size " + num(ehdr.e_shentsize) + " is not " + num(shentsize),
+                      wide ? 0x3Au : 0x2Eu};
   // The headers are written where they are: section bytes over them would
   // be overwritten, or overwrite them.
   const uint64_t ehsize = wide ? 64 : 52;
