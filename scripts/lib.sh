@@ -54,9 +54,11 @@ kxc_need_test_tools() {
   kxc_need /usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h libclang-rt-14-dev
 }
 
-# kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
+# kxc_configure PRESET BUILD_DIR [CMAKE_ARGS...]: configure a build folder
+# from one of CMakePresets.json's configurations, then reuse it. Each script
+# has a folder of its own, so none flips another's cache.
 kxc_configure() {
-  local dir=$1
-  shift
-  cmake -S "$kxc_root" -B "$dir" -G Ninja "$@" >/dev/null
+  local preset=$1 dir=$2
+  shift 2
+  (cd "$kxc_root" && cmake --preset "$preset" -B "$dir" "$@" >/dev/null)
 }
