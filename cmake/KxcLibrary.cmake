@@ -45,7 +45,9 @@ set_target_properties(qova_kxc_kx_compiler_30 PROPERTIES
   EXPORT_NAME kx_compiler
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR}
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map
-  BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  # The install's run path in the build tree too: CMake's build run path
+  # would end in an empty entry, a search of the current directory.
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 
 # The same code as a static library, so that tests reach internal functions.
 add_library(kxc_internal STATIC $<TARGET_OBJECTS:kxc_objects>)

@@ -40,6 +40,16 @@ foreach(installed lib/libqova_kxc_kx_compiler_30.so lib/libqova_clc_30_qova_elf.
   endif()
 endforeach()
 
+# No installed binary searches the current directory for libraries.
+find_program(READELF NAMES readelf llvm-readelf REQUIRED)
+foreach(dir_and_count bin:2 lib:3)
+  string(REPLACE ":" ";" dir_and_count ${dir_and_count})
+  list(GET dir_and_count 0 dir)
+  list(GET dir_and_count 1 count)
+  run(${CMAKE_COMMAND} -DREADELF=${READELF} -DDIRS=${prefix}/${dir} -DWANT=${count}
+      -P ${CMAKE_CURRENT_LIST_DIR}/../check_runpath.cmake)
+endforeach()
+
 # find_package(QovaKxc CONFIG)
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake-build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE_SOURCE=${EXAMPLE})
