@@ -127,8 +127,9 @@ int packKernel(const PackOptions& o) {
     if (o.versionCode) want.version = binaryVersionOf({{121, {*o.versionCode}}});
   }
 
-  OutputFile output;
-  if (!output.open(o.output, inputs, &error)) return refuse(error + "; nothing was written");
+  OutputFile output("kxc-pack");
+  if (!output.open(o.output, inputs, InputAsOutput::kReplaced, &error))
+    return refuse(error + "; nothing was written");
   uint64_t written = 0;
   if (!writeElfWithSections(input.data(), input.size(), o.input, output.descriptor(), sections,
                             &written, &error))
