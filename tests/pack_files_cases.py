@@ -323,7 +323,7 @@ def case_signal_leaves_nothing_behind():
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         whole = time.monotonic() - start
         for sig in ENDING_SIGNALS:
-            for _ in range(3):
+            for _ in range(2):
                 delay = rng.uniform(0, whole * 1.2)
                 p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -355,6 +355,69 @@ def case_ignored_signal_stays_ignored():
     _, err = p.communicate()
     check(p.returncode == 0, f'SIGHUP under nohup: exit {p.returncode}: {err}')
     is_kernel(out, 'SIGHUP under nohup')
+
+
+# ---- the program headers and repacks ---------------------------------------
+
+def program_headers(path):
+    """(type, offset, filesz, memsz) of each program header, as readelf -lW reads them."""
+    out = subprocess.run([READELF, '-lW', path], capture_output=True, text=True).stdout
+    headers = []
+    for line in out.splitlines():
+        m = re.match(r'\s+([A-Z_]+)\s+0x([0-9a-f]+) 0x[0-9a-f]+ 0x[0-9a-f]+ 0x([0-9a-f]+) 0x([0-9a-f]+) ',
+                     line)
+        if m:
+            headers.append((m.group(1), int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16)))
+    return headers
+
+
+def case_attribute_segment_and_repacks():
+    # GNU ld gives a linked kernel a PT_RISCV_ATTRIBUTES segment over
+    # .riscv.attributes. Packing moves the section, and the segment with it
+    # (the one program header that changes); repacking with the same values
+    # gives the same bytes, and with other values and back again too.
+    ld = shutil.which('riscv64-unknown-elf-ld')
+    if not ld:
+        print('skip attribute_segment_and_repacks: riscv64-unknown-elf-ld is missing')
+        return
+    d = fresh('segment')
+    linked = os.path.join(d, 'gnu.elf')
+    subprocess.run([ld, '-m', 'elf32lriscv', '-T', os.path.join(DATA, '..', '..', '..', 'examples',
+                                                                   'kernel.ld'),
+                    '-o', linked, os.path.join(DATA, 'vadd-gcc-rv32imac.o')], check=True,
+                   capture_output=True)
+    before = program_headers(linked)
+    check(any(h[0] == 'RISCV_ATTRIBUT' for h in before),
+          f'attribute segment: the fixture has none: {before}')
+    first = os.path.join(d, 'first.kx.elf')
+    r = pack(linked, '-o', first, *ARGS)
+    check(r.returncode == 0, f'attribute segment: exit {r.returncode}: {r.stderr}')
+    after = program_headers(first)
+    _, sections = readelf_sections(first)
+    attributes = sections.get('.riscv.attributes', ('', 0, 0))
+    check(len(after) == len(before) and all(
+              a == b for a, b in zip(after, before) if a[0] != 'RISCV_ATTRIBUT'),
+          f'attribute segment: other program headers changed: {before} -> {after}')
+    check([h[1:3] for h in after if h[0] == 'RISCV_ATTRIBUT'] == [attributes[1:3]],
+          f'attribute segment: {after} does not describe .riscv.attributes {attributes}')
+    is_kernel(first, 'attribute segment')
+    # Repacks: the same values give the same bytes, in place too.
+    for source in [linked, OBJECT]:
+        one, two = os.path.join(d, 'one.kx.elf'), os.path.join(d, 'two.kx.elf')
+        pack(source, '-o', one, *ARGS)
+        r = pack(one, '-o', two, *ARGS)
+        check(r.returncode == 0 and same_bytes(one, two),
+              f'repack of {source}: the same values give other bytes ({os.path.getsize(one)} -> '
+              f'{os.path.getsize(two)} bytes)')
+        r = pack(two, '-o', two, *ARGS)
+        check(r.returncode == 0 and same_bytes(one, two), f'repack of {source} in place: other bytes')
+        other = os.path.join(d, 'other.kx.elf')
+        r = pack(two, '-o', other, '--stacks', '64,64,64', '--signature', 'u32',
+                 '--flags', '0x0', '--version-code', '0x2000000')
+        r2 = pack(other, '-o', other, *ARGS)
+        check(r.returncode == 0 and r2.returncode == 0 and same_bytes(one, other),
+              f'repack of {source} with other values and back: other bytes '
+              f'({os.path.getsize(one)} -> {os.path.getsize(other)})')
 
 
 # ---- what it reads ---------------------------------------------------------

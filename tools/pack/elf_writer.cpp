@@ -48,17 +48,66 @@ bool refuseImage(const std::string& name, const kx_compiler::ElfProblem& p, std:
   return false;
 }
 
-// The first byte after everything the input holds: headers, tables and the
-// bytes of every section, all checked to lie inside it.
-bool fileEnd(Elf* in, const GElf_Ehdr& ehdr, size_t sectionCount, uint64_t* end) {
-  size_t phnum = 0;
-  if (elf_getphdrnum(in, &phnum) != 0) return false;
-  *end = std::max<uint64_t>(ehdr.e_ehsize, ehdr.e_phoff + uint64_t{phnum} * ehdr.e_phentsize);
-  *end = std::max<uint64_t>(*end, ehdr.e_shoff + uint64_t{sectionCount} * ehdr.e_shentsize);
+// Which input section each new section replaces: the first of its name, or
+// 0 when it is added. names is the section name table's index.
+bool replacedSections(Elf* in, size_t names, const std::vector<SectionToWrite>& sections,
+                      std::vector<size_t>* replaced) {
+  replaced->assign(sections.size(), 0);
   for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in, scn)) != nullptr;) {
     GElf_Shdr shdr;
     if (gelf_getshdr(scn, &shdr) == nullptr) return false;
-    if (shdr.sh_type != SHT_NOBITS) *end = std::max<uint64_t>(*end, shdr.sh_offset + shdr.sh_size);
+    const char* name = elf_strptr(in, names, shdr.sh_name);
+    for (size_t k = 0; name != nullptr && k < sections.size(); ++k)
+      if ((*replaced)[k] == 0 && sections[k].name == name) {
+        (*replaced)[k] = elf_ndxscn(scn);
+        break;
+      }
+  }
+  return true;
+}
+
+bool isReplaced(const std::vector<size_t>& replaced, size_t index) {
+  return std::find(replaced.begin(), replaced.end(), index) != replaced.end();
+}
+
+// The first byte after everything the output keeps where it is: the ELF
+// header, the program header table, every segment's file bytes and every
+// section that is neither replaced nor the name table (both are written
+// anew after it, then the section table). The attribute segment is not
+// kept when it moves with its section. So a repack puts its new bytes
+// where the last one put them, and the file does not grow.
+bool keptEnd(Elf* in, const GElf_Ehdr& ehdr, size_t names, const std::vector<size_t>& replaced,
+             bool attributesMove, uint64_t* end) {
+  size_t phnum = 0;
+  if (elf_getphdrnum(in, &phnum) != 0) return false;
+  *end = std::max<uint64_t>(ehdr.e_ehsize, ehdr.e_phoff + uint64_t{phnum} * ehdr.e_phentsize);
+  for (size_t i = 0; i < phnum; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(in, static_cast<int>(i), &phdr) == nullptr) return false;
+    if (phdr.p_type == PT_NULL || (attributesMove && phdr.p_type == PT_RISCV_ATTRIBUTES)) continue;
+    *end = std::max<uint64_t>(*end, phdr.p_offset + phdr.p_filesz);
+  }
+  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in, scn)) != nullptr;) {
+    GElf_Shdr shdr;
+    if (gelf_getshdr(scn, &shdr) == nullptr) return false;
+    const size_t index = elf_ndxscn(scn);
+    if (shdr.sh_type == SHT_NOBITS || index == names || isReplaced(replaced, index)) continue;
+    *end = std::max<uint64_t>(*end, shdr.sh_offset + shdr.sh_size);
+  }
+  return true;
+}
+
+// Points the attribute segment (PT_RISCV_ATTRIBUTES) at the attribute
+// section's new bytes, the one program header that changes.
+bool moveAttributeSegment(Elf* out, size_t phnum, uint64_t offset, uint64_t size) {
+  for (size_t i = 0; i < phnum; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(out, static_cast<int>(i), &phdr) == nullptr) return false;
+    if (phdr.p_type != PT_RISCV_ATTRIBUTES) continue;
+    if (phdr.p_memsz == phdr.p_filesz) phdr.p_memsz = size;
+    phdr.p_offset = offset;
+    phdr.p_filesz = size;
+    if (!gelf_update_phdr(out, static_cast<int>(i), &phdr)) return false;
   }
   return true;
 }
@@ -143,9 +192,16 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
     const auto* first = static_cast<const uint8_t*>(oldNames->d_buf);
     names.assign(first, first + oldNames->d_size);
   }
-  std::vector<bool> placed(sections.size(), false);
+  std::vector<size_t> replaced;
+  if (!replacedSections(in.get(), shstrndx, sections, &replaced))
+    return libelfError(name + ": unreadable section table", error);
+  std::optional<std::pair<uint64_t, uint64_t>> attributes;  // new offset and size
+  bool attributesMove = false;
+  for (size_t k = 0; k < sections.size(); ++k)
+    attributesMove =
+        attributesMove || (replaced[k] != 0 && sections[k].name == ".riscv.attributes");
   uint64_t end = 0;
-  if (!fileEnd(in.get(), ehdr, sectionCount, &end))
+  if (!keptEnd(in.get(), ehdr, shstrndx, replaced, attributesMove, &end))
     return libelfError(name + ": unreadable section table", error);
   uint64_t added = 0;
   for (const SectionToWrite& s : sections) added += s.type == SHT_NOBITS ? 0 : s.bytes.size();
@@ -164,17 +220,16 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
         return (*error = name + ": the section name table (section " + std::to_string(index) +
                          ") is called " + s.name + ", a section kxc-pack writes",
                 false);
-    size_t which = sections.size();
-    for (size_t k = 0; sectionName != nullptr && k < sections.size(); ++k)
-      if (!placed[k] && sections[k].name == sectionName) which = k;
+    const size_t which = std::find(replaced.begin(), replaced.end(), index) - replaced.begin();
     if (which < sections.size()) {  // replaced: same index, new contents at the end
       const SectionToWrite& s = sections[which];
-      placed[which] = true;
       shdr.sh_type = s.type;
       shdr.sh_flags &= ~static_cast<GElf_Xword>(SHF_ALLOC);  // its new bytes are not loaded
       shdr.sh_entsize = 0;
+      const uint64_t at = end;
       if (!placeBytes(copy, shdr, s.bytes, contentSize(s), end, &end))
         return libelfError("cannot replace " + s.name, error);
+      if (attributesMove && s.name == ".riscv.attributes") attributes.emplace(at, contentSize(s));
       continue;
     }
     if (index == shstrndx) continue;  // written last, once it has every name
@@ -191,8 +246,10 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
     }
     if (!gelf_update_shdr(copy, &shdr)) return libelfError("cannot copy a section header", error);
   }
+  if (attributes && !moveAttributeSegment(out.get(), phnum, attributes->first, attributes->second))
+    return libelfError("cannot move the attribute segment", error);
   for (size_t k = 0; k < sections.size(); ++k) {
-    if (placed[k]) continue;
+    if (replaced[k] != 0) continue;
     const SectionToWrite& s = sections[k];
     Elf_Scn* scn = newSection(out.get());
     GElf_Shdr shdr;

@@ -1,8 +1,10 @@
 // Adds sections to a copy of an ELF file, or replaces sections of the same
 // names, with elfutils' libelf. Everything else keeps its place: the ELF and
 // program headers, every other section's bytes and offset, and so every
-// loaded segment of a linked executable. New bytes and the section table go
-// after the file's last byte.
+// loaded segment of a linked executable. The new bytes, the name table and
+// the section table go after the last byte kept, so that a repack writes
+// them where the last one did; the attribute segment (PT_RISCV_ATTRIBUTES)
+// follows a replaced .riscv.attributes.
 #ifndef KXC_TOOLS_ELF_WRITER_H
 #define KXC_TOOLS_ELF_WRITER_H
 
