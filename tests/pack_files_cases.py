@@ -420,6 +420,35 @@ def case_attribute_segment_and_repacks():
               f'({os.path.getsize(one)} -> {os.path.getsize(other)})')
 
 
+def case_strip_and_the_kernel_sections():
+    # GNU strip keeps the kernel's sections; llvm-strip --strip-all drops
+    # every section that is not allocated, them included, unless told to
+    # keep them, as the README says.
+    d = fresh('strip')
+    kernel = os.path.join(d, 'k.kx.elf')
+    r = pack(LINKED, '-o', kernel, *ARGS, '--heap', '4096', '--map-data', OBJECT)
+    check(r.returncode == 0, f'strip: exit {r.returncode}: {r.stderr}')
+    kernel_sections = ADDED + ['.heap', '.qova.map.data']
+    for tool, options, kept in [
+            ('riscv64-unknown-elf-strip', [], True),
+            ('llvm-strip', ['--strip-all'], False),
+            ('llvm-strip', ['--strip-all', '--keep-section=.qova.*', '--keep-section=.heap'], True)]:
+        if not shutil.which(tool):
+            print(f'skip strip with {tool}: it is missing')
+            continue
+        out = os.path.join(d, 'stripped.kx.elf')
+        subprocess.run([tool, *options, '-o', out, kernel], check=True, capture_output=True)
+        _, sections = readelf_sections(out)
+        present = [s for s in kernel_sections if s in sections]
+        check(present == (kernel_sections if kept else []),
+              f'{tool} {options}: kernel sections {present}')
+        if kept:
+            is_kernel(out, f'{tool} {options}')
+            check(inspect_json(out)['linkout']['local_footprint_bytes']
+                  == inspect_json(kernel)['linkout']['local_footprint_bytes'],
+                  f'{tool} {options}: the footprint changed (the heap lost)')
+
+
 # ---- what it reads ---------------------------------------------------------
 
 def case_inputs_read_once_whatever_they_are():
