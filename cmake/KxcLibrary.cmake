@@ -82,8 +82,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/hostelf/qova_elf.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qova-host-elf COMPONENT HostElf)
 
 install(EXPORT QovaKxcTargets NAMESPACE QovaKxc:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+# kxc_add_kernel() and the linker script it links kernels with.
+set(KXC_INSTALL_KERNEL_LD ${CMAKE_INSTALL_DATADIR}/qova-kxc/kernel.ld)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/kernel.ld DESTINATION ${CMAKE_INSTALL_DATADIR}/qova-kxc)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/QovaKxcKernel.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QovaKxcConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+  ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc
+  PATH_VARS CMAKE_INSTALL_BINDIR KXC_INSTALL_KERNEL_LD)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake ${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
