@@ -1,10 +1,11 @@
-# cmake -DREADELF=tool -DDIRS=dir;dir [-DWANT=count] -P check_runpath.cmake
+# cmake -DREADELF=tool -DDIRS=dir|dir [-DWANT=count] -P check_runpath.cmake
 # Every executable and shared library in DIRS: each entry of its RUNPATH
 # (and RPATH) is an absolute path or starts with $ORIGIN. An empty entry, or
 # a relative one, makes the loader search the current directory, where a
 # folder of untrusted kernels may hold a library of the same name.
 set(checked 0)
-foreach(dir IN LISTS DIRS)
+string(REPLACE "|" ";" dirs "${DIRS}")
+foreach(dir IN LISTS dirs)
   file(GLOB files LIST_DIRECTORIES false ${dir}/*)
   foreach(file IN LISTS files)
     if(IS_SYMLINK ${file})
