@@ -350,8 +350,10 @@ def case_ignored_signal_stays_ignored():
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
     p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=ignore_hup)
-    time.sleep(0.01)
-    p.send_signal(signal.SIGHUP)
+    # SIGHUP again and again, so that some land after the handlers are set.
+    while p.poll() is None:
+        p.send_signal(signal.SIGHUP)
+        time.sleep(0.002)
     _, err = p.communicate()
     check(p.returncode == 0, f'SIGHUP under nohup: exit {p.returncode}: {err}')
     is_kernel(out, 'SIGHUP under nohup')
@@ -447,6 +449,89 @@ def case_strip_and_the_kernel_sections():
             check(inspect_json(out)['linkout']['local_footprint_bytes']
                   == inspect_json(kernel)['linkout']['local_footprint_bytes'],
                   f'{tool} {options}: the footprint changed (the heap lost)')
+
+
+# ---- what the SPU never runs -------------------------------------------------
+
+NEVER_RUN_SOURCES = {
+    'ctor.c': 'extern int get(void);\nstatic int y;\n'
+              '__attribute__((constructor)) static void init(void) { y = get(); }\n'
+              'void kernel_entry(int* o) { *o = y; }\n',
+    'tls.c': '_Thread_local int t = 3;\nvoid kernel_entry(int* o) { *o = t; }\n',
+    'plain.c': 'void kernel_entry(int* o, int n) { for (int i = 0; i < n; ++i) o[i] = i; }\n',
+    'nocode.c': 'int table[4] = {1, 2, 3, 4};\n',
+}
+
+
+def compiled(d, compiler, source, *options):
+    """An object clang or GCC makes of one of the sources above, or None."""
+    path = shutil.which(compiler)
+    if not path:
+        return None
+    src = os.path.join(d, source)
+    write(src, NEVER_RUN_SOURCES[source].encode())
+    out = os.path.join(d, f'{compiler}-{source}-{len(options)}.o')
+    target = ['--target=riscv32'] if compiler == 'clang' else []
+    subprocess.run([path, *target, '-march=rv32imac', '-mabi=ilp32', '-O2', '-ffreestanding',
+                    '-nostdlib', '-msmall-data-limit=0', *options, '-c', src, '-o', out],
+                   check=True, capture_output=True)
+    return out
+
+
+def case_what_the_spu_never_runs():
+    # Static constructors never run, thread-local data is unsupported, and
+    # LTO objects are named for what they are, with advice that fits; under
+    # --strict each is refused, as is a kernel without code.
+    d = fresh('never-run')
+    cases = [
+        # (what, compiler, source, compile options, pack options, exit, wanted, unwanted)
+        ('static constructor', 'riscv64-unknown-elf-gcc', 'ctor.c', [], [], 0,
+         [b'section .init_array: holds 4 bytes of static constructors or destructors, which never run'],
+         [b'put it in .data']),
+        ('static constructor, --strict', 'riscv64-unknown-elf-gcc', 'ctor.c', [], ['--strict'], 1,
+         [b'which never run', b'under --strict; nothing was written'], []),
+        ('thread-local data (clang)', 'clang', 'tls.c', [], [], 0,
+         [b'section .tdata: holds 4 bytes of thread-local data', b'which is unsupported'],
+         [b'put it in .data']),
+        ('thread-local data (GCC), --strict', 'riscv64-unknown-elf-gcc', 'tls.c', [], ['--strict'],
+         1, [b'thread-local data', b'under --strict; nothing was written'], [b'put it in .data']),
+        ('GCC slim LTO', 'riscv64-unknown-elf-gcc', 'plain.c', ['-flto'], [], 1,
+         [b'is a GCC LTO object without code', b'-ffat-lto-objects', b'nothing was written'],
+         [b'-fno-common', b'wrote']),
+        ('GCC slim LTO under -g', 'riscv64-unknown-elf-gcc', 'plain.c', ['-flto', '-g'],
+         ['--signature-from-debug-info'], 1, [b'is a GCC LTO object without code'],
+         [b'compiled without -g?', b'wrote']),
+        ('LLVM bitcode', 'clang', 'plain.c', ['-flto'], [], 1,
+         [b'is LLVM bitcode (clang -flto), not an ELF object', b'nothing was written'],
+         [b'not a little-endian ELF file']),
+        ('no code, --strict', 'clang', 'nocode.c', [], ['--strict'], 1,
+         [b'section .text: is empty', b'under --strict; nothing was written'], []),
+    ]
+    for what, compiler, source, options, extra, status, wanted, unwanted in cases:
+        obj = compiled(d, compiler, source, *options)
+        if obj is None:
+            print(f'skip never-run case {what}: {compiler} is missing')
+            continue
+        out = os.path.join(d, 'k.kx.elf')
+        if os.path.exists(out):
+            os.remove(out)
+        args = ARGS if '--signature-from-debug-info' not in extra else [
+            a for a in ARGS if a not in ('--signature', 'f32p,f32p,u32,f32')]
+        r = pack(obj, '-o', out, *args, *extra)
+        check(r.returncode == status and all(w in r.stderr + r.stdout for w in wanted)
+              and not any(u in r.stderr + r.stdout for u in unwanted)
+              and os.path.exists(out) == (status == 0),
+              f'{what}: exit {r.returncode}, expected {status} with {wanted} and none of '
+              f'{unwanted}:\n{r.stderr.decode(errors="replace")}')
+    # kxc-inspect --check gives the same advice.
+    for source, options, wanted, unwanted in [
+            ('ctor.c', [], b'which never run', b'put it in .data'),
+            ('plain.c', ['-flto'], b'is a GCC LTO object without code', b'-fno-common')]:
+        obj = compiled(d, 'riscv64-unknown-elf-gcc', source, *options)
+        if obj:
+            r = subprocess.run([INSPECT, '--check', obj], capture_output=True)
+            check(wanted in r.stdout + r.stderr and unwanted not in r.stdout + r.stderr,
+                  f'kxc-inspect --check of {source} {options}: {r.stdout}')
 
 
 # ---- what it reads ---------------------------------------------------------

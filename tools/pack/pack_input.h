@@ -1,6 +1,7 @@
 // kxc-pack's reading of what it packs, in one place: the input and the map
 // files, each read whole once (whatever they are, up to the cap), and the
-// input's listing.
+// input's listing. Inputs that are no ELF kernel at all (LLVM bitcode, a GCC
+// slim-LTO object) are named for what they are.
 #ifndef KXC_TOOLS_PACK_INPUT_H
 #define KXC_TOOLS_PACK_INPUT_H
 
