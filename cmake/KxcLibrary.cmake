@@ -45,7 +45,9 @@ set_target_properties(qova_kxc_kx_compiler_30 PROPERTIES
   EXPORT_NAME kx_compiler
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR}
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map
-  BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  # The install's run path in the build tree too: CMake's build run path
+  # would end in an empty entry, a search of the current directory.
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 
 # The same code as a static library, so that tests reach internal functions.
 add_library(kxc_internal STATIC $<TARGET_OBJECTS:kxc_objects>)
@@ -80,8 +82,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/hostelf/qova_elf.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qova-host-elf COMPONENT HostElf)
 
 install(EXPORT QovaKxcTargets NAMESPACE QovaKxc:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+# kxc_add_kernel() and the linker script it links kernels with.
+set(KXC_INSTALL_KERNEL_LD ${CMAKE_INSTALL_DATADIR}/qova-kxc/kernel.ld)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/kernel.ld DESTINATION ${CMAKE_INSTALL_DATADIR}/qova-kxc)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/QovaKxcKernel.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QovaKxcConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+  ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc
+  PATH_VARS CMAKE_INSTALL_BINDIR KXC_INSTALL_KERNEL_LD)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake ${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake

@@ -5,7 +5,7 @@ device or FIFO in place, modes kept), hostile inputs whose sizes lie, and a
 standard output that cannot be written. Every written kernel is read back
 with readelf.
 
-Usage: pack_files_cases.py PACK INSPECT READELF DATA_DIR WORK_DIR
+Usage: pack_files_cases.py PACK INSPECT READELF DATA_DIR WORK_DIR NO_TMPFILE_PRELOAD
 """
 import os
 import re
@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-PACK, INSPECT, READELF, DATA, WORK = sys.argv[1:6]
+PACK, INSPECT, READELF, DATA, WORK, NO_TMPFILE = sys.argv[1:7]
 OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
 LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
 ARGS = ['--stacks', '1024,512,256', '--signature', 'f32p,f32p,u32,f32',
@@ -119,30 +119,94 @@ def case_old_temporary_name_is_not_followed():
     is_kernel(os.path.join(d, 'out.kx.elf'), 'old temporary name')
 
 
-def case_input_never_written():
+def same_bytes(a, b):
+    """cmp, a reader this project did not write, says the files are equal."""
+    return subprocess.run(['cmp', '-s', a, b]).returncode == 0
+
+
+def case_in_place_repack():
+    # The input is read whole before anything is written and the new file
+    # takes the name by rename: -o the input repacks it in place, and every
+    # other name of the old file (a hard link, a symlink's target) keeps its
+    # bytes.
     d = fresh('input')
-    for name in ['k.kx.elf', 'k.kx.elf.kxc-pack-tmp']:
-        path = os.path.join(d, name)
-        write(path, read(OBJECT))
-    before = read(OBJECT)
-    # -o the input itself, through a hard link, and the old temporary name.
-    os.link(os.path.join(d, 'k.kx.elf'), os.path.join(d, 'hard'))
-    for name, inp, out in [('same name', 'k.kx.elf', 'k.kx.elf'),
-                           ('hard link', 'k.kx.elf', 'hard'),
-                           ('temporary name', 'k.kx.elf.kxc-pack-tmp', 'k.kx.elf.kxc-pack-tmp'),
-                           ('map file', 'map', 'map')]:
-        if name == 'map file':
-            write(os.path.join(d, 'map'), before)
-            r = pack(OBJECT, '-o', os.path.join(d, out), *ARGS, '--map-data', os.path.join(d, inp))
-        else:
-            r = pack(os.path.join(d, inp), '-o', os.path.join(d, out), *ARGS)
-        check(r.returncode == 1 and b'is an input of this run, which is never written' in r.stderr,
-              f'input as -o ({name}): exit {r.returncode}: {r.stderr}')
-        check(read(os.path.join(d, inp)) == before, f'input as -o ({name}): the input changed')
-    r = pack(os.path.join(d, 'k.kx.elf.kxc-pack-tmp'), '-o', os.path.join(d, 'k.kx.elf'), *ARGS)
-    check(r.returncode == 0 and read(os.path.join(d, 'k.kx.elf.kxc-pack-tmp')) == before,
+    original = os.path.join(d, 'original')
+    write(original, read(OBJECT), 0o640)
+    for name, out, others in [('same name', 'k.kx.elf', ['kept']),
+                              ('hard link as -o', 'hard', ['k.kx.elf']),
+                              ('symlink to the input as -o', 'link', ['k.kx.elf'])]:
+        k = os.path.join(d, 'k.kx.elf')
+        for leftover in ['k.kx.elf', 'kept', 'hard', 'link']:
+            if os.path.lexists(os.path.join(d, leftover)):
+                os.remove(os.path.join(d, leftover))
+        write(k, read(OBJECT), 0o640)
+        os.link(k, os.path.join(d, 'kept' if out == 'k.kx.elf' else 'hard'))
+        if out == 'link':
+            os.symlink('k.kx.elf', os.path.join(d, 'link'))
+        r = pack(k, '-o', os.path.join(d, out), *ARGS)
+        check(r.returncode == 0, f'in place ({name}): exit {r.returncode}: {r.stderr}')
+        target = os.path.join(d, out)
+        check(not os.path.islink(target), f'in place ({name}): -o is still a link')
+        is_kernel(target, f'in place ({name})')
+        if out != 'link':  # a symlink is replaced by a new file
+            check(stat.S_IMODE(os.stat(target).st_mode) == 0o640,
+                  f'in place ({name}): mode {oct(os.stat(target).st_mode)}, not 0640')
+        for other in others:
+            check(same_bytes(os.path.join(d, other), original),
+                  f'in place ({name}): {other}, another name of the input, changed')
+        check(leftovers(d, ['original', 'k.kx.elf', 'kept', 'hard', 'link']) == [],
+              f'in place ({name}): left {leftovers(d, ["original", "k.kx.elf", "kept", "hard", "link"])}')
+    # A map file as -o: read whole too, then replaced by the kernel.
+    m = os.path.join(d, 'map')
+    write(m, b'map bytes')
+    r = pack(OBJECT, '-o', m, *ARGS, '--map-data', m)
+    check(r.returncode == 0 and readelf_hex(m, '.qova.map.data') == b'map bytes',
+          f'in place (map file as -o): exit {r.returncode}: {r.stderr}')
+    # The input named like the old fixed temporary is read, not taken for one.
+    tmp = os.path.join(d, 'k.kx.elf.kxc-pack-tmp')
+    write(tmp, read(OBJECT))
+    r = pack(tmp, '-o', os.path.join(d, 'k.kx.elf'), *ARGS)
+    check(r.returncode == 0 and same_bytes(tmp, OBJECT),
           f'input named like the old temporary: {r.stderr}')
     is_kernel(os.path.join(d, 'k.kx.elf'), 'input named like the old temporary')
+
+
+def case_block_devices_and_sockets_refused():
+    # A node of each kind in a scratch folder: block devices and sockets are
+    # refused and kept, character devices and FIFOs written in place. The
+    # block device's number names no device, so no fault writes a disk.
+    d = fresh('nodes')
+    block, char, sock = (os.path.join(d, n) for n in ['block', 'char', 'socket'])
+    try:
+        os.mknod(block, stat.S_IFBLK | 0o600, os.makedev(240, 0))
+        os.mknod(char, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # the null device
+    except PermissionError:
+        print('skip block_devices_and_sockets_refused: mknod is not permitted here')
+        return
+    import socket
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(sock)
+    try:
+        for node, kind, message in [(block, stat.S_ISBLK, b'block: is a block device, which is never written'),
+                                    (sock, stat.S_ISSOCK, b'socket: is a socket, which is never written')]:
+            before = os.stat(node)
+            for via in [node, os.path.join(d, 'link-' + os.path.basename(node))]:
+                if via != node:
+                    os.symlink(os.path.basename(node), via)
+                r = pack(OBJECT, '-o', via, *ARGS)
+                after = os.stat(node)
+                check(r.returncode == 1 and message in r.stderr,
+                      f'-o {via}: exit {r.returncode}: {r.stderr}')
+                check(kind(after.st_mode) and after.st_ino == before.st_ino
+                      and after.st_rdev == before.st_rdev and os.path.lexists(via),
+                      f'-o {via}: the node was replaced')
+        r = pack(OBJECT, '-o', char, *ARGS)
+        check(r.returncode == 0 and stat.S_ISCHR(os.stat(char).st_mode),
+              f'-o a character device made with mknod: exit {r.returncode}: {r.stderr}')
+        keep = ['block', 'char', 'socket', 'link-block', 'link-socket']
+        check(leftovers(d, keep) == [], f'device nodes: left {leftovers(d, keep)}')
+    finally:
+        server.close()
 
 
 def case_fifo_written_in_place():
@@ -233,22 +297,241 @@ def case_concurrent_runs_on_one_output():
     check(leftovers(d, ['k.kx.elf']) == [], 'concurrent runs: temporaries left behind')
 
 
+ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGPIPE,
+                  signal.SIGXFSZ, signal.SIGXCPU]
+
+
+def no_core():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT and SIGXCPU dump core
+
+
 def case_signal_leaves_nothing_behind():
+    # Every signal that ends the process, at random points of a run that
+    # writes 32 MB, with O_TMPFILE and with the mkstemp path (O_TMPFILE
+    # refused by a preloaded library): no temporary is left, and an output
+    # that is there is whole.
+    import random
+    rng = random.Random(31)
     d = fresh('signal')
     big = os.path.join(WORK, 'big.map')
     out = os.path.join(d, 'k.kx.elf')
-    for delay in [0.0, 0.005, 0.01, 0.02, 0.04, 0.08]:
-        for sig in [signal.SIGINT, signal.SIGTERM]:
-            p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
-                                 stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-            time.sleep(delay)
-            p.send_signal(sig)
-            p.wait()
-            left = leftovers(d, ['k.kx.elf'])
-            check(left == [], f'{sig.name} after {delay}s: left {left}')
-            if os.path.exists(out):
-                check(os.path.getsize(out) > os.path.getsize(big), f'{sig.name}: a partial output')
+    for mode, env in [('O_TMPFILE', None), ('mkstemp', dict(os.environ, LD_PRELOAD=NO_TMPFILE))]:
+        start = time.monotonic()
+        subprocess.run([PACK, LINKED, '-o', out, *ARGS, '--map-data', big], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        whole = time.monotonic() - start
+        for sig in ENDING_SIGNALS:
+            for _ in range(2):
+                delay = rng.uniform(0, whole * 1.2)
+                p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=no_core)
+                time.sleep(delay)
+                p.send_signal(sig)
+                p.wait()
+                left = leftovers(d, ['k.kx.elf'])
+                check(left == [], f'{mode}: {sig.name} after {delay:.3f}s: left {left}')
+                for name in left:
+                    os.remove(os.path.join(d, name))
+                if os.path.exists(out):
+                    check(os.path.getsize(out) > os.path.getsize(big),
+                          f'{mode}: {sig.name}: a partial output')
+
+
+def case_ignored_signal_stays_ignored():
+    # nohup: SIGHUP inherited as ignored stays so, and the run completes.
+    d = fresh('nohup')
+    out = os.path.join(d, 'k.kx.elf')
+    big = os.path.join(WORK, 'big.map')
+
+    def ignore_hup():
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=ignore_hup)
+    # SIGHUP again and again, so that some land after the handlers are set.
+    while p.poll() is None:
+        p.send_signal(signal.SIGHUP)
+        time.sleep(0.002)
+    _, err = p.communicate()
+    check(p.returncode == 0, f'SIGHUP under nohup: exit {p.returncode}: {err}')
+    is_kernel(out, 'SIGHUP under nohup')
+
+
+# ---- the program headers and repacks ---------------------------------------
+
+def program_headers(path):
+    """(type, offset, filesz, memsz) of each program header, as readelf -lW reads them."""
+    out = subprocess.run([READELF, '-lW', path], capture_output=True, text=True).stdout
+    headers = []
+    for line in out.splitlines():
+        m = re.match(r'\s+([A-Z_]+)\s+0x([0-9a-f]+) 0x[0-9a-f]+ 0x[0-9a-f]+ 0x([0-9a-f]+) 0x([0-9a-f]+) ',
+                     line)
+        if m:
+            headers.append((m.group(1), int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16)))
+    return headers
+
+
+def case_attribute_segment_and_repacks():
+    # GNU ld gives a linked kernel a PT_RISCV_ATTRIBUTES segment over
+    # .riscv.attributes. Packing moves the section, and the segment with it
+    # (the one program header that changes); repacking with the same values
+    # gives the same bytes, and with other values and back again too.
+    ld = shutil.which('riscv64-unknown-elf-ld')
+    if not ld:
+        print('skip attribute_segment_and_repacks: riscv64-unknown-elf-ld is missing')
+        return
+    d = fresh('segment')
+    linked = os.path.join(d, 'gnu.elf')
+    subprocess.run([ld, '-m', 'elf32lriscv', '-T', os.path.join(DATA, '..', '..', '..', 'examples',
+                                                                   'kernel.ld'),
+                    '-o', linked, os.path.join(DATA, 'vadd-gcc-rv32imac.o')], check=True,
+                   capture_output=True)
+    before = program_headers(linked)
+    check(any(h[0] == 'RISCV_ATTRIBUT' for h in before),
+          f'attribute segment: the fixture has none: {before}')
+    first = os.path.join(d, 'first.kx.elf')
+    r = pack(linked, '-o', first, *ARGS)
+    check(r.returncode == 0, f'attribute segment: exit {r.returncode}: {r.stderr}')
+    after = program_headers(first)
+    _, sections = readelf_sections(first)
+    attributes = sections.get('.riscv.attributes', ('', 0, 0))
+    check(len(after) == len(before) and all(
+              a == b for a, b in zip(after, before) if a[0] != 'RISCV_ATTRIBUT'),
+          f'attribute segment: other program headers changed: {before} -> {after}')
+    check([h[1:3] for h in after if h[0] == 'RISCV_ATTRIBUT'] == [attributes[1:3]],
+          f'attribute segment: {after} does not describe .riscv.attributes {attributes}')
+    is_kernel(first, 'attribute segment')
+    # Repacks: the same values give the same bytes, in place too.
+    for source in [linked, OBJECT]:
+        one, two = os.path.join(d, 'one.kx.elf'), os.path.join(d, 'two.kx.elf')
+        pack(source, '-o', one, *ARGS)
+        r = pack(one, '-o', two, *ARGS)
+        check(r.returncode == 0 and same_bytes(one, two),
+              f'repack of {source}: the same values give other bytes ({os.path.getsize(one)} -> '
+              f'{os.path.getsize(two)} bytes)')
+        r = pack(two, '-o', two, *ARGS)
+        check(r.returncode == 0 and same_bytes(one, two), f'repack of {source} in place: other bytes')
+        other = os.path.join(d, 'other.kx.elf')
+        r = pack(two, '-o', other, '--stacks', '64,64,64', '--signature', 'u32',
+                 '--flags', '0x0', '--version-code', '0x2000000')
+        r2 = pack(other, '-o', other, *ARGS)
+        check(r.returncode == 0 and r2.returncode == 0 and same_bytes(one, other),
+              f'repack of {source} with other values and back: other bytes '
+              f'({os.path.getsize(one)} -> {os.path.getsize(other)})')
+
+
+def case_strip_and_the_kernel_sections():
+    # GNU strip keeps the kernel's sections; llvm-strip --strip-all drops
+    # every section that is not allocated, them included, unless told to
+    # keep them, as the README says.
+    d = fresh('strip')
+    kernel = os.path.join(d, 'k.kx.elf')
+    r = pack(LINKED, '-o', kernel, *ARGS, '--heap', '4096', '--map-data', OBJECT)
+    check(r.returncode == 0, f'strip: exit {r.returncode}: {r.stderr}')
+    kernel_sections = ADDED + ['.heap', '.qova.map.data']
+    for tool, options, kept in [
+            ('riscv64-unknown-elf-strip', [], True),
+            ('llvm-strip', ['--strip-all'], False),
+            ('llvm-strip', ['--strip-all', '--keep-section=.qova.*', '--keep-section=.heap'], True)]:
+        if not shutil.which(tool):
+            print(f'skip strip with {tool}: it is missing')
+            continue
+        out = os.path.join(d, 'stripped.kx.elf')
+        subprocess.run([tool, *options, '-o', out, kernel], check=True, capture_output=True)
+        _, sections = readelf_sections(out)
+        present = [s for s in kernel_sections if s in sections]
+        check(present == (kernel_sections if kept else []),
+              f'{tool} {options}: kernel sections {present}')
+        if kept:
+            is_kernel(out, f'{tool} {options}')
+            check(inspect_json(out)['linkout']['local_footprint_bytes']
+                  == inspect_json(kernel)['linkout']['local_footprint_bytes'],
+                  f'{tool} {options}: the footprint changed (the heap lost)')
+
+
+# ---- what the SPU never runs -------------------------------------------------
+
+NEVER_RUN_SOURCES = {
+    'ctor.c': 'extern int get(void);\nstatic int y;\n'
+              '__attribute__((constructor)) static void init(void) { y = get(); }\n'
+              'void kernel_entry(int* o) { *o = y; }\n',
+    'tls.c': '_Thread_local int t = 3;\nvoid kernel_entry(int* o) { *o = t; }\n',
+    'plain.c': 'void kernel_entry(int* o, int n) { for (int i = 0; i < n; ++i) o[i] = i; }\n',
+    'nocode.c': 'int table[4] = {1, 2, 3, 4};\n',
+}
+
+
+def compiled(d, compiler, source, *options):
+    """An object clang or GCC makes of one of the sources above, or None."""
+    path = shutil.which(compiler)
+    if not path:
+        return None
+    src = os.path.join(d, source)
+    write(src, NEVER_RUN_SOURCES[source].encode())
+    out = os.path.join(d, f'{compiler}-{source}-{len(options)}.o')
+    target = ['--target=riscv32'] if compiler == 'clang' else []
+    subprocess.run([path, *target, '-march=rv32imac', '-mabi=ilp32', '-O2', '-ffreestanding',
+                    '-nostdlib', '-msmall-data-limit=0', *options, '-c', src, '-o', out],
+                   check=True, capture_output=True)
+    return out
+
+
+def case_what_the_spu_never_runs():
+    # Static constructors never run, thread-local data is unsupported, and
+    # LTO objects are named for what they are, with advice that fits; under
+    # --strict each is refused, as is a kernel without code.
+    d = fresh('never-run')
+    cases = [
+        # (what, compiler, source, compile options, pack options, exit, wanted, unwanted)
+        ('static constructor', 'riscv64-unknown-elf-gcc', 'ctor.c', [], [], 0,
+         [b'section .init_array: holds 4 bytes of static constructors or destructors, which never run'],
+         [b'put it in .data']),
+        ('static constructor, --strict', 'riscv64-unknown-elf-gcc', 'ctor.c', [], ['--strict'], 1,
+         [b'which never run', b'under --strict; nothing was written'], []),
+        ('thread-local data (clang)', 'clang', 'tls.c', [], [], 0,
+         [b'section .tdata: holds 4 bytes of thread-local data', b'which is unsupported'],
+         [b'put it in .data']),
+        ('thread-local data (GCC), --strict', 'riscv64-unknown-elf-gcc', 'tls.c', [], ['--strict'],
+         1, [b'thread-local data', b'under --strict; nothing was written'], [b'put it in .data']),
+        ('GCC slim LTO', 'riscv64-unknown-elf-gcc', 'plain.c', ['-flto'], [], 1,
+         [b'is a GCC LTO object without code', b'-ffat-lto-objects', b'nothing was written'],
+         [b'-fno-common', b'wrote']),
+        ('GCC slim LTO under -g', 'riscv64-unknown-elf-gcc', 'plain.c', ['-flto', '-g'],
+         ['--signature-from-debug-info'], 1, [b'is a GCC LTO object without code'],
+         [b'compiled without -g?', b'wrote']),
+        ('LLVM bitcode', 'clang', 'plain.c', ['-flto'], [], 1,
+         [b'is LLVM bitcode (clang -flto), not an ELF object', b'nothing was written'],
+         [b'not a little-endian ELF file']),
+        ('no code, --strict', 'clang', 'nocode.c', [], ['--strict'], 1,
+         [b'section .text: is empty', b'under --strict; nothing was written'], []),
+    ]
+    for what, compiler, source, options, extra, status, wanted, unwanted in cases:
+        obj = compiled(d, compiler, source, *options)
+        if obj is None:
+            print(f'skip never-run case {what}: {compiler} is missing')
+            continue
+        out = os.path.join(d, 'k.kx.elf')
+        if os.path.exists(out):
+            os.remove(out)
+        args = ARGS if '--signature-from-debug-info' not in extra else [
+            a for a in ARGS if a not in ('--signature', 'f32p,f32p,u32,f32')]
+        r = pack(obj, '-o', out, *args, *extra)
+        check(r.returncode == status and all(w in r.stderr + r.stdout for w in wanted)
+              and not any(u in r.stderr + r.stdout for u in unwanted)
+              and os.path.exists(out) == (status == 0),
+              f'{what}: exit {r.returncode}, expected {status} with {wanted} and none of '
+              f'{unwanted}:\n{r.stderr.decode(errors="replace")}')
+    # kxc-inspect --check gives the same advice.
+    for source, options, wanted, unwanted in [
+            ('ctor.c', [], b'which never run', b'put it in .data'),
+            ('plain.c', ['-flto'], b'is a GCC LTO object without code', b'-fno-common')]:
+        obj = compiled(d, 'riscv64-unknown-elf-gcc', source, *options)
+        if obj:
+            r = subprocess.run([INSPECT, '--check', obj], capture_output=True)
+            check(wanted in r.stdout + r.stderr and unwanted not in r.stdout + r.stderr,
+                  f'kxc-inspect --check of {source} {options}: {r.stdout}')
 
 
 # ---- what it reads ---------------------------------------------------------

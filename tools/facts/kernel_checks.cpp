@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "facts/elf_listing.h"
+#include "facts/never_run_checks.h"
 #include "facts/riscv_attributes.h"
 #include "kernel/exe_info.h"
 #include "support/text_forms.h"
@@ -218,7 +219,7 @@ bool hostOnly(const ElfSectionInfo& s) {
 void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
   for (const ElfSectionInfo& s : elf.sections) {
     if ((s.flags & kShfAlloc) == 0 || s.size == 0 || s.name.empty() || readOrCovered(s.name) ||
-        hostOnly(s) || dynamicLinking(s))
+        hostOnly(s) || dynamicLinking(s) || isNeverRunSection(s))
       continue;
     const char* kind;
     const char* place;
@@ -243,14 +244,16 @@ void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
 
 void checkCommonSymbols(const ElfListing& elf, Diagnostics& diag) {
   for (const ElfCommonSymbol& c : elf.common)
-    diag.warning("symbol " + escaped(c.name),
-                 "is a COMMON symbol of " + byteCount(c.size) +
-                     ", which has no section yet, so the import leaves it out of the local "
-                     "footprint (compile with -fno-common, or link the object)");
+    if (!isLtoMarker(c.name))
+      diag.warning("symbol " + escaped(c.name),
+                   "is a COMMON symbol of " + byteCount(c.size) +
+                       ", which has no section yet, so the import leaves it out of the local "
+                       "footprint (compile with -fno-common, or link the object)");
 }
 
 // Without code the SPU has nothing to run; split code is the split warning's.
 void checkCode(const ElfListing& elf, Diagnostics& diag) {
+  if (isSlimLtoObject(elf)) return;  // the LTO warning says why
   const ElfSectionInfo* text = elf.find(".text");
   if (text != nullptr && holdsBytes(*text)) return;
   for (const ElfSectionInfo& s : elf.sections)
@@ -292,6 +295,7 @@ void checkCompilerOutput(const ElfListing& elf, const AttributeReadings& attribu
   checkSmallData(elf, diag);
   checkOtherAllocatedSections(elf, diag);
   checkCommonSymbols(elf, diag);
+  checkNeverRun(elf, diag);
   checkDynamicLinking(elf, diag);
   checkRelocations(elf, diag);
 }

@@ -44,8 +44,8 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path,
   const auto* data = static_cast<const unsigned char*>(bytes);
   const std::vector<unsigned char> image(data, data + size);
   std::free(bytes);
-  OutputFile output;
-  if (!output.open(path, inputs, &outcome.error)) return outcome;
+  OutputFile output("kxc-inspect");
+  if (!output.open(path, inputs, InputAsOutput::kRefused, &outcome.error)) return outcome;
   if (!writeAll(output.descriptor(), image.data(), image.size())) {
     outcome.error = path + ": " + std::strerror(errno);
     return outcome;

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "elf/elf_explain.h"
+#include "facts/elf_listing.h"
 #include "pack/elf_input_checks.h"
+#include "pack/pack_plan.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ bool libelfError(const std::string& what, std::string* error) {
   return false;
 }
 
+bool refuse(const std::string& message, std::string* error) {
+  *error = message;
+  return false;
+}
+
 // A new section of out, or null. libelf hands out a section without a header
 // when that header's allocation fails, with the error set: so the error is
 // read as well as the result.
@@ -43,22 +49,187 @@ Elf_Scn* newSection(Elf* out) {
 }
 
 bool refuseImage(const std::string& name, const kx_compiler::ElfProblem& p, std::string* error) {
-  *error = name + (p.offset ? ", offset " + std::to_string(*p.offset) : std::string()) + ": " +
-           p.message;
+  return refuse(name + (p.offset ? ", offset " + std::to_string(*p.offset) : std::string()) + ": " +
+                    p.message,
+                error);
+}
+
+uint64_t contentSize(const SectionToWrite& s) {
+  return s.type == SHT_NOBITS ? s.nobitsSize : s.bytes.size();
+}
+
+// The input as libelf reads it, with the header fields the writer uses.
+struct Input {
+  ElfHandle elf;
+  GElf_Ehdr ehdr;
+  size_t names = 0;  // the section name table's index
+  size_t sectionCount = 0;
+  size_t phnum = 0;
+  int elfClass = ELFCLASSNONE;
+};
+
+// Opens the image, refusing what the explainer or the extent checks find.
+bool openInput(const uint8_t* image, size_t size, const std::string& name, Input* in,
+               std::string* error) {
+  if (elf_version(EV_CURRENT) == EV_NONE) return libelfError("libelf is unusable", error);
+  // The library's explainer first: libelf's errors carry no offsets.
+  if (auto problem = kx_compiler::explainElfImage(image, size))
+    return refuseImage(name, *problem, error);
+  // elf_memory reads the caller's bytes in place; nothing here writes them.
+  in->elf.reset(elf_memory(reinterpret_cast<char*>(const_cast<uint8_t*>(image)), size));
+  Elf* e = in->elf.get();
+  if (!e) return libelfError(name + ": libelf cannot open it", error);
+  if (elf_kind(e) != ELF_K_ELF) return libelfError(name + ": not an ELF file", error);
+  if (auto problem = findLyingExtent(e, size)) return refuseImage(name, *problem, error);
+  if (gelf_getehdr(e, &in->ehdr) == nullptr || elf_getshdrstrndx(e, &in->names) != 0 ||
+      elf_getshdrnum(e, &in->sectionCount) != 0 || elf_getphdrnum(e, &in->phnum) != 0)
+    return libelfError(name + ": unreadable ELF header", error);
+  if (in->names == SHN_UNDEF || in->names >= SHN_LORESERVE || in->sectionCount >= SHN_LORESERVE)
+    return refuse(name + ": no section name table, or too many sections", error);
+  in->elfClass = gelf_getclass(e);
+  if (in->elfClass == ELFCLASSNONE) return libelfError(name + ": unknown ELF class", error);
+  return true;
+}
+
+// Each edit that replaces names a section of its name, and no edit has the
+// name table's name: that table keeps its bytes for the names.
+bool checkEdits(const Input& in, const std::string& name, const std::vector<SectionToWrite>& edits,
+                std::string* error) {
+  Elf* e = in.elf.get();
+  GElf_Shdr shdr;
+  Elf_Scn* table = elf_getscn(e, in.names);
+  const char* tableName = table != nullptr && gelf_getshdr(table, &shdr) != nullptr
+                              ? elf_strptr(e, in.names, shdr.sh_name)
+                              : nullptr;
+  for (const SectionToWrite& s : edits) {
+    if (tableName != nullptr && s.name == tableName)
+      return refuse(name + ": the section name table (section " + std::to_string(in.names) +
+                        ") is called " + s.name + ", a section kxc-pack writes",
+                    error);
+    if (s.replaces == 0) continue;
+    Elf_Scn* scn = elf_getscn(e, s.replaces);
+    const char* old = scn != nullptr && gelf_getshdr(scn, &shdr) != nullptr
+                          ? elf_strptr(e, in.names, shdr.sh_name)
+                          : nullptr;
+    if (old == nullptr || s.name != old)
+      return refuse(
+          name + ": section " + std::to_string(s.replaces) + " is not " + s.name + " as planned",
+          error);
+  }
+  return true;
+}
+
+// Where everything new goes: each edit's bytes, the name table (the old
+// names and those of added sections) and the section table.
+struct Layout {
+  std::vector<uint64_t> offsets;  // of each edit
+  std::vector<uint8_t> names;
+  uint64_t namesOffset = 0;
+  uint64_t tableOffset = 0;
+  const SectionToWrite* attributes = nullptr;  // a replaced .riscv.attributes
+  uint64_t attributesOffset = 0;
+};
+
+bool isReplaced(const std::vector<SectionToWrite>& edits, size_t index) {
+  for (const SectionToWrite& s : edits)
+    if (s.replaces == index) return true;
   return false;
 }
 
-// The first byte after everything the input holds: headers, tables and the
-// bytes of every section, all checked to lie inside it.
-bool fileEnd(Elf* in, const GElf_Ehdr& ehdr, size_t sectionCount, uint64_t* end) {
-  size_t phnum = 0;
-  if (elf_getphdrnum(in, &phnum) != 0) return false;
-  *end = std::max<uint64_t>(ehdr.e_ehsize, ehdr.e_phoff + uint64_t{phnum} * ehdr.e_phentsize);
-  *end = std::max<uint64_t>(*end, ehdr.e_shoff + uint64_t{sectionCount} * ehdr.e_shentsize);
-  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in, scn)) != nullptr;) {
+// The first byte after everything the output keeps where it is: the ELF
+// header, the program header table, every segment's file bytes and every
+// section that is neither replaced nor the name table (both are written
+// anew after it, then the section table). The attribute segment is not
+// kept when it moves with its section. So a repack puts its new bytes
+// where the last one put them, and the file does not grow.
+bool keptEnd(const Input& in, const std::vector<SectionToWrite>& edits, bool attributesMove,
+             uint64_t* end) {
+  *end = std::max<uint64_t>(in.ehdr.e_ehsize,
+                            in.ehdr.e_phoff + uint64_t{in.phnum} * in.ehdr.e_phentsize);
+  for (size_t i = 0; i < in.phnum; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(in.elf.get(), static_cast<int>(i), &phdr) == nullptr) return false;
+    if (phdr.p_type == PT_NULL || (attributesMove && phdr.p_type == PT_RISCV_ATTRIBUTES)) continue;
+    *end = std::max<uint64_t>(*end, phdr.p_offset + phdr.p_filesz);
+  }
+  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in.elf.get(), scn)) != nullptr;) {
     GElf_Shdr shdr;
     if (gelf_getshdr(scn, &shdr) == nullptr) return false;
-    if (shdr.sh_type != SHT_NOBITS) *end = std::max<uint64_t>(*end, shdr.sh_offset + shdr.sh_size);
+    const size_t index = elf_ndxscn(scn);
+    if (shdr.sh_type == SHT_NOBITS || index == in.names || isReplaced(edits, index)) continue;
+    *end = std::max<uint64_t>(*end, shdr.sh_offset + shdr.sh_size);
+  }
+  return true;
+}
+
+// Replaced sections' bytes first, by index, then added ones in order, then
+// the name table and the section table.
+bool layOut(const Input& in, const std::string& name, const std::vector<SectionToWrite>& edits,
+            Layout* layout, std::string* error) {
+  for (const SectionToWrite& s : edits)
+    if (s.replaces != 0 && s.name == ".riscv.attributes") layout->attributes = &s;
+  uint64_t end = 0;
+  if (!keptEnd(in, edits, layout->attributes != nullptr, &end))
+    return libelfError(name + ": unreadable section table", error);
+  std::vector<size_t> order(edits.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const size_t x = edits[a].replaces == 0 ? SIZE_MAX : edits[a].replaces;
+    const size_t y = edits[b].replaces == 0 ? SIZE_MAX : edits[b].replaces;
+    return x < y;
+  });
+  layout->offsets.assign(edits.size(), 0);
+  for (size_t k : order) {
+    layout->offsets[k] = end;
+    if (edits[k].type != SHT_NOBITS) end += edits[k].bytes.size();
+  }
+  if (layout->attributes != nullptr)
+    layout->attributesOffset = layout->offsets[layout->attributes - edits.data()];
+  Elf_Scn* table = elf_getscn(in.elf.get(), in.names);
+  Elf_Data* old = table == nullptr ? nullptr : elf_rawdata(table, nullptr);
+  if (old == nullptr) return libelfError(name + ": unreadable section name table", error);
+  if (old->d_size != 0 && old->d_buf == nullptr)
+    return libelfError(name + ": empty section name table", error);
+  const auto* first = static_cast<const uint8_t*>(old->d_buf);
+  layout->names.assign(first, first + old->d_size);
+  for (const SectionToWrite& s : edits) {
+    if (s.replaces != 0) continue;
+    layout->names.insert(layout->names.end(), s.name.begin(), s.name.end());
+    layout->names.push_back(0);
+  }
+  layout->namesOffset = end;
+  layout->tableOffset = alignTo(end + layout->names.size(), in.elfClass == ELFCLASS64 ? 8 : 4);
+  return true;
+}
+
+// The output, laid out by the writer (ELF_F_LAYOUT): every offset is ours.
+bool startOutput(int fd, const Input& in, ElfHandle* out, std::string* error) {
+  out->reset(elf_begin(fd, ELF_C_WRITE, nullptr));
+  if (!*out || gelf_newehdr(out->get(), in.elfClass) == nullptr)
+    return libelfError("cannot start the output", error);
+  if (elf_flagelf(out->get(), ELF_C_SET, ELF_F_LAYOUT) == 0)
+    return libelfError("cannot keep the input's layout", error);
+  return true;
+}
+
+// The program headers as they are, but the attribute segment, which
+// follows its section's new bytes.
+bool copyProgramHeaders(const Input& in, Elf* out, const Layout& layout, std::string* error) {
+  if (in.phnum == 0) return true;
+  if (gelf_newphdr(out, in.phnum) == nullptr)
+    return libelfError("cannot copy the program headers", error);
+  for (size_t i = 0; i < in.phnum; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(in.elf.get(), static_cast<int>(i), &phdr) == nullptr)
+      return libelfError("cannot copy the program headers", error);
+    if (layout.attributes != nullptr && phdr.p_type == PT_RISCV_ATTRIBUTES) {
+      const uint64_t size = layout.attributes->bytes.size();
+      if (phdr.p_memsz == phdr.p_filesz) phdr.p_memsz = size;
+      phdr.p_offset = layout.attributesOffset;
+      phdr.p_filesz = size;
+    }
+    if (!gelf_update_phdr(out, static_cast<int>(i), &phdr))
+      return libelfError("cannot copy the program headers", error);
   }
   return true;
 }
@@ -77,156 +248,150 @@ bool addBytes(Elf_Scn* scn, const void* bytes, size_t size) {
 }
 
 // Puts bytes (or, for SHT_NOBITS, only a size) into a section of out at
-// offset; *next receives the offset after them.
+// offset.
 bool placeBytes(Elf_Scn* scn, GElf_Shdr& shdr, const std::vector<uint8_t>& bytes, uint64_t size,
-                uint64_t offset, uint64_t* next) {
+                uint64_t offset) {
   if (!addBytes(scn, bytes.empty() ? nullptr : bytes.data(), size)) return false;
   shdr.sh_offset = offset;
   shdr.sh_size = size;
   shdr.sh_addralign = 1;
-  *next = shdr.sh_type == SHT_NOBITS ? offset : offset + size;
   return gelf_update_shdr(scn, &shdr) != 0;
 }
 
-uint64_t contentSize(const SectionToWrite& s) {
-  return s.type == SHT_NOBITS ? s.nobitsSize : s.bytes.size();
+// A section kept: its header and bytes as they are, or refused when libelf
+// cannot give the bytes the file should hold.
+bool copySection(Elf_Scn* from, Elf_Scn* to, const std::string& name, std::string* error) {
+  GElf_Shdr shdr;
+  if (gelf_getshdr(from, &shdr) == nullptr)
+    return libelfError("cannot read a section header", error);
+  if (shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0) {
+    Elf_Data* data = elf_rawdata(from, nullptr);
+    if (data == nullptr || data->d_buf == nullptr || data->d_size != shdr.sh_size)
+      return libelfError(name + ": section " + std::to_string(elf_ndxscn(from)) + " (" +
+                             std::to_string(shdr.sh_size) + " bytes at " +
+                             std::to_string(shdr.sh_offset) + ") has bytes libelf cannot give",
+                         error);
+    if (!addBytes(to, data->d_buf, data->d_size))
+      return libelfError("cannot copy a section", error);
+  }
+  if (!gelf_update_shdr(to, &shdr)) return libelfError("cannot copy a section header", error);
+  return true;
 }
 
-}  // namespace
+// A section replaced: the same index and name, the new type and bytes.
+bool replaceSection(Elf_Scn* from, Elf_Scn* to, const SectionToWrite& s, uint64_t offset,
+                    std::string* error) {
+  GElf_Shdr shdr;
+  if (gelf_getshdr(from, &shdr) == nullptr)
+    return libelfError("cannot read a section header", error);
+  shdr.sh_type = s.type;
+  if (s.unloads) shdr.sh_flags &= ~static_cast<GElf_Xword>(SHF_ALLOC);
+  shdr.sh_entsize = 0;
+  if (!placeBytes(to, shdr, s.bytes, contentSize(s), offset))
+    return libelfError("cannot replace " + s.name, error);
+  return true;
+}
 
-bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& name, int fd,
-                          const std::vector<SectionToWrite>& sections, uint64_t* written,
-                          std::string* error) {
-  if (elf_version(EV_CURRENT) == EV_NONE) return libelfError("libelf is unusable", error);
-  // The library's explainer first: libelf's errors carry no offsets.
-  if (auto problem = kx_compiler::explainElfImage(image, size))
-    return refuseImage(name, *problem, error);
-  // elf_memory reads the caller's bytes in place; nothing here writes them.
-  ElfHandle in(elf_memory(reinterpret_cast<char*>(const_cast<uint8_t*>(image)), size));
-  if (!in) return libelfError(name + ": libelf cannot open it", error);
-  if (elf_kind(in.get()) != ELF_K_ELF) return libelfError(name + ": not an ELF file", error);
-  if (auto problem = findLyingExtent(in.get(), size)) return refuseImage(name, *problem, error);
-  GElf_Ehdr ehdr;
-  size_t shstrndx = 0, sectionCount = 0, phnum = 0;
-  if (gelf_getehdr(in.get(), &ehdr) == nullptr || elf_getshdrstrndx(in.get(), &shstrndx) != 0 ||
-      elf_getshdrnum(in.get(), &sectionCount) != 0 || elf_getphdrnum(in.get(), &phnum) != 0)
-    return libelfError(name + ": unreadable ELF header", error);
-  if (shstrndx == SHN_UNDEF || shstrndx >= SHN_LORESERVE || sectionCount >= SHN_LORESERVE)
-    return (*error = name + ": no section name table, or too many sections", false);
-  const int elfClass = gelf_getclass(in.get());
-  if (elfClass == ELFCLASSNONE) return libelfError(name + ": unknown ELF class", error);
-
-  ElfHandle out(elf_begin(fd, ELF_C_WRITE, nullptr));
-  if (!out || gelf_newehdr(out.get(), elfClass) == nullptr)
-    return libelfError("cannot start the output", error);
-  // Every offset stays where the input has it; new bytes go after its end.
-  if (elf_flagelf(out.get(), ELF_C_SET, ELF_F_LAYOUT) == 0)
-    return libelfError("cannot keep the input's layout", error);
-  if (phnum != 0) {
-    if (gelf_newphdr(out.get(), phnum) == nullptr)
-      return libelfError("cannot copy the program headers", error);
-    for (size_t i = 0; i < phnum; ++i) {
-      GElf_Phdr phdr;
-      if (gelf_getphdr(in.get(), static_cast<int>(i), &phdr) == nullptr ||
-          !gelf_update_phdr(out.get(), static_cast<int>(i), &phdr))
-        return libelfError("cannot copy the program headers", error);
-    }
-  }
-
-  // The name table grows by the names of sections that are new.
-  Elf_Scn* oldNameTable = elf_getscn(in.get(), shstrndx);
-  Elf_Data* oldNames = oldNameTable == nullptr ? nullptr : elf_rawdata(oldNameTable, nullptr);
-  if (oldNames == nullptr) return libelfError(name + ": unreadable section name table", error);
-  std::vector<uint8_t> names;
-  if (oldNames->d_size != 0) {
-    if (oldNames->d_buf == nullptr) return libelfError(name + ": empty section name table", error);
-    const auto* first = static_cast<const uint8_t*>(oldNames->d_buf);
-    names.assign(first, first + oldNames->d_size);
-  }
-  std::vector<bool> placed(sections.size(), false);
-  uint64_t end = 0;
-  if (!fileEnd(in.get(), ehdr, sectionCount, &end))
-    return libelfError(name + ": unreadable section table", error);
-  uint64_t added = 0;
-  for (const SectionToWrite& s : sections) added += s.type == SHT_NOBITS ? 0 : s.bytes.size();
-
-  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in.get(), scn)) != nullptr;) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) == nullptr)
-      return libelfError("cannot read a section header", error);
-    const size_t index = elf_ndxscn(scn);
-    const char* sectionName = elf_strptr(in.get(), shstrndx, shdr.sh_name);
-    Elf_Scn* copy = newSection(out.get());
+// Every input section in its place: kept, replaced, or (the name table)
+// given its header now and its bytes last.
+bool copySections(const Input& in, Elf* out, const std::string& name,
+                  const std::vector<SectionToWrite>& edits, const Layout& layout,
+                  std::string* error) {
+  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in.elf.get(), scn)) != nullptr;) {
+    Elf_Scn* copy = newSection(out);
     if (copy == nullptr) return libelfError("cannot copy a section", error);
-    // The name table keeps its bytes for the names: it cannot be replaced.
-    for (const SectionToWrite& s : sections)
-      if (index == shstrndx && sectionName != nullptr && s.name == sectionName)
-        return (*error = name + ": the section name table (section " + std::to_string(index) +
-                         ") is called " + s.name + ", a section kxc-pack writes",
-                false);
-    size_t which = sections.size();
-    for (size_t k = 0; sectionName != nullptr && k < sections.size(); ++k)
-      if (!placed[k] && sections[k].name == sectionName) which = k;
-    if (which < sections.size()) {  // replaced: same index, new contents at the end
-      const SectionToWrite& s = sections[which];
-      placed[which] = true;
-      shdr.sh_type = s.type;
-      shdr.sh_flags &= ~static_cast<GElf_Xword>(SHF_ALLOC);  // its new bytes are not loaded
-      shdr.sh_entsize = 0;
-      if (!placeBytes(copy, shdr, s.bytes, contentSize(s), end, &end))
-        return libelfError("cannot replace " + s.name, error);
-      continue;
-    }
-    if (index == shstrndx) continue;  // written last, once it has every name
-    if (shdr.sh_type != SHT_NOBITS && shdr.sh_size != 0) {
-      // Bytes the file should hold are copied as they are, or refused.
-      Elf_Data* data = elf_rawdata(scn, nullptr);
-      if (data == nullptr || data->d_buf == nullptr || data->d_size != shdr.sh_size)
-        return libelfError(name + ": section " + std::to_string(index) + " (" +
-                               std::to_string(shdr.sh_size) + " bytes at " +
-                               std::to_string(shdr.sh_offset) + ") has bytes libelf cannot give",
-                           error);
-      if (!addBytes(copy, data->d_buf, data->d_size))
-        return libelfError("cannot copy a section", error);
-    }
-    if (!gelf_update_shdr(copy, &shdr)) return libelfError("cannot copy a section header", error);
+    const size_t index = elf_ndxscn(scn);
+    if (index == in.names) continue;  // written last, once it has every name
+    const SectionToWrite* edit = nullptr;
+    for (const SectionToWrite& s : edits)
+      if (s.replaces == index) edit = &s;
+    if (edit != nullptr
+            ? !replaceSection(scn, copy, *edit, layout.offsets[edit - edits.data()], error)
+            : !copySection(scn, copy, name, error))
+      return false;
   }
-  for (size_t k = 0; k < sections.size(); ++k) {
-    if (placed[k]) continue;
-    const SectionToWrite& s = sections[k];
-    Elf_Scn* scn = newSection(out.get());
+  return true;
+}
+
+bool addSections(Elf* out, const std::vector<SectionToWrite>& edits, const Layout& layout,
+                 size_t oldNames, std::string* error) {
+  uint64_t nameOffset = oldNames;
+  for (size_t k = 0; k < edits.size(); ++k) {
+    const SectionToWrite& s = edits[k];
+    if (s.replaces != 0) continue;
+    Elf_Scn* scn = newSection(out);
     GElf_Shdr shdr;
     if (scn == nullptr || gelf_getshdr(scn, &shdr) == nullptr)
       return libelfError("cannot add " + s.name, error);
     std::memset(&shdr, 0, sizeof shdr);
-    shdr.sh_name = static_cast<GElf_Word>(names.size());
-    names.insert(names.end(), s.name.begin(), s.name.end());
-    names.push_back(0);
+    shdr.sh_name = static_cast<GElf_Word>(nameOffset);
+    nameOffset += s.name.size() + 1;
     shdr.sh_type = s.type;
-    if (!placeBytes(scn, shdr, s.bytes, contentSize(s), end, &end))
+    if (!placeBytes(scn, shdr, s.bytes, contentSize(s), layout.offsets[k]))
       return libelfError("cannot add " + s.name, error);
   }
-  {
-    Elf_Scn* scn = elf_getscn(out.get(), shstrndx);
-    GElf_Shdr shdr;
-    if (scn == nullptr || gelf_getshdr(oldNameTable, &shdr) == nullptr ||
-        !placeBytes(scn, shdr, names, names.size(), end, &end))
-      return libelfError("cannot write the section name table", error);
-  }
-  const uint64_t entry = elfClass == ELFCLASS64 ? 64 : 40;
-  ehdr.e_shoff = alignTo(end, elfClass == ELFCLASS64 ? 8 : 4);
-  ehdr.e_shnum = 0;  // libelf counts them
-  if (!gelf_update_ehdr(out.get(), &ehdr)) return libelfError("cannot write the ELF header", error);
-  // The layout pass first: never more than the input, the new bytes, a new
-  // name table and a new section table (and its alignment).
-  const int64_t laidOut = elf_update(out.get(), ELF_C_NULL);
-  if (laidOut < 0) return libelfError("cannot lay out the output", error);
-  const uint64_t bound = size + added + names.size() + (sectionCount + sections.size()) * entry + 8;
-  if (uint64_t(laidOut) > bound)
-    return (*error = name + ": the output would be " + std::to_string(laidOut) +
-                     " bytes, more than the " + std::to_string(bound) + " it can need",
-            false);
-  *written = uint64_t(laidOut);
-  if (elf_update(out.get(), ELF_C_WRITE) < 0) return libelfError("cannot write the output", error);
   return true;
+}
+
+bool writeNameTable(const Input& in, Elf* out, const Layout& layout, std::string* error) {
+  Elf_Scn* scn = elf_getscn(out, in.names);
+  GElf_Shdr shdr;
+  if (scn == nullptr || gelf_getshdr(elf_getscn(in.elf.get(), in.names), &shdr) == nullptr ||
+      !placeBytes(scn, shdr, layout.names, layout.names.size(), layout.namesOffset))
+    return libelfError("cannot write the section name table", error);
+  return true;
+}
+
+// The layout pass first: never more than the input, the new bytes, a new
+// name table and a new section table (and its alignment). Then the write.
+bool finish(Input& in, Elf* out, const std::string& name, size_t size,
+            const std::vector<SectionToWrite>& edits, const Layout& layout, uint64_t* written,
+            std::string* error) {
+  in.ehdr.e_shoff = layout.tableOffset;
+  in.ehdr.e_shnum = 0;  // libelf counts them
+  if (!gelf_update_ehdr(out, &in.ehdr)) return libelfError("cannot write the ELF header", error);
+  const int64_t laidOut = elf_update(out, ELF_C_NULL);
+  if (laidOut < 0) return libelfError("cannot lay out the output", error);
+  uint64_t added = 0;
+  for (const SectionToWrite& s : edits) added += s.type == SHT_NOBITS ? 0 : s.bytes.size();
+  const uint64_t entry = in.elfClass == ELFCLASS64 ? 64 : 40;
+  const uint64_t bound =
+      size + added + layout.names.size() + (in.sectionCount + edits.size()) * entry + 8;
+  if (uint64_t(laidOut) > bound)
+    return refuse(name + ": the output would be " + std::to_string(laidOut) +
+                      " bytes, more than the " + std::to_string(bound) + " it can need",
+                  error);
+  *written = uint64_t(laidOut);
+  if (elf_update(out, ELF_C_WRITE) < 0) return libelfError("cannot write the output", error);
+  return true;
+}
+
+}  // namespace
+
+bool writeElfEdits(const uint8_t* image, size_t size, const std::string& name, int fd,
+                   const std::vector<SectionToWrite>& edits, uint64_t* written,
+                   std::string* error) {
+  Input in;
+  if (!openInput(image, size, name, &in, error) || !checkEdits(in, name, edits, error))
+    return false;
+  Layout layout;
+  if (!layOut(in, name, edits, &layout, error)) return false;
+  size_t oldNames = layout.names.size();
+  for (const SectionToWrite& s : edits)
+    if (s.replaces == 0) oldNames -= s.name.size() + 1;
+  ElfHandle out;
+  return startOutput(fd, in, &out, error) && copyProgramHeaders(in, out.get(), layout, error) &&
+         copySections(in, out.get(), name, edits, layout, error) &&
+         addSections(out.get(), edits, layout, oldNames, error) &&
+         writeNameTable(in, out.get(), layout, error) &&
+         finish(in, out.get(), name, size, edits, layout, written, error);
+}
+
+bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& name, int fd,
+                          std::vector<SectionToWrite> sections, uint64_t* written,
+                          std::string* error) {
+  // An image the listing cannot read is refused by the writer, with why.
+  if (std::optional<ElfListing> listing = listElfSections(image, size))
+    resolveSectionEdits(*listing, sections);
+  return writeElfEdits(image, size, name, fd, sections, written, error);
 }

@@ -19,6 +19,19 @@ namespace {
 char gPendingName[4096];
 volatile sig_atomic_t gPending = 0;
 
+// Every signal whose default action ends the process and that a handler may
+// catch: each would otherwise leave a named temporary behind (SIGXFSZ is
+// what a file size limit sends, SIGPIPE a closed reader).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXFSZ, SIGXCPU};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+  return set;
+}
+
 extern "C" void removePendingAndDie(int signal) {
   if (gPending) ::unlink(gPendingName);
   std::signal(signal, SIG_DFL);
@@ -32,14 +45,31 @@ void watchSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = removePendingAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  action.sa_mask = endingSignals();  // one handler at a time
+  for (int s : kEndingSignals) {
     struct sigaction old;
     // A signal the caller ignores stays ignored (nohup).
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
 }
+
+// Holds the ending signals back for its lifetime, so that the temporary's
+// link and rename run whole; one that arrived meanwhile ends the process
+// afterwards, when the name is the output's.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = endingSignals();
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // Names the temporary for the signal handler; false when the name is too
 // long to keep (the caller then does without the name).
@@ -80,8 +110,9 @@ bool fail(const std::string& path, int error, std::string* message) {
   return false;
 }
 
-// A name in folder that nothing has yet: ".BASE.kxc-pack-HEX".
-std::string candidateName(const std::string& folder, const std::string& base, unsigned attempt) {
+// A name in folder that nothing has yet: ".BASE.TOOL-HEX".
+std::string candidateName(const std::string& folder, const std::string& base,
+                          const std::string& tool, unsigned attempt) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const uint64_t mix = (uint64_t(now.tv_nsec) << 20) ^ (uint64_t(::getpid()) << 8) ^ attempt ^
@@ -89,7 +120,7 @@ std::string candidateName(const std::string& folder, const std::string& base, un
   char hex[17];
   for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(mix >> (4 * (15 - i))) & 15];
   hex[16] = 0;
-  return folder + "/." + base + ".kxc-pack-" + hex;
+  return folder + "/." + base + "." + tool + "-" + hex;
 }
 
 }  // namespace
@@ -107,12 +138,23 @@ void OutputFile::discard() {
 }
 
 bool OutputFile::open(const std::string& path, const std::vector<struct stat>& inputs,
-                      std::string* error) {
+                      InputAsOutput inputAsOutput, std::string* error) {
   path_ = path;
   folder_ = folderOf(path);
   watchSignals();
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  // Replacing these would destroy them, and writing them is never what a
+  // kernel's output means.
+  if (exists && S_ISBLK(st.st_mode)) {
+    *error = path + ": is a block device, which is never written";
+    return false;
+  }
+  if (exists && S_ISSOCK(st.st_mode)) {
+    *error = path + ": is a socket, which is never written";
+    return false;
+  }
+  if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     if (isAnInput(st, inputs)) {
       *error = path + ": is an input of this run, which is never written";
       return false;
@@ -122,7 +164,7 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
     standardOutput_ = ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, st);
     deviceFd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (deviceFd_ < 0) return fail(path, errno, error);
-    fd_ = ::memfd_create("kxc-pack", MFD_CLOEXEC);
+    fd_ = ::memfd_create(tool_.c_str(), MFD_CLOEXEC);
     if (fd_ < 0) return fail(path, errno, error);
     return true;
   }
@@ -140,7 +182,9 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
       return false;
     }
     if (S_ISREG(st.st_mode)) {
-      if (isAnInput(st, inputs)) {
+      // An input replaced in place was read whole before this, and the new
+      // file takes its name by rename: its bytes are never written.
+      if (inputAsOutput == InputAsOutput::kRefused && isAnInput(st, inputs)) {
         *error = path + ": is an input of this run, which is never written";
         return false;
       }
@@ -160,7 +204,8 @@ bool OutputFile::openTemporary(std::string* error) {
   }
   // File systems without O_TMPFILE: a name made exclusively with mkstemp.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(path_, errno, error);
-  std::string name = folder_ + "/." + baseOf(path_) + ".kxc-pack-XXXXXX";
+  std::string name = folder_ + "/." + baseOf(path_) + "." + tool_ + "-XXXXXX";
+  const SignalsHeld held;  // the name is the handler's as soon as it exists
   fd_ = ::mkostemp(&name[0], O_CLOEXEC);
   if (fd_ < 0) return fail(path_, errno, error);
   linkedName_ = name;
@@ -183,11 +228,12 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
     return true;
   }
   if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) return fail(path_, errno, error);
+  const SignalsHeld held;
   if (anonymous_) {
     // linkat cannot replace a name: link to a fresh one, then rename it.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (unsigned attempt = 0; linkedName_.empty(); ++attempt) {
-      std::string name = candidateName(folder_, baseOf(path_), attempt);
+      std::string name = candidateName(folder_, baseOf(path_), tool_, attempt);
       setPending(name);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         linkedName_ = std::move(name);

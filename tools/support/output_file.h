@@ -1,10 +1,16 @@
 // Where a tool writes a file it makes (kxc-pack's kernel, kxc-inspect's
-// --save-list). A regular output (or a new one, or a
-// symlink, which is replaced itself) is written to an exclusive, unique
-// temporary in the output's folder and committed by rename after fsync; an
-// existing character device or FIFO is written in place, so -o /dev/null is
-// a check-only run. Until committed, the temporary is removed on every path:
-// refusal, exception, and SIGINT, SIGTERM or SIGHUP.
+// --save-list). A regular output (or a new one, or a symlink or hard link,
+// which is replaced itself) is written to an exclusive, unique temporary in
+// the output's folder and committed by rename after fsync, so an input
+// given as the output (when the caller allows it) is replaced, never
+// written; an existing character
+// device or FIFO is written in place, so -o /dev/null is a check-only run;
+// a block device or a socket is refused. Until committed, the temporary is
+// removed on every path: refusal, exception, and every signal that ends the
+// process and can be caught (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXFSZ, SIGXCPU; one the
+// process inherited as ignored stays ignored). The commit's link and rename
+// run with those signals held back.
 #ifndef KXC_TOOLS_OUTPUT_FILE_H
 #define KXC_TOOLS_OUTPUT_FILE_H
 
@@ -13,20 +19,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+// What becomes of an input named as the output.
+enum class InputAsOutput {
+  kRefused,   // refused: kxc-inspect's list never takes the kernel's place
+  kReplaced,  // a regular file is replaced (kxc-pack repacks in place)
+};
 
 class OutputFile {
  public:
-  OutputFile() = default;
+  // tool names the temporaries (".NAME.TOOL-XXXXXX"), which a folder
+  // listing may show while the tool runs.
+  explicit OutputFile(std::string tool) : tool_(std::move(tool)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Removes the temporary unless committed.
   ~OutputFile();
 
   // Prepares to write path, the name the user gave. inputs are the fstat of
-  // each input, which are never written: a path that is one of them is
-  // refused. False with *error naming path.
-  bool open(const std::string& path, const std::vector<struct stat>& inputs, std::string* error);
+  // each input, whose bytes are never written: a device or FIFO that is one
+  // of them is refused, and a regular file as inputAsOutput says. False with
+  // *error naming path.
+  bool open(const std::string& path, const std::vector<struct stat>& inputs,
+            InputAsOutput inputAsOutput, std::string* error);
 
   // The descriptor to write the whole kernel to, from offset 0: the
   // temporary, or for a device or FIFO an anonymous file in memory.
@@ -50,6 +67,7 @@ class OutputFile {
   bool openTemporary(std::string* error);
   void discard();
 
+  std::string tool_;
   std::string path_;
   std::string folder_;
   std::string linkedName_;  // the temporary's name once it has one

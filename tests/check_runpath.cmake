@@ -1,0 +1,47 @@
+# cmake -DREADELF=tool -DDIRS=dir|dir [-DWANT=count] -P check_runpath.cmake
+# Every executable and shared library in DIRS: each entry of its RUNPATH
+# (and RPATH) is an absolute path or starts with $ORIGIN. An empty entry, or
+# a relative one, makes the loader search the current directory, where a
+# folder of untrusted kernels may hold a library of the same name.
+set(checked 0)
+string(REPLACE "|" ";" dirs "${DIRS}")
+foreach(dir IN LISTS dirs)
+  file(GLOB files LIST_DIRECTORIES false ${dir}/*)
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK ${file})
+      continue()
+    endif()
+    # ELF files that run or load: executables (by mode) and shared objects.
+    file(READ ${file} magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      continue()
+    endif()
+    file(READ ${file} kind OFFSET 16 LIMIT 1 HEX)  # e_type, low byte
+    if(NOT kind MATCHES "^0[23]$")
+      continue()
+    endif()
+    execute_process(COMMAND ${READELF} -dW ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                    ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${READELF} -dW ${file} failed: ${err}")
+    endif()
+    math(EXPR checked "${checked} + 1")
+    string(REGEX MATCHALL "Library r(un)?path: \\[[^]\n]*\\]" paths "${out}")
+    foreach(path IN LISTS paths)
+      string(REGEX REPLACE "^Library r(un)?path: \\[(.*)\\]$" "\\2" value "${path}")
+      if(value STREQUAL "" OR value MATCHES "^:|::|:$")
+        message(FATAL_ERROR "${file}: an empty entry in the run path [${value}]")
+      endif()
+      string(REPLACE ":" ";" entries "${value}")
+      foreach(entry IN LISTS entries)
+        if(NOT entry MATCHES "^/" AND NOT entry MATCHES "^\\$ORIGIN(/|$)")
+          message(FATAL_ERROR "${file}: the run path entry \"${entry}\" of [${value}] is relative")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(DEFINED WANT AND checked LESS WANT)
+  message(FATAL_ERROR "only ${checked} binaries under ${DIRS}, fewer than ${WANT}")
+endif()
+message(STATUS "${checked} binaries under ${DIRS}: every run path entry absolute or from $ORIGIN")
