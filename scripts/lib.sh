@@ -50,6 +50,10 @@ kxc_need_test_tools() {
   kxc_need llvm-readelf llvm
   kxc_need riscv64-unknown-elf-readelf binutils-riscv64-unknown-elf
   kxc_need riscv64-unknown-elf-gcc gcc-riscv64-unknown-elf
+  # kxc-run and its tests: the engine, and kernels from clang linked by lld.
+  kxc_need /usr/include/unicorn/unicorn.h libunicorn-dev
+  kxc_need clang clang
+  kxc_need ld.lld lld
 }
 
 # kxc_configure BUILD_DIR [CMAKE_ARGS...]: configure once, then reuse.
