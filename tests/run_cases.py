@@ -202,7 +202,7 @@ STOPS = [
     ("0", "100000", r"stack overflow: write of [48] bytes at 0x2fff[0-9a-f]+, \d+ bytes below the SPU stack \(4,736 bytes\), by the instruction at IMEM\+0x", "stopped"),
     ("1", "5", r"write of 4 bytes at 0x100000[0-9a-f]+, CONST\+0x[0-9a-f]+, in the constant pool, which is read-only, by the instruction at IMEM\+0x", "stopped"),
     ("2", "0", r"read of 4 bytes at 0x50000000, outside every region, by the instruction at IMEM\+0x", "stopped"),
-    ("3", "0", r"data read of [124] bytes at IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
+    ("3", "0", r"data read of [124] bytes at 0x[0-9a-f]+, IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
     ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 00 00\)$", "stopped"),
     ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes (73 00 10 00|02 90)\)$", "stopped"),
     ("6", "0", r"^a custom-0 instruction \(the VCU's or VPU's\): not emulated, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 0b 05 a5 00\)$", "stopped"),
@@ -237,6 +237,97 @@ for b in BUILDS:
     rc, doc = run_json(kernel, ["11", "1"], ["--max-instructions", "5000"])
     if doc["run"]["instructions"] != 5000:
         failures.append(f"{tag}: the limit ran {doc['run']['instructions']} instructions")
+
+# ---- Refusals and usage errors of the command line ---------------------------
+def expect(cmd, code, pattern, stream="stderr"):
+    r = sh(cmd)
+    text = r.stderr if stream == "stderr" else r.stdout
+    if r.returncode != code or not re.search(pattern, text, re.M):
+        failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stdout}{r.stderr}")
+        print(f"FAIL {' '.join(cmd[1:])}")
+    return r
+
+
+clang32 = BUILDS[0]
+loop_src = os.path.join(KERNELS, "int_loop.c")
+loop_elf = build(loop_src, clang32, os.path.join(WORK, "cli-loop.elf"))
+loop = pack(loop_elf, "s32p,s32p,u32", os.path.join(WORK, "cli-loop.kx.elf"))
+good = [loop, "zero:16", "s32:1,2,3,4", "4"]
+# A relocatable object: packed as it is, refused by the runner.
+obj = pack(os.path.join(WORK, "cli-loop.elf.o"), "s32p,s32p,u32", os.path.join(WORK, "cli-obj.kx.elf"))
+expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+       r"^refused: a relocatable object, whose addresses are not yet set: link it first")
+# h32 cannot be passed; the count, the form and the value must fit.
+h32 = pack(loop_elf, "s32p,h32p,u32", os.path.join(WORK, "cli-h32.kx.elf"))
+expect([RUN, h32, "zero:16", "u32:1", "1"], 2,
+       r"^usage: argument 1 \(h32p\): the word cannot be passed \(the import marks it unrecognised\)$")
+expect([RUN, loop, "zero:16"], 2,
+       r"^usage: the signature has 3 words \(s32p,s32p,u32\), and 1 argument was given$")
+expect([RUN, loop, "zero:16", "f32:1.5", "1"], 2, r"^usage: argument 1 \(s32p\): a f32 list for a s32p buffer$")
+expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
+expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
+bad_map = os.path.join(WORK, "bad.map")
+with open(bad_map, "w") as f:
+    f.write("instructions 0x0\nconstants 0x10000000 r\n")
+expect([RUN, *good, "--memory-map", bad_map], 2,
+       r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
+# --json prints one document on every path, usage errors too.
+for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "--json"], "returned"),
+                    ([RUN, obj, "zero:16", "s32:1", "1", "--json"], "refused")):
+    r = sh(cmd)
+    try:
+        if json.loads(r.stdout)["status"] != status:
+            raise ValueError
+    except ValueError:
+        failures.append(f"--json {cmd[2:]}: {r.stdout!r}")
+# A helper first in .text (no -ffunction-sections): refused, naming the entry.
+helper_obj = os.path.join(WORK, "helper-first.o")
+sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",
+    "-nostdlib", "-msmall-data-limit=0", "-fno-toplevel-reorder", "-c", fault_src, "-o", helper_obj])
+helper_elf = os.path.join(WORK, "helper-first.elf")
+sh(["riscv64-unknown-elf-ld", "-m", "elf32lriscv", "-T", SCRIPT, "-o", helper_elf, helper_obj])
+helper = pack(helper_elf, "u32,u32", os.path.join(WORK, "helper-first.kx.elf"))
+expect([RUN, helper, "13", "0"], 1,
+       r"^warning: the entry \(e_entry 0x[0-9a-f]+\) is at \.text\+0x[0-9a-f]+, but the SPU starts at "
+       r"offset 0: put it first, as examples/kernel.ld does\nrefused: 1 misfit with the memory map in force")
+# Linked with everything after .text (the old script): each misfit named;
+# under --force the constants are read out of the instruction buffer.
+naive = os.path.join(WORK, "naive.ld")
+with open(naive, "w") as f:
+    f.write("ENTRY(kernel_entry)\nSECTIONS { . = 0; .text : { *(.text .text.*) } "
+            ".rodata : { *(.rodata .rodata.*) } .data : { *(.data .data.*) } "
+            ".bss : { *(.bss .bss.* COMMON) } }\n")
+naive_elf = os.path.join(WORK, "naive.elf")
+sh(["ld.lld", "-T", naive, "-o", naive_elf, os.path.join(WORK, "cli-loop.elf.o")])
+naive_kx = pack(naive_elf, "s32p,s32p,u32", os.path.join(WORK, "naive.kx.elf"))
+expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4"], 1,
+       r"^warning: section \.rodata is linked at 0x[0-9a-f]+, but the memory map puts the constant pool "
+       r"at 0x10000000: its absolute addresses would miss it \(link with examples/kernel.ld\)\n"
+       r"warning: section \.data is linked at 0x[0-9a-f]+, but the memory map puts local memory at 0x20000000")
+expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
+       r"^stopped: data read of 4 bytes at 0x[0-9a-f]+, (IMEM\+0x[0-9a-f]+, in the instruction buffer|\d+ bytes past the end of the instruction buffer \(\d+ bytes\)) \(code linked "
+       r"for another memory map reads its constants there", "stdout")
+# A write one element past an argument's buffer stops at once, at its end.
+expect([RUN, loop, "zero:16", "s32:1,2,3,4,5,6,7,8", "8"], 1,
+       r"^stopped: write of 4 bytes at 0x40001000, 0 bytes past the end of argument 0's buffer "
+       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes [0-9a-f ]+\)$", "stdout")
+# Both passes count alike: the limit at the count of a whole run lets it
+# return; one fewer stops it there.
+rc, doc = run_json(loop, good[1:])
+count = doc["run"]["instructions"]
+rc, at = run_json(loop, good[1:], ["--max-instructions", str(count)])
+rc2, below = run_json(loop, good[1:], ["--max-instructions", str(count - 1)])
+if at["status"] != "returned" or below["status"] != "limit" or below["run"]["instructions"] != count - 1:
+    failures.append(f"instruction counts: {count}, {at['message']}, {below['message']}")
+# --dump writes each buffer whole, and nothing else is left in the folder.
+dump = os.path.join(WORK, "cli-dump")
+os.makedirs(dump, exist_ok=True)
+for name in os.listdir(dump):
+    os.remove(os.path.join(dump, name))
+expect([RUN, *good, "--dump", dump], 0, r"^returned after \d+ instructions$", "stdout")
+if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
+        open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
+    failures.append(f"--dump left {sorted(os.listdir(dump))}")
 
 print(f"{len(failures)} failures")
 for f in failures:

@@ -555,9 +555,10 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       break;
     }
     case Trigger::kImemRead:
-      outcome.message = "data read of " + bytes + " at " + whereIs(placement, p.address) +
-                        ", in the instruction buffer (code linked for another memory map reads "
-                        "its constants there; link with examples/kernel.ld)" +
+      outcome.message = "data read of " + bytes + " at " + hex(p.address) + ", " +
+                        describeAccess(placement, p.address, overflow) +
+                        " (code linked for another memory map reads its constants there; link "
+                        "with examples/kernel.ld)" +
                         by;
       break;
     case Trigger::kStackSlack:

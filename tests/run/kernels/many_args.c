@@ -18,5 +18,7 @@ uint64_t kernel_entry(uint64_t* out, int8_t a, uint16_t b, int64_t c, float f0, 
   for (int i = 0; i < 10; ++i) out[9 + i] = (uint64_t)(int64_t)(fs[i] * 1000.0f);
   uint64_t sum = 0;
   for (int i = 0; i < 19; ++i) sum = sum * 31 + out[i];
-  return sum;
+  /* On rv64 the compiler compares x with a sign-extended constant, as the
+     psABI lets it: a zero-extended x would not be equal. */
+  return sum + (x == 0x89abcdefu) * 1000003u;
 }
