@@ -6,14 +6,20 @@
    place them in the local image: .data and .qova.map.data each padded to 8
    bytes, .bss at align4 of the image, .heap at align16 after .bss. */
 ENTRY(kernel_entry)
+PHDRS
+{
+  code PT_LOAD;
+  constants PT_LOAD;
+  local PT_LOAD;
+}
 SECTIONS
 {
-  .text 0x00000000 : { KEEP(*(.text.kernel_entry)) *(.text .text.*) }
-  .rodata 0x10000000 : { *(.rodata .rodata.* .srodata .srodata.*) }
-  .data 0x20000000 : { *(.data .data.* .sdata .sdata.*) . = ALIGN(8); }
-  .qova.map.data : { KEEP(*(.qova.map.data)) . = ALIGN(8); }
-  .qova.map.rodata : { KEEP(*(.qova.map.rodata)) }
-  .bss ALIGN(4) : { *(.bss .bss.* .sbss .sbss.* COMMON) }
-  .heap ALIGN(16) (NOLOAD) : { KEEP(*(.heap)) }
+  .text 0x00000000 : { KEEP(*(.text.kernel_entry)) *(.text .text.*) } :code
+  .rodata 0x10000000 : { *(.rodata .rodata.* .srodata .srodata.*) } :constants
+  .data 0x20000000 : { *(.data .data.* .sdata .sdata.*) . = ALIGN(8); } :local
+  .qova.map.data : { KEEP(*(.qova.map.data)) . = ALIGN(8); } :local
+  .qova.map.rodata : { KEEP(*(.qova.map.rodata)) } :local
+  .bss ALIGN(4) : { *(.bss .bss.* .sbss .sbss.* COMMON) } :local
+  .heap ALIGN(16) (NOLOAD) : { KEEP(*(.heap)) } :local
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -238,6 +238,18 @@ for b in BUILDS:
     if doc["run"]["instructions"] != 5000:
         failures.append(f"{tag}: the limit ran {doc['run']['instructions']} instructions")
 
+# An f32 in an fa register is NaN-boxed, as the psABI's D-capable callers
+# pass it (rv64 lp64d: the kernel reads the register's 64 bits).
+for b in BUILDS:
+    if b[4] != "lp64d":
+        continue
+    tag = f"nan_box-{b[0]}"
+    kernel = pack(build(os.path.join(KERNELS, "nan_box.c"), b, os.path.join(WORK, tag + ".elf")),
+                  "f32", os.path.join(WORK, tag + ".kx.elf"))
+    rc, doc = run_json(kernel, ["1.5"])
+    if doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 0xffffffff3fc00000:
+        failures.append(f"{tag}: {doc['message']}, a0 {doc.get('run', {}).get('a0')}")
+
 # ---- Refusals and usage errors of the command line ---------------------------
 def expect(cmd, code, pattern, stream="stderr"):
     r = sh(cmd)
