@@ -1,13 +1,25 @@
-/* Gathers what compilers spread over many sections into the four that the
-   kernel import reads: code into .text, constants into .rodata, data into
-   .data and zero-filled data into .bss. */
+/* Links a kernel for the reference SPU memory map (README, "Running a
+   kernel"): code at the instruction buffer's base with the entry function
+   first (compile with -ffunction-sections), constants at the constant
+   pool's, data at local memory's. After .data come the map sections and
+   then .bss and .heap, at the offsets where the import and the footprint
+   place them in the local image: .data and .qova.map.data each padded to 8
+   bytes, .bss at align4 of the image, .heap at align16 after .bss. */
 ENTRY(kernel_entry)
+PHDRS
+{
+  code PT_LOAD;
+  constants PT_LOAD;
+  local PT_LOAD;
+}
 SECTIONS
 {
-  . = 0;
-  .text   : { *(.text .text.*) }
-  .rodata : { *(.rodata .rodata.* .srodata .srodata.*) }
-  .data   : { *(.data .data.* .sdata .sdata.*) }
-  .bss    : { *(.bss .bss.* .sbss .sbss.* COMMON) }
+  .text 0x00000000 : { KEEP(*(.text.kernel_entry)) *(.text .text.*) } :code
+  .rodata 0x10000000 : { *(.rodata .rodata.* .srodata .srodata.*) } :constants
+  .data 0x20000000 : { *(.data .data.* .sdata .sdata.*) . = ALIGN(8); } :local
+  .qova.map.data : { KEEP(*(.qova.map.data)) . = ALIGN(8); } :local
+  .qova.map.rodata : { KEEP(*(.qova.map.rodata)) } :local
+  .bss ALIGN(4) : { *(.bss .bss.* .sbss .sbss.* COMMON) } :local
+  .heap ALIGN(16) (NOLOAD) : { KEEP(*(.heap)) } :local
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -52,6 +52,10 @@ kxc_need_test_tools() {
   kxc_need riscv64-unknown-elf-gcc gcc-riscv64-unknown-elf
   # The fuzz targets' seed replays: libFuzzer's FuzzedDataProvider header.
   kxc_need /usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h libclang-rt-14-dev
+  # kxc-run and its tests: the engine, and kernels from clang linked by lld.
+  kxc_need /usr/include/unicorn/unicorn.h libunicorn-dev
+  kxc_need clang clang
+  kxc_need ld.lld lld
 }
 
 # kxc_configure PRESET BUILD_DIR [CMAKE_ARGS...]: configure a build folder

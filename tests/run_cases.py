@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""kxc-run against the same C built for the host: kernels from clang and GCC,
+rv32 and rv64, hard and soft float, linked with examples/kernel.ld by ld.lld
+and GNU ld, packed by kxc-pack; then each stop of the runner from a kernel
+made to cause it. Usage: run_cases.py PACK RUN KERNELS_DIR LD_SCRIPT WORK"""
+import json
+import os
+import struct
+import subprocess
+import sys
+
+PACK, RUN, KERNELS, SCRIPT, WORK = sys.argv[1:6]
+os.makedirs(WORK, exist_ok=True)
+failures = []
+
+# name, compiler flags, linker, float ABI is hard
+BUILDS = [
+    ("clang-rv32imac-ilp32-lld", ["clang", "--target=riscv32", "-march=rv32imac", "-mabi=ilp32"],
+     "lld", "rv32imac", "ilp32"),
+    ("clang-rv32imafdc-ilp32d-gnu", ["clang", "--target=riscv32", "-march=rv32imafdc",
+                                     "-mabi=ilp32d"], "gnu", "rv32imafdc", "ilp32d"),
+    ("gcc-rv32imac-ilp32-gnu", ["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32"],
+     "gnu", "rv32imac", "ilp32"),
+    ("gcc-rv32imafdc-ilp32d-lld", ["riscv64-unknown-elf-gcc", "-march=rv32imafdc_zicsr",
+                                   "-mabi=ilp32d"], "lld", "rv32imafdc", "ilp32d"),
+    ("clang-rv64gc-lp64d-medany-lld", ["clang", "--target=riscv64", "-march=rv64gc",
+                                       "-mabi=lp64d", "-mcmodel=medany"], "lld", "rv64imafdc",
+     "lp64d"),
+    ("gcc-rv64imac-lp64-gnu", ["riscv64-unknown-elf-gcc", "-march=rv64imac_zicsr", "-mabi=lp64"],
+     "gnu", "rv64imac", "lp64"),
+    ("gcc-rv64gc-lp64d-medlow-gnu", ["riscv64-unknown-elf-gcc", "-march=rv64gc_zicsr", "-mabi=lp64d",
+                                     "-mcmodel=medlow"], "gnu", "rv64imafdc", "lp64d"),
+]
+COMMON = ["-O2", "-ffreestanding", "-nostdlib", "-msmall-data-limit=0", "-ffunction-sections",
+          "-fdata-sections", "-c"]
+
+C_TYPES = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint64_t",
+           "s8": "int8_t", "s16": "int16_t", "s32": "int32_t", "s64": "int64_t", "f32": "float",
+           "j64": "uint64_t"}
+SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "s8": 1, "s16": 2, "s32": 4, "s64": 8, "f32": 4,
+         "j64": 8}
+FLOAT_TOLERANCE = 1e-5  # relative: the host may contract or round differently
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def build(source, b, out):
+    name, cc, linker, march, mabi = b
+    obj = out + ".o"
+    r = sh(cc + COMMON + [source, "-o", obj])
+    if r.returncode != 0:
+        raise RuntimeError(f"{name}: compile {source}:\n{r.stderr}")
+    libgcc = sh(["riscv64-unknown-elf-gcc", f"-march={march}", f"-mabi={mabi}",
+                 "-print-libgcc-file-name"]).stdout.strip()
+    if linker == "lld":
+        cmd = ["ld.lld", "-T", SCRIPT, "-o", out, obj, libgcc]
+    else:
+        emulation = "elf32lriscv" if "rv32" in march else "elf64lriscv"
+        cmd = ["riscv64-unknown-elf-ld", "-m", emulation, "-T", SCRIPT, "-o", out, obj, libgcc]
+    r = sh(cmd)
+    if r.returncode != 0:
+        raise RuntimeError(f"{name}: link {source}:\n{r.stderr}")
+    return out
+
+
+def pack(elf, signature, out, stacks="256,256,256"):
+    r = sh([PACK, elf, "-o", out, "--stacks", stacks, "--signature", signature,
+            "--flags", "HAS_ASYNC_COPY", "--version-code", "0x2001000"])
+    if r.returncode != 0:
+        raise RuntimeError(f"kxc-pack {elf}:\n{r.stdout}{r.stderr}")
+    return out
+
+
+def literal(word, text):
+    if word == "f32":
+        return f"(float)({text})"
+    return f"({C_TYPES[word]})({text}ull)" if not text.startswith("-") else f"({C_TYPES[word]})({text}ll)"
+
+
+def list_bytes(text):
+    kind, _, rest = text.partition(":")
+    if kind == "zero":
+        return bytes(int(rest, 0))
+    fmt = {"u8": "B", "u16": "H", "u32": "I", "u64": "Q", "s8": "b", "s16": "h", "s32": "i",
+           "s64": "q", "f32": "f", "j64": "Q"}[kind]
+    return b"".join(struct.pack("<" + fmt, float(v) if kind == "f32" else int(v, 0))
+                    for v in rest.split(","))
+
+
+def host_run(source, words, args, ret, tag):
+    """The same C for the host: returns (return value bits, [buffer bytes])."""
+    main = ["#include <stdint.h>", "#include <stdio.h>", "#include <string.h>"]
+    params = [C_TYPES[w[:-1]] + "*" if w.endswith("p") else C_TYPES[w] for w in words]
+    rtype = "void" if ret == "void" else C_TYPES[ret]
+    main.append(f"{rtype} kernel_entry({', '.join(params)});")
+    call = []
+    for i, (w, a) in enumerate(zip(words, args)):
+        if w.endswith("p"):
+            data = list_bytes(a)
+            main.append(f"static unsigned char b{i}[{max(len(data), 1)}] __attribute__((aligned(16))) = {{{', '.join(str(x) for x in data) or '0'}}};")
+            call.append(f"({params[i]})b{i}")
+        else:
+            call.append(literal(w, a))
+    main.append("int main(void) {")
+    if ret == "void":
+        main.append(f"  kernel_entry({', '.join(call)}); printf(\"ret 0\\n\");")
+    elif ret == "f32":
+        main.append(f"  float r = kernel_entry({', '.join(call)}); uint32_t bits; memcpy(&bits, &r, 4);"
+                    " printf(\"ret %u\\n\", bits);")
+    else:
+        main.append(f"  {rtype} r = kernel_entry({', '.join(call)});"
+                    " printf(\"ret %llu\\n\", (unsigned long long)(uint64_t)r);")
+    for i, (w, a) in enumerate(zip(words, args)):
+        if w.endswith("p"):
+            n = len(list_bytes(a))
+            main.append(f"  printf(\"buf\"); for (int j = 0; j < {n}; ++j) printf(\" %02x\", b{i}[j]); printf(\"\\n\");")
+    main.append("  return 0;\n}")
+    path = os.path.join(WORK, f"host-{tag}.c")
+    with open(path, "w") as f:
+        f.write("\n".join(main) + "\n")
+    exe = os.path.join(WORK, f"host-{tag}")
+    r = sh(["cc", "-O1", "-std=c11", "-ffp-contract=off", source, path, "-o", exe])
+    if r.returncode != 0:
+        raise RuntimeError(f"host build {tag}:\n{r.stderr}")
+    lines = sh([exe]).stdout.splitlines()
+    value = int(lines[0].split()[1])
+    bufs = [bytes(int(x, 16) for x in line.split()[1:]) for line in lines[1:]]
+    return value, bufs
+
+
+def same_floats(a, b):
+    for x, y in zip(struct.unpack(f"<{len(a)//4}f", a), struct.unpack(f"<{len(b)//4}f", b)):
+        if abs(x - y) > FLOAT_TOLERANCE * max(1.0, abs(x), abs(y)):
+            return False
+    return len(a) == len(b)
+
+
+CASES = [
+    ("int_loop.c", "s32p,s32p,u32", ["zero:40", "s32:1,-2,3,-4,5,-6,7,-8,9,-10", "10"], "s32"),
+    ("float_math.c", "f32p,f32p,u32,f32", ["zero:24", "f32:0.5,-1.25,3,7.75,-9.5,100.125", "6",
+                                           "1.5"], "f32"),
+    ("many_args.c", "u64p,s8,u16,s64,f32,s32,u32,u64,f32,f32,f32,f32,f32,f32,f32,f32,s16,u32,s64,f32",
+     ["zero:152", "-5", "0xfffe", "-81985529216486895", "1.5", "-7", "0x89abcdef",
+      "0x0123456789abcdef", "2.25", "-3.5", "4.125", "5", "6.5", "-7.75", "8", "9.5", "-300",
+      "4000000000", "0x7edcba9876543210", "-10.25"], "u64"),
+    ("tables.c", "u32p,u32,u64", ["zero:48", "12", "123456789012345"], "u32"),
+]
+
+
+def run_json(kernel, args, extra=()):
+    r = sh([RUN, kernel, *args, "--json", *extra])
+    try:
+        return r.returncode, json.loads(r.stdout)
+    except json.JSONDecodeError:
+        raise RuntimeError(f"kxc-run {kernel}: no JSON (status {r.returncode}):\n{r.stdout}{r.stderr}")
+
+
+for source, signature, args, ret in CASES:
+    words = signature.split(",")
+    src = os.path.join(KERNELS, source)
+    want_ret, want_bufs = host_run(src, words, args, ret, source[:-2])
+    for b in BUILDS:
+        tag = f"{source[:-2]}-{b[0]}"
+        try:
+            kernel = pack(build(src, b, os.path.join(WORK, tag + ".elf")), signature,
+                          os.path.join(WORK, tag + ".kx.elf"))
+            dump = os.path.join(WORK, tag + ".dump")
+            os.makedirs(dump, exist_ok=True)
+            rc, doc = run_json(kernel, args, ["--dump", dump])
+            if rc != 0 or doc["status"] != "returned":
+                raise RuntimeError(f"status {rc}: {doc['message']}")
+            run = doc["run"]
+            xlen = doc["kernel"]["xlen"]
+            a0, a1, fa0 = (int(run[k], 16) for k in ("a0", "a1", "fa0"))
+            if ret == "f32":
+                got = (fa0 if b[4].endswith("d") else a0) & 0xffffffff
+                ok = same_floats(struct.pack("<I", got), struct.pack("<I", want_ret))
+            elif ret == "u64":
+                ok = (a1 << 32 | a0 if xlen == 32 else a0) == want_ret
+            else:
+                ok = a0 & 0xffffffff == want_ret & 0xffffffff
+            if not ok:
+                raise RuntimeError(f"returned a0 {run['a0']} a1 {run['a1']} fa0 {run['fa0']}, "
+                                   f"the host {want_ret:#x}")
+            pointer_args = [i for i, w in enumerate(words) if w.endswith("p")]
+            for i, want in zip(pointer_args, want_bufs):
+                with open(os.path.join(dump, f"arg{i}.bin"), "rb") as f:
+                    got = f.read()
+                element = words[i][:-1]
+                if got != want and not (element == "f32" and same_floats(got, want)):
+                    raise RuntimeError(f"argument {i}: {got.hex()}, the host {want.hex()}")
+            print(f"ok   {tag}: {run['instructions']} instructions")
+        except (RuntimeError, KeyError) as e:
+            failures.append(f"{tag}: {e}")
+            print(f"FAIL {tag}: {e}")
+
+# ---- Stops: each from a kernel made to cause it, with its message ----------
+STOPS = [
+    # selector, n, message pattern, status
+    ("0", "100000", r"stack overflow: write of [48] bytes at 0x2fff[0-9a-f]+, \d+ bytes below the SPU stack \(4,736 bytes\), by the instruction at IMEM\+0x", "stopped"),
+    ("1", "5", r"write of 4 bytes at 0x100000[0-9a-f]+, CONST\+0x[0-9a-f]+, in the constant pool, which is read-only, by the instruction at IMEM\+0x", "stopped"),
+    ("2", "0", r"read of 4 bytes at 0x50000000, outside every region, by the instruction at IMEM\+0x", "stopped"),
+    ("3", "0", r"data read of [124] bytes at 0x[0-9a-f]+, IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
+    ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 00 00\)$", "stopped"),
+    ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes (73 00 10 00|02 90)\)$", "stopped"),
+    ("6", "0", r"^a custom-0 instruction \(the VCU's or VPU's\): not emulated, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 0b 05 a5 00\)$", "stopped"),
+    ("7", "0", r"^CSR 0x7c0, which the SPU model lacks: not emulated, by the instruction at IMEM\+0x", "stopped"),
+    ("8", "0", r"^a bit-manipulation \(Zba/Zbb/Zbs/Zbc\) instruction: the emulator cannot run this; the SPU may, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 75 b5 40\)$", "stopped"),
+    ("9", "0", r"^an instruction no RISC-V core has \(illegal\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 77 00 00 00\)$", "stopped"),
+    ("10", "0", r"^jump to 0x2000000[0-9a-f], LOCAL\+0x[0-9a-f], in the local memory, which does not execute, from IMEM\+0x", "stopped"),
+    ("11", "1", r"^stopped at the limit of 5,000 instructions \(--max-instructions\), at IMEM\+0x", "limit"),
+]
+import re
+
+fault_src = os.path.join(KERNELS, "faults.c")
+for b in BUILDS:
+    tag = f"faults-{b[0]}"
+    try:
+        kernel = pack(build(fault_src, b, os.path.join(WORK, tag + ".elf")), "u32,u32",
+                      os.path.join(WORK, tag + ".kx.elf"))
+    except RuntimeError as e:
+        failures.append(str(e))
+        continue
+    for which, n, pattern, status in STOPS:
+        rc, doc = run_json(kernel, [which, n], ["--max-instructions", "5000"])
+        if doc["status"] != status or rc != 1 or not re.search(pattern, doc["message"]):
+            failures.append(f"{tag} stop {which}: status {doc['status']} ({rc}): {doc['message']}")
+            print(f"FAIL {tag} stop {which}: {doc['message']}")
+    # A run that reads the cycle counter says so.
+    rc, doc = run_json(kernel, ["12", "0"])
+    reads = doc["run"]["counter_reads"] if doc.get("run") else []
+    if rc != 0 or len(reads) != 1 or reads[0]["name"] != "rdcycle" or reads[0]["count"] != 1:
+        failures.append(f"{tag}: rdcycle not noted: {doc}")
+    # The instruction count is exact: the limit stops at exactly N.
+    rc, doc = run_json(kernel, ["11", "1"], ["--max-instructions", "5000"])
+    if doc["run"]["instructions"] != 5000:
+        failures.append(f"{tag}: the limit ran {doc['run']['instructions']} instructions")
+
+# An f32 in an fa register is NaN-boxed, as the psABI's D-capable callers
+# pass it (rv64 lp64d: the kernel reads the register's 64 bits).
+for b in BUILDS:
+    if b[4] != "lp64d":
+        continue
+    tag = f"nan_box-{b[0]}"
+    kernel = pack(build(os.path.join(KERNELS, "nan_box.c"), b, os.path.join(WORK, tag + ".elf")),
+                  "f32", os.path.join(WORK, tag + ".kx.elf"))
+    rc, doc = run_json(kernel, ["1.5"])
+    if doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 0xffffffff3fc00000:
+        failures.append(f"{tag}: {doc['message']}, a0 {doc.get('run', {}).get('a0')}")
+
+# ---- Refusals and usage errors of the command line ---------------------------
+def expect(cmd, code, pattern, stream="stderr"):
+    r = sh(cmd)
+    text = r.stderr if stream == "stderr" else r.stdout
+    if r.returncode != code or not re.search(pattern, text, re.M):
+        failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stdout}{r.stderr}")
+        print(f"FAIL {' '.join(cmd[1:])}")
+    return r
+
+
+clang32 = BUILDS[0]
+loop_src = os.path.join(KERNELS, "int_loop.c")
+loop_elf = build(loop_src, clang32, os.path.join(WORK, "cli-loop.elf"))
+loop = pack(loop_elf, "s32p,s32p,u32", os.path.join(WORK, "cli-loop.kx.elf"))
+good = [loop, "zero:16", "s32:1,2,3,4", "4"]
+# A relocatable object: packed as it is, refused by the runner.
+obj = pack(os.path.join(WORK, "cli-loop.elf.o"), "s32p,s32p,u32", os.path.join(WORK, "cli-obj.kx.elf"))
+expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+       r"^refused: a relocatable object, whose addresses are not yet set: link it first")
+# h32 cannot be passed; the count, the form and the value must fit.
+h32 = pack(loop_elf, "s32p,h32p,u32", os.path.join(WORK, "cli-h32.kx.elf"))
+expect([RUN, h32, "zero:16", "u32:1", "1"], 2,
+       r"^usage: argument 1 \(h32p\): the word cannot be passed \(the import marks it unrecognised\)$")
+expect([RUN, loop, "zero:16"], 2,
+       r"^usage: the signature has 3 words \(s32p,s32p,u32\), and 1 argument was given$")
+expect([RUN, loop, "zero:16", "f32:1.5", "1"], 2, r"^usage: argument 1 \(s32p\): a f32 list for a s32p buffer$")
+expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
+expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
+bad_map = os.path.join(WORK, "bad.map")
+with open(bad_map, "w") as f:
+    f.write("instructions 0x0\nconstants 0x10000000 r\n")
+expect([RUN, *good, "--memory-map", bad_map], 2,
+       r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
+# --json prints one document on every path, usage errors too.
+for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "--json"], "returned"),
+                    ([RUN, obj, "zero:16", "s32:1", "1", "--json"], "refused")):
+    r = sh(cmd)
+    try:
+        if json.loads(r.stdout)["status"] != status:
+            raise ValueError
+    except ValueError:
+        failures.append(f"--json {cmd[2:]}: {r.stdout!r}")
+# A helper first in .text (no -ffunction-sections): refused, naming the entry.
+helper_obj = os.path.join(WORK, "helper-first.o")
+sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",
+    "-nostdlib", "-msmall-data-limit=0", "-fno-toplevel-reorder", "-c", fault_src, "-o", helper_obj])
+helper_elf = os.path.join(WORK, "helper-first.elf")
+sh(["riscv64-unknown-elf-ld", "-m", "elf32lriscv", "-T", SCRIPT, "-o", helper_elf, helper_obj])
+helper = pack(helper_elf, "u32,u32", os.path.join(WORK, "helper-first.kx.elf"))
+expect([RUN, helper, "13", "0"], 1,
+       r"^warning: the entry \(e_entry 0x[0-9a-f]+\) is at \.text\+0x[0-9a-f]+, but the SPU starts at "
+       r"offset 0: put it first, as examples/kernel.ld does\nrefused: 1 misfit with the memory map in force")
+# Linked with everything after .text (the old script): each misfit named;
+# under --force the constants are read out of the instruction buffer.
+naive = os.path.join(WORK, "naive.ld")
+with open(naive, "w") as f:
+    f.write("ENTRY(kernel_entry)\nSECTIONS { . = 0; .text : { *(.text .text.*) } "
+            ".rodata : { *(.rodata .rodata.*) } .data : { *(.data .data.*) } "
+            ".bss : { *(.bss .bss.* COMMON) } }\n")
+naive_elf = os.path.join(WORK, "naive.elf")
+sh(["ld.lld", "-T", naive, "-o", naive_elf, os.path.join(WORK, "cli-loop.elf.o")])
+naive_kx = pack(naive_elf, "s32p,s32p,u32", os.path.join(WORK, "naive.kx.elf"))
+expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4"], 1,
+       r"^warning: section \.rodata is linked at 0x[0-9a-f]+, but the memory map puts the constant pool "
+       r"at 0x10000000: its absolute addresses would miss it \(link with examples/kernel.ld\)\n"
+       r"warning: section \.data is linked at 0x[0-9a-f]+, but the memory map puts local memory at 0x20000000")
+expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
+       r"^stopped: data read of 4 bytes at 0x[0-9a-f]+, (IMEM\+0x[0-9a-f]+, in the instruction buffer|\d+ bytes past the end of the instruction buffer \(\d+ bytes\)) \(code linked "
+       r"for another memory map reads its constants there", "stdout")
+# A write one element past an argument's buffer stops at once, at its end.
+expect([RUN, loop, "zero:16", "s32:1,2,3,4,5,6,7,8", "8"], 1,
+       r"^stopped: write of 4 bytes at 0x40001000, 0 bytes past the end of argument 0's buffer "
+       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes [0-9a-f ]+\)$", "stdout")
+# Both passes count alike: the limit at the count of a whole run lets it
+# return; one fewer stops it there.
+rc, doc = run_json(loop, good[1:])
+count = doc["run"]["instructions"]
+rc, at = run_json(loop, good[1:], ["--max-instructions", str(count)])
+rc2, below = run_json(loop, good[1:], ["--max-instructions", str(count - 1)])
+if at["status"] != "returned" or below["status"] != "limit" or below["run"]["instructions"] != count - 1:
+    failures.append(f"instruction counts: {count}, {at['message']}, {below['message']}")
+# --dump writes each buffer whole, and nothing else is left in the folder.
+dump = os.path.join(WORK, "cli-dump")
+os.makedirs(dump, exist_ok=True)
+for name in os.listdir(dump):
+    os.remove(os.path.join(dump, name))
+expect([RUN, *good, "--dump", dump], 0, r"^returned after \d+ instructions$", "stdout")
+if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
+        open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
+    failures.append(f"--dump left {sorted(os.listdir(dump))}")
+
+print(f"{len(failures)} failures")
+for f in failures:
+    print("  " + f)
+sys.exit(1 if failures else 0)

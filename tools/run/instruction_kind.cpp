@@ -1,0 +1,102 @@
+#include "run/instruction_kind.h"
+
+#include <cstdio>
+
+namespace kxc_run {
+namespace {
+
+// CSRs the emulated SPU model has: the floating-point ones, the counters
+// and the machine-mode ones the engine keeps.
+bool knownCsr(unsigned csr) {
+  if (csr >= 0x001 && csr <= 0x003) return true;  // fflags, frm, fcsr
+  if ((csr >= 0xc00 && csr <= 0xc1f) || (csr >= 0xc80 && csr <= 0xc9f)) return true;
+  if ((csr >= 0x300 && csr <= 0x306) || (csr >= 0x340 && csr <= 0x344)) return true;
+  if (csr >= 0xf11 && csr <= 0xf14) return true;
+  if ((csr >= 0xb00 && csr <= 0xb1f) || (csr >= 0xb80 && csr <= 0xb9f)) return true;
+  return false;
+}
+
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%03x", value);
+  return text;
+}
+
+const char* const kEngineLacks = "the emulator cannot run this; the SPU may";
+
+}  // namespace
+
+const char* counterRead(uint32_t bits, unsigned length) {
+  if (length != 4 || (bits & 0x7f) != 0x73 || ((bits >> 12) & 7) == 0 || ((bits >> 12) & 7) == 4)
+    return nullptr;
+  switch (bits >> 20) {
+    case 0xc00:
+    case 0xc80:
+    case 0xb00:
+    case 0xb80:
+      return "rdcycle";
+    case 0xc01:
+    case 0xc81:
+      return "rdtime";
+    case 0xc02:
+    case 0xc82:
+    case 0xb02:
+    case 0xb82:
+      return "rdinstret";
+    default:
+      return nullptr;
+  }
+}
+
+std::string explainIllegal(uint32_t bits, unsigned length) {
+  if (length == 2) return "an instruction no RISC-V core has (an illegal compressed encoding)";
+  const unsigned opcode = bits & 0x7f, funct3 = (bits >> 12) & 7, funct7 = bits >> 25;
+  switch (opcode) {
+    case 0x0b:
+    case 0x2b:
+    case 0x5b:
+    case 0x7b: {
+      const int n = opcode == 0x0b ? 0 : opcode == 0x2b ? 1 : opcode == 0x5b ? 2 : 3;
+      return "a custom-" + std::to_string(n) + " instruction (the VCU's or VPU's): not emulated";
+    }
+    case 0x73:
+      if (funct3 != 0 && funct3 != 4 && !knownCsr(bits >> 20))
+        return "CSR " + hex(bits >> 20) + ", which the SPU model lacks: not emulated";
+      break;
+    case 0x57:
+      return std::string("a vector (V) instruction: ") + kEngineLacks;
+    case 0x07:
+    case 0x27:
+      if (funct3 == 0 || funct3 >= 5)
+        return std::string("a vector (V) load or store: ") + kEngineLacks;
+      if (funct3 == 1) return std::string("a half-precision (Zfh) load or store: ") + kEngineLacks;
+      break;
+    case 0x53:
+    case 0x43:
+    case 0x47:
+    case 0x4b:
+    case 0x4f: {
+      const unsigned fmt = opcode == 0x53 ? funct7 & 3 : (bits >> 25) & 3;
+      if (fmt == 2) return std::string("a half-precision (Zfh) instruction: ") + kEngineLacks;
+      break;
+    }
+    case 0x33:
+    case 0x3b:
+      if (funct7 == 0x10 || funct7 == 0x20 || funct7 == 0x30 || funct7 == 0x04 || funct7 == 0x05 ||
+          funct7 == 0x14 || funct7 == 0x24 || funct7 == 0x34)
+        return std::string("a bit-manipulation (Zba/Zbb/Zbs/Zbc) instruction: ") + kEngineLacks;
+      break;
+    case 0x13:
+    case 0x1b:
+      if ((funct3 == 1 || funct3 == 5) &&
+          ((bits >> 26) == 0x18 || (bits >> 26) == 0x0a || (bits >> 26) == 0x12 ||
+           (bits >> 26) == 0x1a || (bits >> 26) == 0x02 || (bits >> 26) == 0x10))
+        return std::string("a bit-manipulation (Zba/Zbb/Zbs) instruction: ") + kEngineLacks;
+      break;
+    default:
+      break;
+  }
+  return "an instruction no RISC-V core has (illegal)";
+}
+
+}  // namespace kxc_run

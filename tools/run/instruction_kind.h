@@ -1,0 +1,25 @@
+// What an instruction the emulator would not run is: the VCU's or VPU's
+// (custom opcodes), a CSR the SPU model lacks, an extension the emulator
+// lacks, or nothing a RISC-V core has.
+#ifndef KXC_RUN_INSTRUCTION_KIND_H
+#define KXC_RUN_INSTRUCTION_KIND_H
+
+#include <cstdint>
+#include <string>
+
+namespace kxc_run {
+
+// The instruction's length from its first halfword: 2 or 4.
+inline unsigned instructionLength(uint16_t low) { return (low & 3) == 3 ? 4 : 2; }
+
+// Why the instruction (its bytes, 2 or 4 of them, as a little-endian number)
+// cannot run here, as the report says it.
+std::string explainIllegal(uint32_t bits, unsigned length);
+
+// The counter CSR a csrr* instruction reads (cycle, time, instret and their
+// high halves), or null.
+const char* counterRead(uint32_t bits, unsigned length);
+
+}  // namespace kxc_run
+
+#endif

@@ -1,0 +1,226 @@
+// The runner library's C interface: import, check the placement, parse the
+// arguments, run, report.
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kx_compiler.h"
+#include "kxc_run.h"
+#include "memory_map/memory_map.h"
+#include "run/kernel_elf_facts.h"
+#include "run/run_arguments.h"
+#include "run/run_engine.h"
+#include "run/run_report.h"
+
+struct KxcRunResult {
+  int32_t status = KXC_RUN_REFUSED;
+  std::string message, text, json;
+  uint64_t instructions = 0;
+  uint64_t registers[64] = {};
+  uint64_t stackUsed = 0;
+  std::vector<KxcRunBuffer> buffers;
+  std::vector<std::vector<uint8_t>> bufferBytes;
+};
+
+namespace {
+
+using namespace kxc_run;
+
+struct LinkOutCloser {
+  LinkOut* linkOut = nullptr;
+  ~LinkOutCloser() { kxFreeLinkOut(&linkOut); }
+};
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+const char* statusWord(int32_t status) {
+  static const char* const words[] = {"returned", "stopped", "limit", "refused", "usage"};
+  return words[status];
+}
+
+uint64_t align(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
+
+// Where the linked sections must sit for the buffers the LinkOut hands over
+// to land where the kernel's absolute addresses expect them.
+std::vector<std::string> placementMisfits(const KernelElfFacts& f, const kxc_map::MemoryMap& m,
+                                          uint64_t localImage) {
+  std::vector<std::string> misfits;
+  const SectionPlace* text = f.section(".text");
+  if (text != nullptr && f.entry != text->address)
+    misfits.push_back("the entry (e_entry " + hex(f.entry) + ") is at .text+" +
+                      hex(f.entry - text->address) +
+                      ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does");
+  auto expect = [&](const char* name, uint64_t address, const char* what) {
+    const SectionPlace* s = f.section(name);
+    if (s == nullptr || s->size == 0 || s->address == address) return;
+    misfits.push_back(std::string("section ") + name + " is linked at " + hex(s->address) +
+                      ", but the memory map puts " + what + " at " + hex(address) +
+                      ": its absolute addresses would miss it (link with examples/kernel.ld)");
+  };
+  expect(".text", m.instructions, "the instruction buffer");
+  expect(".rodata", m.constants, "the constant pool");
+  expect(".data", m.local, "local memory");
+  const SectionPlace* bss = f.section(".bss");
+  const uint64_t bssAt = m.local + align(localImage, 4);
+  expect(".bss", bssAt, "it, after the local image,");
+  expect(".heap", align(bssAt + (bss != nullptr ? bss->size : 0), 16), "it, after .bss,");
+  return misfits;
+}
+
+KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
+                         const char* const* argTexts, const KxcRunOptions* options) {
+  std::unique_ptr<KxcRunResult> result(new KxcRunResult);
+  ReportInput report;
+  KernelElfFacts facts;
+  RunInput input;
+  Placement placement;
+  RunOutcome outcome;
+  auto finish = [&](int32_t status, const std::string& message) {
+    result->status = status;
+    report.status = status;
+    report.statusWord = statusWord(status);
+    report.message = message;
+    result->message = message;
+    result->text = reportText(report);
+    result->json = reportJson(report);
+    return result.release();
+  };
+  if (options != nullptr && options->maxInstructions != 0)
+    input.maxInstructions = options->maxInstructions;
+  input.map = kxc_map::referenceMap();
+  if (options != nullptr && options->memoryMapText != nullptr) {
+    std::string error;
+    if (!kxc_map::parseMemoryMap(options->memoryMapText, input.map, error))
+      return finish(KXC_RUN_USAGE, std::string("memory map ") +
+                                       (options->memoryMapName ? options->memoryMapName : "") +
+                                       (options->memoryMapName ? ", " : "") + error);
+  }
+  std::string error;
+  if (!readKernelElfFacts(image, size, facts, error))
+    return finish(KXC_RUN_REFUSED, "the file does not read as a kernel: " + error);
+  report.facts = &facts;
+  if (facts.relocatable)
+    return finish(KXC_RUN_REFUSED,
+                  "a relocatable object, whose addresses are not yet set: link it first "
+                  "(with examples/kernel.ld)");
+  LinkOutCloser linkOut;
+  if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1)
+    return finish(
+        KXC_RUN_REFUSED,
+        "the library does not import it (kxc-inspect says why; it fails too when memory runs out)");
+  LinkOutInfo info;
+  kxGetLinkOutInfo(&info, linkOut.linkOut);
+  const BufferRef code = kxGetLinkOutInstrBuf(linkOut.linkOut);
+  const BufferRef pool = kxGetLinkOutConstPool(linkOut.linkOut);
+  const BufferRef local = kxGetLinkOutLocal(linkOut.linkOut);
+  input.xlen = facts.xlen;
+  input.floatAbi = facts.floatAbi;
+  input.instructions.assign(code.ptr, code.ptr + code.size);
+  input.constants.assign(pool.ptr, pool.ptr + pool.size);
+  input.localImage.assign(local.ptr, local.ptr + local.size);
+  input.localBytes = uint64_t{info.localFootprint} + info.asyncCopyReserve;
+  if (input.localBytes < input.localImage.size()) input.localBytes = input.localImage.size();
+  input.stackBytes = info.spuStackSize;
+  CompileOutInfo outInfo;
+  kxGetCompileOutInfo(&outInfo, kxGetBinaryCompileOut(linkOut.linkOut));
+  FuncOutInfo func;
+  kxGetFuncOutInfo(&func, outInfo.funcs, 0);
+  for (uint32_t i = 0; i < func.argCount; ++i)
+    report.signature.push_back(describeCode(func.argTypes[i]));
+  if (input.instructions.empty()) return finish(KXC_RUN_REFUSED, "the kernel has no instructions");
+
+  std::string words;
+  for (size_t i = 0; i < report.signature.size(); ++i)
+    words += (i ? "," : "") + report.signature[i].word;
+  if (argCount != report.signature.size())
+    return finish(KXC_RUN_USAGE, "the signature has " + std::to_string(report.signature.size()) +
+                                     " word" + (report.signature.size() == 1 ? "" : "s") +
+                                     (words.empty() ? "" : " (" + words + ")") + ", and " +
+                                     std::to_string(argCount) + " argument" +
+                                     (argCount == 1 ? " was" : "s were") + " given");
+  for (uint32_t i = 0; i < argCount; ++i) {
+    Argument a;
+    if (!parseArgument(i, report.signature[i], argTexts[i], a, error))
+      return finish(KXC_RUN_USAGE, error);
+    input.arguments.push_back(std::move(a));
+  }
+  report.misfits = placementMisfits(facts, input.map, input.localImage.size());
+  const bool force = options != nullptr && options->force != 0;
+  if (!report.misfits.empty() && !force)
+    return finish(KXC_RUN_REFUSED, std::to_string(report.misfits.size()) + " misfit" +
+                                       (report.misfits.size() == 1 ? "" : "s") +
+                                       " with the memory map in force; nothing ran (--force "
+                                       "runs it anyway)");
+  if (!placeBuffers(input, placement, error)) return finish(KXC_RUN_REFUSED, error);
+  if (!runKernel(input, placement, outcome, error)) return finish(KXC_RUN_REFUSED, error);
+  report.input = &input;
+  report.placement = &placement;
+  report.outcome = &outcome;
+  result->instructions = outcome.instructions;
+  for (int r = 0; r < 64; ++r) result->registers[r] = outcome.registers[r];
+  result->stackUsed = outcome.stackUsed;
+  for (const PlacedBuffer& b : placement.buffers) {
+    if (b.region != kxc_map::Region::kArguments) continue;
+    result->bufferBytes.push_back(outcome.argumentBytes[static_cast<size_t>(b.argument)]);
+    result->buffers.push_back(
+        {static_cast<uint32_t>(b.argument), static_cast<uint32_t>(b.size), b.start, nullptr});
+  }
+  for (size_t i = 0; i < result->buffers.size(); ++i)
+    result->buffers[i].data = result->bufferBytes[i].data();
+  const int32_t status = outcome.end == RunEnd::kReturned ? KXC_RUN_RETURNED
+                         : outcome.end == RunEnd::kLimit  ? KXC_RUN_LIMIT
+                                                          : KXC_RUN_STOPPED;
+  return finish(status, outcome.message);
+}
+
+}  // namespace
+
+extern "C" KxcRunResult* kxcRunKernel(const void* image, uint64_t size, uint32_t argCount,
+                                      const char* const* argTexts, const KxcRunOptions* options) {
+  if (image == nullptr || (argCount > 0 && argTexts == nullptr)) return nullptr;
+  for (uint32_t i = 0; i < argCount; ++i)
+    if (argTexts[i] == nullptr) return nullptr;
+  KxcRunResult* result = nullptr;
+  try {
+    result = runChecked(static_cast<const uint8_t*>(image), size, argCount, argTexts, options);
+  } catch (...) {
+    // Out of memory (or a container's length error): no result; what was
+    // made is released by its owners on the way out.
+    return nullptr;
+  }
+  return result;
+}
+
+extern "C" void kxcRunFree(KxcRunResult** location) {
+  if (location == nullptr) return;
+  delete *location;
+  *location = nullptr;
+}
+
+extern "C" int32_t kxcRunStatus(const KxcRunResult* r) { return r->status; }
+extern "C" const char* kxcRunMessage(const KxcRunResult* r) { return r->message.c_str(); }
+extern "C" const char* kxcRunReportText(const KxcRunResult* r) { return r->text.c_str(); }
+extern "C" const char* kxcRunReportJson(const KxcRunResult* r) { return r->json.c_str(); }
+extern "C" uint64_t kxcRunInstructions(const KxcRunResult* r) { return r->instructions; }
+extern "C" uint64_t kxcRunRegister(const KxcRunResult* r, uint32_t number) {
+  return number < 64 ? r->registers[number] : 0;
+}
+extern "C" uint64_t kxcRunStackUsed(const KxcRunResult* r) { return r->stackUsed; }
+extern "C" uint32_t kxcRunBufferCount(const KxcRunResult* r) {
+  return static_cast<uint32_t>(r->buffers.size());
+}
+extern "C" int32_t kxcRunGetBuffer(KxcRunBuffer* buffer, const KxcRunResult* r, uint64_t index) {
+  if (index >= r->buffers.size()) {
+    *buffer = KxcRunBuffer{0, 0, 0, nullptr};
+    return 0;
+  }
+  *buffer = r->buffers[index];
+  return 1;
+}

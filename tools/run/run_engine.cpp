@@ -1,0 +1,599 @@
+#include "run/run_engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "run/instruction_kind.h"
+
+namespace kxc_run {
+namespace {
+
+using kxc_map::kPageSize;
+using kxc_map::Region;
+
+constexpr uint8_t kStackPaint = 0xa5;
+// Below the SPU stack, this far down an access counts as its overflow.
+constexpr uint64_t kOverflowReach = 0x10000;
+
+uint64_t pages(uint64_t bytes) { return (bytes + kPageSize - 1) / kPageSize * kPageSize; }
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+std::string withCommas(uint64_t value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string bufferName(const PlacedBuffer& b) {
+  if (b.region == Region::kArguments) return "argument " + std::to_string(b.argument) + "'s buffer";
+  return std::string("the ") + kxc_map::longName(b.region);
+}
+
+std::string regionTag(const PlacedBuffer& b) {
+  if (b.region == Region::kArguments) return "ARG" + std::to_string(b.argument);
+  return kxc_map::shortName(b.region);
+}
+
+// What stopped a pass, as the hooks saw it.
+enum class Trigger {
+  kNone,
+  kUnmapped,
+  kProtected,
+  kImemRead,
+  kInterrupt,
+  kInvalid,
+  kStackSlack,
+  kEngine
+};
+
+struct Pass {
+  const RunInput* input = nullptr;
+  const Placement* placement = nullptr;
+  uc_engine* uc = nullptr;
+  bool exact = false;
+  // Block counting: the instruction count of the block at each halfword.
+  std::vector<uint32_t> blockSize, blockCount;
+  uint64_t counted = 0;
+  bool limitHit = false;
+  // Instruction by instruction: the one about to run, and how many began.
+  uint64_t lastPc = 0;
+  bool havePc = false;
+  uint64_t started = 0;
+  Trigger trigger = Trigger::kNone;
+  uc_mem_type access = UC_MEM_READ;
+  uint64_t address = 0;
+  int accessSize = 0;
+  uint32_t interrupt = 0;
+  uint64_t hookPc = 0;
+  uc_err error = UC_ERR_OK;
+  uint64_t endPc = 0;
+  bool returned = false;
+  std::vector<uint64_t> counterCounts;
+};
+
+uint64_t readPc(uc_engine* uc, unsigned xlen) {
+  if (xlen == 32) {
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+    return pc;
+  }
+  uint64_t pc = 0;
+  uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+  return pc;
+}
+
+void writeX(uc_engine* uc, unsigned xlen, int reg, uint64_t value) {
+  if (xlen == 32) {
+    uint32_t v = static_cast<uint32_t>(value);
+    uc_reg_write(uc, reg, &v);
+  } else {
+    uc_reg_write(uc, reg, &value);
+  }
+}
+
+uint64_t readX(uc_engine* uc, unsigned xlen, int reg) {
+  if (xlen == 32) {
+    uint32_t v = 0;
+    uc_reg_read(uc, reg, &v);
+    return v;
+  }
+  uint64_t v = 0;
+  uc_reg_read(uc, reg, &v);
+  return v;
+}
+
+void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  const uint64_t offset = address - p.input->map.instructions;
+  uint32_t count = 0;
+  const std::vector<uint8_t>& code = p.input->instructions;
+  if (offset < code.size()) {
+    const size_t slot = offset / 2;
+    if (p.blockSize[slot] == size) {
+      count = p.blockCount[slot];
+    } else {
+      for (uint64_t at = offset; at < offset + size && at + 1 < code.size() + 1;) {
+        at += instructionLength(
+            static_cast<uint16_t>(code[at] | (at + 1 < code.size() ? code[at + 1] << 8 : 0)));
+        ++count;
+      }
+      p.blockSize[slot] = size;
+      p.blockCount[slot] = count;
+    }
+  }
+  if (p.counted + count > p.input->maxInstructions) {
+    p.limitHit = true;
+    uc_emu_stop(uc);
+    return;
+  }
+  p.counted += count;
+}
+
+void onCode(uc_engine*, uint64_t address, uint32_t, void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  p.lastPc = address;
+  p.havePc = true;
+  ++p.started;
+}
+
+bool onInvalidMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
+                     void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  // The entry returned: ra points at this unmapped address.
+  if (type == UC_MEM_FETCH_UNMAPPED && address == p.placement->returnAddress &&
+      p.trigger == Trigger::kNone) {
+    p.returned = true;
+    return false;
+  }
+  if (p.trigger == Trigger::kNone) {
+    p.trigger = (type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED ||
+                 type == UC_MEM_FETCH_UNMAPPED)
+                    ? Trigger::kUnmapped
+                    : Trigger::kProtected;
+    p.access = type;
+    p.address = address;
+    p.accessSize = size;
+    p.hookPc = readPc(uc, p.input->xlen);
+  }
+  return false;
+}
+
+void onImemRead(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  if (p.trigger != Trigger::kNone) return;
+  p.trigger = Trigger::kImemRead;
+  p.access = type;
+  p.address = address;
+  p.accessSize = size;
+  p.hookPc = readPc(uc, p.input->xlen);
+  uc_emu_stop(uc);
+}
+
+void onSlackWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
+                  void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  if (p.trigger != Trigger::kNone) return;
+  p.trigger = Trigger::kStackSlack;
+  p.access = type;
+  p.address = address;
+  p.accessSize = size;
+  uc_emu_stop(uc);
+}
+
+void onInterrupt(uc_engine* uc, uint32_t number, void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  if (p.trigger == Trigger::kNone) {
+    p.trigger = Trigger::kInterrupt;
+    p.interrupt = number;
+    p.hookPc = readPc(uc, p.input->xlen);
+  }
+  uc_emu_stop(uc);
+}
+
+bool onInvalidInstruction(uc_engine* uc, void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  if (p.trigger == Trigger::kNone) {
+    p.trigger = Trigger::kInvalid;
+    p.hookPc = readPc(uc, p.input->xlen);
+  }
+  return false;
+}
+
+struct CounterHook {
+  Pass* pass;
+  size_t index;
+};
+
+void onCounter(uc_engine*, uint64_t, uint32_t, void* data) {
+  CounterHook& h = *static_cast<CounterHook*>(data);
+  ++h.pass->counterCounts[h.index];
+}
+
+struct EngineCloser {
+  void operator()(uc_engine* uc) const { uc_close(uc); }
+};
+
+struct CounterSite {
+  const char* name;
+  uint64_t offset;
+};
+
+std::vector<CounterSite> findCounterReads(const std::vector<uint8_t>& code) {
+  std::vector<CounterSite> sites;
+  for (size_t at = 0; at + 1 < code.size();) {
+    const unsigned length = instructionLength(static_cast<uint16_t>(code[at] | code[at + 1] << 8));
+    if (length == 4 && at + 3 < code.size()) {
+      const uint32_t bits = code[at] | code[at + 1] << 8 | code[at + 2] << 16 |
+                            static_cast<uint32_t>(code[at + 3]) << 24;
+      if (const char* name = counterRead(bits, 4)) sites.push_back({name, at});
+    }
+    at += length;
+  }
+  return sites;
+}
+
+// One pass from the entry. Returns false when the engine cannot be set up.
+bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLimit, bool watchSlack,
+             std::unique_ptr<uc_engine, EngineCloser>& keep) {
+  const RunInput& in = *p.input;
+  const Placement& place = *p.placement;
+  uc_engine* raw = nullptr;
+  uc_err err = uc_open(UC_ARCH_RISCV, in.xlen == 32 ? UC_MODE_RISCV32 : UC_MODE_RISCV64, &raw);
+  if (err != UC_ERR_OK) {
+    error = std::string("the emulator does not start: ") + uc_strerror(err);
+    return false;
+  }
+  keep.reset(raw);
+  p.uc = raw;
+  uc_ctl_set_cpu_model(raw, in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_ANY)
+                                          : static_cast<int>(UC_CPU_RISCV64_ANY));
+  for (const PlacedBuffer& b : place.buffers) {
+    if (b.mapSize == 0) continue;
+    uint32_t prot = 0;
+    const unsigned a = kxc_map::access(b.region);
+    if (a & kxc_map::kRead) prot |= UC_PROT_READ;
+    if (a & kxc_map::kWrite) prot |= UC_PROT_WRITE;
+    if (a & kxc_map::kExecute) prot |= UC_PROT_EXEC;
+    err = uc_mem_map(raw, b.mapStart, b.mapSize, prot);
+    if (err != UC_ERR_OK) {
+      error = "the emulator cannot map " + bufferName(b) + " at " + hex(b.mapStart) + ": " +
+              uc_strerror(err);
+      return false;
+    }
+    const std::vector<uint8_t>* bytes = nullptr;
+    if (b.region == Region::kInstructions) bytes = &in.instructions;
+    if (b.region == Region::kConstants) bytes = &in.constants;
+    if (b.region == Region::kLocal) bytes = &in.localImage;
+    if (b.region == Region::kArguments)
+      bytes = &in.arguments[static_cast<size_t>(b.argument)].bytes;
+    if (b.region == Region::kStack) {
+      std::vector<uint8_t> paint(b.mapSize, kStackPaint);
+      uc_mem_write(raw, b.mapStart, paint.data(), paint.size());
+    }
+    if (bytes != nullptr && !bytes->empty())
+      uc_mem_write(raw, b.start, bytes->data(), bytes->size());
+  }
+  const CallFrame frame = assignArguments(in.arguments, in.xlen, in.floatAbi);
+  if (!frame.stack.empty())
+    uc_mem_write(raw, place.entrySp, frame.stack.data(), frame.stack.size());
+  for (int r = 1; r < 32; ++r) writeX(raw, in.xlen, UC_RISCV_REG_X0 + r, 0);
+  for (int i = 0; i < 8; ++i) {
+    writeX(raw, in.xlen, UC_RISCV_REG_A0 + i,
+           frame.intUsed[i] ? frame.intRegs[i] : poison(in.xlen));
+    uint64_t f = frame.floatUsed[i] ? frame.floatRegs[i] : poison(64);
+    uc_reg_write(raw, UC_RISCV_REG_FA0 + i, &f);
+  }
+  writeX(raw, in.xlen, UC_RISCV_REG_RA, place.returnAddress);
+  writeX(raw, in.xlen, UC_RISCV_REG_SP, place.entrySp);
+  // Floating-point instructions trap unless mstatus.FS says the unit is on.
+  writeX(raw, in.xlen, UC_RISCV_REG_MSTATUS, 0x6000);
+
+  uc_hook hook;
+  const PlacedBuffer& imem = place.buffers[0];
+  p.blockSize.assign(in.instructions.size() / 2 + 1, 0);
+  p.blockCount.assign(in.instructions.size() / 2 + 1, 0);
+  uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1, 0);
+  uc_hook_add(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p, imem.mapStart,
+              imem.mapStart + imem.mapSize - 1);
+  uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0);
+  uc_hook_add(raw, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(onInvalidInstruction), &p,
+              1, 0);
+  if (p.exact) {
+    uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCode), &p, 1, 0);
+  } else {
+    uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), &p, 1, 0);
+  }
+  const PlacedBuffer* stack = nullptr;
+  for (const PlacedBuffer& b : place.buffers)
+    if (b.region == Region::kStack) stack = &b;
+  if (watchSlack && stack != nullptr && stack->mapStart < stack->start)
+    uc_hook_add(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
+                stack->mapStart, stack->start - 1);
+  const std::vector<CounterSite> sites = findCounterReads(in.instructions);
+  std::vector<CounterHook> counterHooks(sites.size());
+  p.counterCounts.assign(sites.size(), 0);
+  for (size_t i = 0; i < sites.size(); ++i) {
+    counterHooks[i] = {&p, i};
+    const uint64_t at = in.map.instructions + sites[i].offset;
+    uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i], at,
+                at);
+  }
+  p.error = uc_emu_start(raw, in.map.instructions, place.returnAddress, 0, exactLimit);
+
+  const uint64_t pc = readPc(raw, in.xlen);
+  p.endPc = pc;
+  for (int r = 0; r < 32; ++r) outcome.registers[r] = readX(raw, in.xlen, UC_RISCV_REG_X0 + r);
+  for (int r = 0; r < 32; ++r) {
+    uint64_t f = 0;
+    uc_reg_read(raw, UC_RISCV_REG_F0 + r, &f);
+    outcome.registers[32 + r] = f;
+  }
+  outcome.argumentBytes.assign(in.arguments.size(), {});
+  for (const PlacedBuffer& b : place.buffers) {
+    std::vector<uint8_t> bytes(b.size);
+    if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
+    if (b.region == Region::kArguments)
+      outcome.argumentBytes[static_cast<size_t>(b.argument)] = bytes;
+    if (b.region == Region::kLocal) outcome.localAfter = bytes;
+    if (b.region == Region::kStack) {
+      std::vector<uint8_t> all(b.mapSize);
+      uc_mem_read(raw, b.mapStart, all.data(), all.size());
+      const uint64_t entryOffset = place.entrySp - b.mapStart;
+      uint64_t lowest = entryOffset;
+      for (uint64_t at = 0; at < entryOffset; ++at) {
+        if (all[at] != kStackPaint) {
+          lowest = at;
+          break;
+        }
+      }
+      outcome.stackUsed = entryOffset - lowest;
+    }
+  }
+  outcome.counterReads.clear();
+  for (size_t i = 0; i < sites.size(); ++i)
+    if (p.counterCounts[i] != 0)
+      outcome.counterReads.push_back({sites[i].name, sites[i].offset, p.counterCounts[i]});
+  const bool returned = p.returned || (p.error == UC_ERR_OK && pc == place.returnAddress);
+  if (p.trigger == Trigger::kNone && !p.limitHit && !returned && exactLimit == 0)
+    p.trigger = Trigger::kEngine;
+  return true;
+}
+
+std::string instructionAt(const RunInput& in, const Placement& place, uint64_t pc) {
+  std::string text = whereIs(place, pc);
+  const uint64_t offset = pc - in.map.instructions;
+  if (pc < in.map.instructions || offset + 1 >= in.instructions.size() + 1) return text;
+  const unsigned length = offset + 1 < in.instructions.size()
+                              ? instructionLength(static_cast<uint16_t>(
+                                    in.instructions[offset] | in.instructions[offset + 1] << 8))
+                              : 2;
+  text += " (bytes";
+  for (unsigned i = 0; i < length && offset + i < in.instructions.size(); ++i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, " %02x", in.instructions[offset + i]);
+    text += byte;
+  }
+  return text + ")";
+}
+
+uint32_t instructionBits(const RunInput& in, uint64_t pc, unsigned& length) {
+  const uint64_t offset = pc - in.map.instructions;
+  length = 0;
+  if (pc < in.map.instructions || offset + 2 > in.instructions.size()) return 0;
+  uint32_t bits = in.instructions[offset] | in.instructions[offset + 1] << 8;
+  length = instructionLength(static_cast<uint16_t>(bits));
+  if (length == 4) {
+    if (offset + 4 > in.instructions.size()) return bits;
+    bits |= in.instructions[offset + 2] << 16 | static_cast<uint32_t>(in.instructions[offset + 3])
+                                                    << 24;
+  }
+  return bits;
+}
+
+// What a data access at address means, in words.
+std::string describeAccess(const Placement& place, uint64_t address, bool& overflow) {
+  overflow = false;
+  for (const PlacedBuffer& b : place.buffers) {
+    if (address >= b.start && address - b.start < b.size)
+      return regionTag(b) + "+" + hex(address - b.start) + ", in " + bufferName(b);
+  }
+  for (const PlacedBuffer& b : place.buffers) {
+    if (b.region == Region::kStack && address < b.start && b.start - address <= kOverflowReach) {
+      overflow = true;
+      return std::to_string(b.start - address) + " bytes below the SPU stack (" +
+             withCommas(b.size) + " bytes)";
+    }
+    const uint64_t end = b.start + b.size;
+    if (address >= end && address - end < kPageSize + (b.mapStart + b.mapSize - end))
+      return std::to_string(address - end) + " bytes past the end of " + bufferName(b) + " (" +
+             withCommas(b.size) + " bytes)";
+  }
+  return "outside every region";
+}
+
+}  // namespace
+
+std::string whereIs(const Placement& placement, uint64_t address) {
+  for (const PlacedBuffer& b : placement.buffers)
+    if (address >= b.start && address - b.start < b.size)
+      return regionTag(b) + "+" + hex(address - b.start);
+  return hex(address);
+}
+
+bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
+  const kxc_map::MemoryMap& m = input.map;
+  placement.buffers.clear();
+  auto add = [&](Region region, int argument, uint64_t start, uint64_t size, uint64_t mapStart,
+                 uint64_t mapSize) {
+    placement.buffers.push_back({region, argument, start, size, mapStart, mapSize});
+  };
+  add(Region::kInstructions, -1, m.instructions, input.instructions.size(), m.instructions,
+      pages(input.instructions.size()));
+  add(Region::kConstants, -1, m.constants, input.constants.size(), m.constants,
+      pages(input.constants.size()));
+  add(Region::kLocal, -1, m.local, input.localBytes, m.local, pages(input.localBytes));
+  const uint64_t stackStart = m.stackTop - input.stackBytes;
+  const uint64_t stackMap = stackStart / kPageSize * kPageSize;
+  if (input.stackBytes > m.stackTop) {
+    error = "the SPU stack (" + withCommas(input.stackBytes) + " bytes) does not fit below " +
+            hex(m.stackTop);
+    return false;
+  }
+  add(Region::kStack, -1, stackStart, input.stackBytes, stackMap, m.stackTop - stackMap);
+  // Each argument buffer ends where its pages do (aligned to its element),
+  // and an unmapped page follows it, so a step past its end faults.
+  uint64_t cursor = m.arguments;
+  for (size_t i = 0; i < input.arguments.size(); ++i) {
+    Argument& a = input.arguments[i];
+    if (!a.word.pointer) continue;
+    const uint64_t size = a.bytes.size(), span = pages(size);
+    const uint64_t start = (cursor + span - size) & ~uint64_t{a.word.kind.bits / 8 - 1};
+    if (cursor + span + kPageSize > kxc_map::kAddressLimit) {
+      error = "argument " + std::to_string(i) + "'s buffer (" + withCommas(size) +
+              " bytes) does not fit below " + hex(kxc_map::kAddressLimit);
+      return false;
+    }
+    a.address = start;
+    add(Region::kArguments, static_cast<int>(i), start, size, cursor, span);
+    cursor += span + kPageSize;
+  }
+  placement.returnAddress = cursor + kPageSize;
+  placement.stackBottom = stackStart;
+  // Stack arguments sit at the entry's sp, above what the entry may use.
+  const CallFrame frame = assignArguments(input.arguments, input.xlen, input.floatAbi);
+  if (frame.stack.size() >= input.stackBytes) {
+    error = "the stack arguments (" + std::to_string(frame.stack.size()) +
+            " bytes) do not fit in the SPU stack";
+    return false;
+  }
+  placement.entrySp = m.stackTop - frame.stack.size();
+  // The regions in order, none running into the next.
+  for (size_t i = 0; i + 1 < placement.buffers.size(); ++i) {
+    const PlacedBuffer& a = placement.buffers[i];
+    const PlacedBuffer& b = placement.buffers[i + 1];
+    if (a.mapSize != 0 && b.mapSize != 0 && a.mapStart + a.mapSize > b.mapStart) {
+      error = bufferName(a) + " (" + withCommas(a.size) + " bytes at " + hex(a.start) +
+              ") runs into " + bufferName(b) + " at " + hex(b.mapStart) + " in the memory map";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& outcome,
+               std::string& error) {
+  Pass fast;
+  fast.input = &input;
+  fast.placement = &placement;
+  std::unique_ptr<uc_engine, EngineCloser> engine;
+  if (!runPass(fast, outcome, error, 0, true, engine)) return false;
+  engine.reset();
+  const PlacedBuffer* stack = nullptr;
+  for (const PlacedBuffer& b : placement.buffers)
+    if (b.region == Region::kStack) stack = &b;
+  // Writes below the stack but within its lowest page are watched; a
+  // deeper overflow faults as unmapped.
+  const bool slackOverflow = fast.trigger == Trigger::kStackSlack;
+  if (fast.trigger == Trigger::kNone && !fast.limitHit && !slackOverflow) {
+    outcome.end = RunEnd::kReturned;
+    outcome.instructions = fast.counted;
+    outcome.message = "returned after " + withCommas(fast.counted) + " instructions";
+    return true;
+  }
+  // Again from the start, one instruction at a time, to find the exact one.
+  Pass exact;
+  exact.input = &input;
+  exact.placement = &placement;
+  exact.exact = true;
+  const uint64_t limit = fast.limitHit ? input.maxInstructions : 0;
+  if (!runPass(exact, outcome, error, limit, slackOverflow, engine)) return false;
+  engine.reset();
+  if (fast.limitHit && exact.trigger == Trigger::kNone) {
+    outcome.end = RunEnd::kLimit;
+    outcome.instructions = exact.started;
+    outcome.message = "stopped at the limit of " + withCommas(input.maxInstructions) +
+                      " instructions (--max-instructions), at " +
+                      instructionAt(input, placement, exact.endPc);
+    return true;
+  }
+  const Pass& p = exact.trigger != Trigger::kNone ? exact : fast;
+  outcome.end = RunEnd::kStopped;
+  const uint64_t pc = p.havePc ? p.lastPc : p.hookPc;
+  outcome.instructions = p.havePc && p.started > 0 ? p.started - 1 : fast.counted;
+  const std::string by = ", by the instruction at " + instructionAt(input, placement, pc);
+  bool overflow = false;
+  const std::string bytes = std::to_string(p.accessSize) + " bytes";
+  switch (p.trigger) {
+    case Trigger::kUnmapped:
+    case Trigger::kProtected: {
+      if (p.access == UC_MEM_FETCH_UNMAPPED || p.access == UC_MEM_FETCH_PROT) {
+        outcome.message = "jump to " + hex(p.address) + ", " +
+                          describeAccess(placement, p.address, overflow) +
+                          (p.access == UC_MEM_FETCH_PROT ? ", which does not execute" : "") +
+                          ", from " + instructionAt(input, placement, pc);
+        outcome.instructions = p.havePc ? p.started : fast.counted;
+        break;
+      }
+      const bool write = p.access == UC_MEM_WRITE_UNMAPPED || p.access == UC_MEM_WRITE_PROT;
+      const std::string where = describeAccess(placement, p.address, overflow);
+      outcome.message = std::string(overflow ? "stack overflow: " : "") +
+                        (write ? "write of " : "read of ") + bytes + " at " + hex(p.address) +
+                        ", " + where +
+                        (p.access == UC_MEM_WRITE_PROT ? ", which is read-only" : "") + by;
+      break;
+    }
+    case Trigger::kImemRead:
+      outcome.message = "data read of " + bytes + " at " + hex(p.address) + ", " +
+                        describeAccess(placement, p.address, overflow) +
+                        " (code linked for another memory map reads its constants there; link "
+                        "with examples/kernel.ld)" +
+                        by;
+      break;
+    case Trigger::kStackSlack:
+      outcome.message = "stack overflow: write of " + bytes + " at " + hex(p.address) + ", " +
+                        std::to_string(stack->start - p.address) + " bytes below the SPU stack (" +
+                        withCommas(stack->size) + " bytes)" + by;
+      break;
+    case Trigger::kInterrupt:
+    case Trigger::kInvalid: {
+      unsigned length = 0;
+      const uint32_t bits = instructionBits(input, pc, length);
+      // The engine takes c.ebreak for an illegal instruction.
+      const bool isEbreak = (length == 2 && bits == 0x9002) || (length == 4 && bits == 0x00100073);
+      const bool illegal = (p.trigger == Trigger::kInvalid || p.interrupt == 2) && !isEbreak;
+      if (illegal) {
+        outcome.message = explainIllegal(bits, length) + by;
+      } else if (p.interrupt == 3 || isEbreak) {
+        outcome.message = "ebreak" + by;
+      } else if (p.interrupt == 8 || p.interrupt == 9 || p.interrupt == 11) {
+        outcome.message = "ecall (the SPU has no environment to call)" + by;
+      } else if (p.interrupt == 0 || p.interrupt == 4 || p.interrupt == 6) {
+        outcome.message =
+            "misaligned access or jump (trap " + std::to_string(p.interrupt) + ")" + by;
+      } else {
+        outcome.message = "trap " + std::to_string(p.interrupt) + by;
+      }
+      break;
+    }
+    case Trigger::kEngine:
+    case Trigger::kNone:
+      outcome.message = std::string("the emulator stopped: ") + uc_strerror(p.error) + " at " +
+                        instructionAt(input, placement, pc);
+      break;
+  }
+  return true;
+}
+
+}  // namespace kxc_run
