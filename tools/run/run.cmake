@@ -19,7 +19,7 @@ target_compile_definitions(qova_kxc_run PRIVATE KXC_BUILDING_RUN_LIBRARY)
 target_link_libraries(qova_kxc_run PRIVATE kxc_memory_map qova_kxc_kx_compiler_30 ${KXC_UNICORN})
 set_target_properties(qova_kxc_run PROPERTIES
   VERSION 1.0.0 SOVERSION 1 CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-  LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR} BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN"
+  LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR} BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN"
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kxc_run.map)
 target_link_options(qova_kxc_run PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/kxc_run.map -Wl,--no-undefined)
@@ -28,7 +28,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/kxc_run.h DESTINATION ${CMAKE_INSTAL
 
 add_executable(kxc-run ${CMAKE_CURRENT_LIST_DIR}/kxc_run_main.cpp)
 target_link_libraries(kxc-run PRIVATE qova_kxc_run)
+# The install's run path in the build tree too (no empty entry: see kxc_tool).
 set_target_properties(kxc-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-  BUILD_RPATH "$ORIGIN/../lib" INSTALL_RPATH "$ORIGIN/../lib")
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN/../lib")
 add_dependencies(kxc-run qova_clc_30_qova_elf)
 install(TARGETS kxc-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
