@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_names.h"
 #include "debug_info_check.h"
 #include "entry_parameters.h"
 #include "facts/elf_listing.h"
@@ -315,6 +316,48 @@ INSTANTIATE_TEST_SUITE_P(Entries, EntryChoices, ::testing::ValuesIn(kChoices),
                          [](const auto& info) {
                            return kxc_test::caseName(info.index, info.param.what);
                          });
+
+struct Cut {
+  const char* what;
+  std::string text;
+  size_t cap;
+  std::string kept;
+  size_t omitted;
+};
+const Cut kCuts[] = {
+    {"shorter than the cap", "abc", 4, "abc", 0},
+    {"exactly the cap", "abcd", 4, "abcd", 0},
+    {"one over", "abcde", 4, "abcd", 1},
+    {"inside a two-byte letter", "abc\xc3\xa9", 4, "abc", 2},
+    {"after a two-byte letter", "ab\xc3\xa9z", 4, "ab\xc3\xa9", 1},
+    {"inside a four-byte letter", "a\xf0\x9f\x98\x80", 4, "a", 4},
+    {"continuation bytes only", "\x80\x80\x80\x80\x80\x80", 4, "\x80", 5},
+};
+
+class NameCuts : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(NameCuts, ANameIsCutToItsCapAtALetterBoundaryAndTheRestCounted) {
+  size_t omitted = 99;
+  EXPECT_EQ(boundedName(GetParam().text.c_str(), GetParam().cap, &omitted), GetParam().kept);
+  EXPECT_EQ(omitted, GetParam().omitted);
+  std::string text = GetParam().text;
+  EXPECT_EQ(cutText(text, GetParam().cap), GetParam().omitted);
+  EXPECT_EQ(text, GetParam().kept);
+  EXPECT_EQ(shownName(GetParam().text.c_str(), GetParam().cap),
+            GetParam().kept + (GetParam().omitted ? "..." : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameCuts, ::testing::ValuesIn(kCuts), [](const auto& info) {
+  return kxc_test::caseName(info.index, info.param.what);
+});
+
+TEST(DebugInfoNames, ListsNameTheirFirstEntriesAndCountTheRest) {
+  EXPECT_EQ(joinedNames({}), "");
+  EXPECT_EQ(joinedNames({"a"}), "a");
+  EXPECT_EQ(joinedNames({"a", "b"}), "a and b");
+  EXPECT_EQ(joinedNames({"a", "b", "c"}), "a, b and c");
+  EXPECT_EQ(joinedNames({"a", "b"}, 7), "a, b and 7 more");
+}
 
 TEST(DebugInfoInput, DamagedImagesAreNoDebugInfoOrUnreadableNeverACrash) {
   const std::vector<uint8_t> whole = readKernel("gcc-rv64gc-dwarf5.o");

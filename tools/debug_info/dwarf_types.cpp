@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "bounded_names.h"
+
 namespace {
 
 // Untrusted DWARF may chain types in a cycle; no C type is this deep.
@@ -11,6 +13,15 @@ constexpr int kMaxDepth = 64;
 // A C spelling names at most this many types: function types whose
 // parameters are function types again would otherwise multiply.
 constexpr int kMaxSpelledTypes = 256;
+
+// What one spelling has used: types named and bytes of names taken. Past
+// kMaxCTypeBytes of names it stops, so that types sharing one long name
+// are read a few times, not hundreds.
+struct Spelling {
+  int steps = 0;
+  size_t nameBytes = 0;
+  bool spent() const { return steps > kMaxSpelledTypes || nameBytes > kMaxCTypeBytes; }
+};
 
 // The DIE that die's DW_AT_type names (after abstract origins), or false
 // for none (void).
@@ -56,16 +67,17 @@ uint64_t byteSize(Dwarf_Die* die) {
   return 0;
 }
 
-std::string nameOf(Dwarf_Die* die) {
-  const char* name = dwarf_diename(die);
-  return name != nullptr ? name : "";
+std::string nameOf(Dwarf_Die* die, Spelling& spelling) {
+  std::string name = shownName(dwarf_diename(die), kMaxNameBytes);
+  spelling.nameBytes += name.size();
+  return name;
 }
 
-std::string spell(Dwarf_Die* type, int& steps);
+std::string spell(Dwarf_Die* type, Spelling& steps);
 
 // "RET (ARGS)" for a subroutine type; inner goes between them, "(*)" for a
 // pointer to it.
-std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
+std::string spellFunction(Dwarf_Die* fn, const std::string& inner, Spelling& steps) {
   Dwarf_Die ret;
   std::string text = spell(typeOf(fn, &ret) ? &ret : nullptr, steps) + " " + inner + "(";
   Dwarf_Die child;
@@ -76,6 +88,10 @@ std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
       if (tag != DW_TAG_formal_parameter && tag != DW_TAG_unspecified_parameters) continue;
       if (!first) text += ", ";
       first = false;
+      if (steps.spent()) {
+        text += "...";
+        break;
+      }
       Dwarf_Die argType;
       text += tag == DW_TAG_unspecified_parameters
                   ? "..."
@@ -85,13 +101,14 @@ std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
   return text + (first ? "void)" : ")");
 }
 
-std::string spell(Dwarf_Die* type, int& steps) {
+std::string spell(Dwarf_Die* type, Spelling& steps) {
   if (type == nullptr) return "void";
-  if (++steps > kMaxSpelledTypes) return "...";
+  ++steps.steps;
+  if (steps.spent()) return "...";
   Dwarf_Die target;
   const bool hasTarget = typeOf(type, &target);
   Dwarf_Die* next = hasTarget ? &target : nullptr;
-  const std::string name = nameOf(type);
+  const std::string name = nameOf(type, steps);
   switch (dwarf_tag(type)) {
     case DW_TAG_base_type:
     case DW_TAG_typedef:
@@ -189,11 +206,18 @@ std::string valueWord(Dwarf_Die* resolved, std::string* why) {
   return (*why = "a " + std::to_string(size * 8) + "-bit integer", "");
 }
 
+// The C spelling of type, cut to kMaxCTypeBytes; *omitted gets the bytes cut.
+std::string spelled(Dwarf_Die* type, size_t* omitted) {
+  Spelling spelling;
+  std::string text = spell(type, spelling);
+  *omitted = cutText(text, kMaxCTypeBytes);
+  return text;
+}
+
 }  // namespace
 
 void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParameter& p) {
-  int steps = 0;
-  p.cType = spell(type, steps);
+  p.cType = spelled(type, &p.cTypeBytesOmitted);
   Dwarf_Die resolved;
   if (!resolve(type, &resolved)) {
     p.noWordReason = "void";
@@ -229,8 +253,9 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
     return;
   }
   const uint64_t size = byteSize(&pointeeResolved);
-  steps = 0;
-  const std::string pointeeName = spell(&pointee, steps);
+  size_t cut = 0;
+  std::string pointeeName = spelled(&pointee, &cut);
+  if (cut != 0) pointeeName += "...";
   if (const char* width = widthText(size)) {
     p.word = std::string("u") + width + "p";
     p.note = "the pointee " + pointeeName + " (" + why + ") has no type word; its size, " +

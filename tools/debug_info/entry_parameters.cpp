@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bounded_names.h"
 #include "dwarf_types.h"
 #include "entry_symbols.h"
 #include "facts/elf_listing.h"
@@ -52,21 +53,27 @@ int imageDescriptor(const uint8_t* image, size_t size) {
   return fd;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
-}
-
 bool hasCode(Dwarf_Die* die) {
   return dwarf_hasattr(die, DW_AT_low_pc) || dwarf_hasattr(die, DW_AT_ranges);
 }
 
+// Functions with code that the debug information describes, for a message:
+// the first few names, cut, and a count of the rest.
+struct DescribedFunctions {
+  std::vector<std::string> names;
+  size_t omitted = 0;
+  void add(const char* name) {
+    if (names.size() < kMaxListedFunctions)
+      names.push_back(shownName(name, kMaxNameBytes));
+    else
+      ++omitted;
+  }
+};
+
 // The DIE that describes function name: a definition with code, else any
 // non-declaration. Also collects the names of functions with code.
 bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
-                    std::vector<std::string>* functions) {
+                    DescribedFunctions* functions) {
   bool found = false, foundWithCode = false;
   Dwarf_Off offset = 0, next = 0;
   size_t headerSize = 0;
@@ -82,7 +89,7 @@ bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
         if (dwarf_attr(&child, DW_AT_declaration, &attr) != nullptr)
           dwarf_formflag(&attr, &declaration);
         if (declaration) continue;
-        if (hasCode(&child)) functions->push_back(childName);
+        if (hasCode(&child)) functions->add(childName);
         if (name != childName || foundWithCode) continue;
         *out = child;
         found = true;
@@ -106,16 +113,20 @@ void readParameters(Dwarf_Die* function, EntryParameters& entry) {
   if (dwarf_child(&listing, &child) != 0) return;
   do {
     if (dwarf_tag(&child) != DW_TAG_formal_parameter) continue;
+    if (entry.parameters.size() == kMaxParameters) {
+      ++entry.parametersOmitted;
+      continue;
+    }
     EntryParameter p;
     p.index = static_cast<uint32_t>(entry.parameters.size());
-    if (const char* name = dwarf_diename(&child)) p.name = name;
+    p.name = boundedName(dwarf_diename(&child), kMaxNameBytes, &p.nameBytesOmitted);
     Dwarf_Attribute typeAttr;
     Dwarf_Die type;
     const bool typed = dwarf_attr_integrate(&child, DW_AT_type, &typeAttr) != nullptr &&
                        dwarf_formref_die(&typeAttr, &type) != nullptr;
     describeParameterType(typed ? &type : nullptr, entry.pointerBytes, p);
     entry.parameters.push_back(std::move(p));
-  } while (dwarf_siblingof(&child, &child) == 0 && entry.parameters.size() < 100000);
+  } while (dwarf_siblingof(&child, &child) == 0);
 }
 
 DebugInfoReading fail(DebugInfoStatus status, std::string message) {
@@ -162,25 +173,29 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
     reading.entry.chosenBy = "named by --entry";
   } else {
     const EntryCandidates candidates = findEntryCandidates(elf);
-    if (candidates.atTextStart.size() != 1) {
-      const std::string why = candidates.atTextStart.empty()
-                                  ? "no global function starts at offset 0 of .text"
-                                  : joined(candidates.atTextStart) +
-                                        (candidates.atTextStart.size() == 2 ? " both" : " all") +
-                                        " start at offset 0 of .text";
+    const size_t atStart = candidates.atTextStart.size() + candidates.atTextStartOmitted;
+    if (atStart != 1) {
+      const std::string why =
+          atStart == 0 ? "no global function starts at offset 0 of .text"
+                       : joinedNames(candidates.atTextStart, candidates.atTextStartOmitted) +
+                             (atStart == 2 ? " both" : " all") + " start at offset 0 of .text";
       return fail(DebugInfoStatus::kNeedEntry,
                   why + "; name the entry function with --entry NAME (global functions: " +
-                      (candidates.functions.empty() ? "none" : joined(candidates.functions)) + ")");
+                      (candidates.functions.empty()
+                           ? "none"
+                           : joinedNames(candidates.functions, candidates.functionsOmitted)) +
+                      ")");
     }
     reading.entry.entry = candidates.atTextStart[0];
     reading.entry.chosenBy = "the global function at offset 0 of .text";
   }
   Dwarf_Die function;
-  std::vector<std::string> described;
+  DescribedFunctions described;
   if (!findSubprogram(dwarf, reading.entry.entry, &function, &described)) {
     const std::string message =
         "the debug information describes no function " + reading.entry.entry +
-        " (functions with code: " + (described.empty() ? "none" : joined(described)) + ")";
+        " (functions with code: " +
+        (described.names.empty() ? "none" : joinedNames(described.names, described.omitted)) + ")";
     return fail(entryName ? DebugInfoStatus::kNeedEntry : DebugInfoStatus::kUnreadable, message);
   }
   readParameters(&function, reading.entry);

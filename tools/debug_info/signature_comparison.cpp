@@ -118,12 +118,16 @@ std::vector<std::string> differences(const Piece& piece, ArgTypeCode have,
 
 std::string parameterLabel(const EntryParameter& p) {
   std::string label = "parameter " + std::to_string(p.index);
-  if (!p.name.empty()) label += " \"" + p.name + "\"";
-  return label + " (" + p.cType + ")";
+  if (!p.name.empty()) label += " \"" + p.name + (p.nameBytesOmitted ? "...\"" : "\"");
+  return label + " (" + p.cType + (p.cTypeBytesOmitted ? "...)" : ")");
 }
 
 std::optional<std::string> deriveSignature(const EntryParameters& entry, std::string* refusal) {
   std::string text, refused;
+  if (entry.parametersOmitted != 0)
+    refused = entry.entry + " has " +
+              std::to_string(entry.parameters.size() + entry.parametersOmitted) +
+              " parameters, more than the " + std::to_string(kMaxParameters) + " the tools read";
   for (const EntryParameter& p : entry.parameters) {
     if (p.word.empty()) {
       refused += (refused.empty() ? "" : "; ") + parameterLabel(p) + " has no type word (" +
@@ -143,7 +147,7 @@ std::vector<DebugFinding> derivationNotes(const EntryParameters& entry) {
   std::vector<DebugFinding> notes;
   std::string why;
   const std::optional<std::string> derived = deriveSignature(entry, &why);
-  const size_t n = entry.parameters.size();
+  const size_t n = entry.parameters.size() + entry.parametersOmitted;
   notes.push_back(
       {DebugFinding::Kind::kNote, kDebugSection, std::nullopt,
        "entry function " + entry.entry + " (" + entry.chosenBy + "), " + std::to_string(n) +
@@ -169,13 +173,13 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
   const std::vector<Piece> pieces = piecesOf(signatureText);
   const std::vector<ArgTypeCode> codes = codesOf(signatureText);
   if (codes.size() != pieces.size()) return found;  // refused by the parser, which says why
-  const size_t n = entry.parameters.size();
+  const size_t n = entry.parameters.size() + entry.parametersOmitted;
   if (pieces.size() != n) {
     std::string message = "has " + std::to_string(pieces.size()) +
                           (pieces.size() == 1 ? " word" : " words") + " for the " +
                           std::to_string(n) + (n == 1 ? " parameter" : " parameters") + " of " +
                           entry.entry;
-    for (size_t i = pieces.size(); i < n; ++i) {
+    for (size_t i = pieces.size(); i < entry.parameters.size(); ++i) {
       const EntryParameter& p = entry.parameters[i];
       message += (i == pieces.size() ? "; no word for " : ", ") + parameterLabel(p) +
                  (p.word.empty() ? "" : " = " + p.word);
@@ -188,7 +192,7 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
     }
     found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt, message});
   }
-  for (size_t i = 0; i < pieces.size() && i < n; ++i) {
+  for (size_t i = 0; i < pieces.size() && i < entry.parameters.size(); ++i) {
     const EntryParameter& p = entry.parameters[i];
     const std::string context = std::string(kInfoSection) + ", piece " + std::to_string(i);
     if (p.word.empty()) {
