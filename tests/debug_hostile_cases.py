@@ -54,10 +54,14 @@ def run(name, *args, timeout=120):
     return p.returncode, out, err
 
 
-def write(name, image):
+def write(name, image, oracle=True):
+    """The fixture, read by llvm-dwarfdump first (not a bomb, which it would
+    inflate)."""
     path = os.path.join(WORK, name)
     with open(path, 'wb') as f:
         f.write(image)
+    if not oracle:
+        return path
     p = subprocess.run([DWARFDUMP, '--debug-info', path], stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True)
     if p.returncode != 0 or p.stderr:
@@ -159,6 +163,115 @@ rc, out, err = run('80,000 at offset 0', INSPECT, '--check', at_zero)
 if rc != 2 or 'f0, f1, f2, ' not in err or 'f99 and 79900 more all start at offset 0 of ' \
         '.text' not in err or '(global functions: f0, ' not in err:
     fail('80,000 at offset 0', f'exit {rc}: the candidates are not listed to the cap', err)
+
+# ---- No file but the input: links to a FIFO, which would hang the open -----
+fifo = os.path.join(WORK, 'fifo')
+os.mkfifo(fifo)
+
+
+def entry_with_name_form(form):
+    d = fx.unit(fx.Dwarf())
+    d.die('subprogram', [('name', 'strp', b'kernel_entry'), ('low_pc', 'addr', 0),
+                         ('high_pc', 'data4', 4), ('external', 'flag_present', None),
+                         ('prototyped', 'flag_present', None)], children=True)
+    d.die('formal_parameter', [('name', form, 0), ('type', 'ref4', 'float*')])
+    d.die('formal_parameter', [('name', 'strp', b'n'), ('type', 'ref4', 'int')])
+    return d.end().end().sections()
+
+
+links = [  # (what, sections, extra sections): each names the FIFO
+    ('.gnu_debugaltlink and DW_FORM_GNU_strp_alt', entry_with_name_form('GNU_strp_alt'),
+     [('.gnu_debugaltlink', fifo.encode() + b'\0' + b'\x11' * 20, 0)]),
+    ('.gnu_debugaltlink, relative', entry_with_name_form('GNU_strp_alt'),
+     [('.gnu_debugaltlink', os.path.relpath(fifo, '/').encode() + b'\0' + b'\x11' * 20, 0)]),
+    ('.debug_sup and DW_FORM_strp_sup', entry_with_name_form('strp_sup'),
+     [('.debug_sup', b'\x05\x00\x00' + fifo.encode() + b'\0\x14' + b'\x11' * 20, 0)]),
+    ('.gnu_debuglink', fx.entry_kernel().sections(),
+     [('.gnu_debuglink', b'fifo\0\0\0\0' + b'\x12\x34\x56\x78', 0)]),
+]
+for i, (what, sections, extra) in enumerate(links):
+    path = write(f'link{i}.o', fx.elf(sections, extra=extra))
+    for tool, args in [('kxc-inspect', [INSPECT, path]), ('kxc-inspect --check', [INSPECT,
+                       '--check', path]), ('kxc-inspect --json', [INSPECT, '--json', path]),
+                       ('kxc-pack --signature', [PACK, path, '-o', out_kernel, *STACKS,
+                                                 '--signature', 'f32p,s32']),
+                       ('kxc-pack --signature-from-debug-info', [PACK, path, '-o', out_kernel,
+                                                                 *STACKS,
+                                                                 '--signature-from-debug-info'])]:
+        rc, out, err = run(f'{what}: {tool}', *args, timeout=30)
+        # The parameter named in the other file stays unnamed.
+        if tool == 'kxc-pack --signature-from-debug-info' and rc is not None and \
+                (rc != 0 or 'signature f32p,s32' not in err):
+            fail(f'{what}: {tool}', f'exit {rc}', out, err)
+
+# ---- Decompression bombs: only the sections read inflate, under the cap -----
+GIB = 1 << 30
+bomb, gnu_bomb = fx.zeros_bomb(GIB), fx.zeros_bomb(GIB, gnu=True)
+base = fx.entry_kernel().sections()
+unread = [  # sections the check does not read: never inflated
+    ('.debug_line', bomb, fx.SHF_COMPRESSED), ('.zdebug_loc', gnu_bomb, 0)]
+path = write('unread-bombs.o', fx.elf(base, extra=unread), oracle=False)
+rc, out, err = run('unread bombs', PACK, path, '-o', out_kernel, *STACKS,
+                   '--signature-from-debug-info')
+if rc != 0 or 'signature f32p,s32' not in err:
+    fail('unread bombs', f'exit {rc}', out, err)
+# Compressed relocations of a section not read (which kxc-pack's writer
+# refuses to lay out, so kxc-inspect reads them).
+path = write('unread-relocations.o', fx.elf(base, extra=[
+    ('.debug_line', bytes(16), 0), ('.rela.debug_line', bomb, fx.SHF_COMPRESSED)]), oracle=False)
+rc, out, err = run('unread relocation bomb', INSPECT, '--check', path)
+if 'signature f32p,s32' not in out:
+    fail('unread relocation bomb', f'exit {rc}', out, err)
+read = {  # the sections the check reads, compressed: read under the cap
+    'SHF_COMPRESSED': ({n: fx.compressed(b) for n, b in base.items()},
+                       {n: fx.SHF_COMPRESSED for n in base}),
+    '.zdebug_*': ({'.z' + n[1:]: fx.compressed(b, gnu=True) for n, b in base.items()}, {}),
+}
+for what, (sections, flags) in read.items():
+    path = write(f'read-{what[1:4]}.o', fx.elf(sections, flags=flags))
+    rc, out, err = run(f'compressed {what}', PACK, path, '-o', out_kernel, *STACKS,
+                       '--signature-from-debug-info')
+    if rc != 0 or 'signature f32p,s32' not in err:
+        fail(f'compressed {what}', f'exit {rc}', out, err)
+cap_warning = ('inflates to 1073741824 bytes, beyond the cap of 67108864 bytes (64 MiB) on the '
+               'compressed debug sections the tools read, so the debug information is not read')
+for what, name, data, flag in [('.debug_str', '.debug_str', bomb, fx.SHF_COMPRESSED),
+                               ('.zdebug_info', '.zdebug_info', gnu_bomb, 0)]:
+    sections = dict(base)
+    del sections['.debug_' + name.split('_')[-1]]
+    sections[name] = data
+    path = write(f'bomb-{name[1:]}.o', fx.elf(sections, flags={name: flag}), oracle=False)
+    rc, out, err = run(f'{what} bomb derived', PACK, path, '-o', out_kernel, *STACKS,
+                       '--signature-from-debug-info')
+    if rc != 1 or f'no signature from the debug information: section {name} {cap_warning}; ' \
+            'nothing was written' not in err:
+        fail(f'{what} bomb derived', f'exit {rc}', out, err)
+    rc, out, err = run(f'{what} bomb packed', PACK, path, '-o', out_kernel, *STACKS,
+                       '--signature', 'f32p,s32')
+    if rc != 0 or f'warning: section {name}: {cap_warning}: the signature is not compared' \
+            not in err:
+        fail(f'{what} bomb packed', f'exit {rc}', out, err)
+    # The packed kernel imports: the verdict and exit status are the import's.
+    rc, out, err = run(f'{what} bomb inspected', INSPECT, '--check', out_kernel)
+    if rc != 0 or not out.startswith('ok\n') or f'warning: section {name}: {cap_warning}' not in out:
+        fail(f'{what} bomb inspected', f'exit {rc}', out, err)
+
+# ---- Out of memory while LLVM is opened: said so, exit 1 ---------------------
+plain = write('plain.o', fx.elf(fx.entry_kernel().sections()))
+rc, out, err = run('--disassemble', INSPECT, '--disassemble', plain)
+if LIMITS and rc != 2:  # 2: built without the disassembler
+    said = []
+    for mib in [16, 48, 96, 160, 256]:
+        def small(mib=mib):
+            resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+        p = subprocess.run([INSPECT, '--disassemble', plain], capture_output=True, text=True,
+                           preexec_fn=small)
+        said.append('out of memory' in p.stderr)
+        if p.returncode not in (0, 1) or 'install' in p.stderr or \
+                (p.returncode == 1 and 'out of memory' not in p.stderr and 'Import:' not in p.stdout):
+            fail(f'--disassemble in {mib} MiB', f'exit {p.returncode}', p.stderr)
+    if not said[0]:
+        fail('--disassemble in 16 MiB', 'no "out of memory"')
 
 for f in failures:
     print('FAILED ' + f)

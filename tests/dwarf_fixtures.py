@@ -126,15 +126,17 @@ def compressed(data, size=None, gnu=False):
 
 
 def zeros_bomb(size, gnu=False):
-    """size zero bytes deflated (a gibibyte is a megabyte), in chunks."""
-    z = zlib.compressobj(9)
+    """size zero bytes (a multiple of 1 MiB) deflated, a gibibyte to a
+    megabyte: after a full flush each MiB deflates to the same block, so
+    one block is repeated; zeros keep Adler-32's sum at 1."""
     chunk = bytes(1 << 20)
-    body = bytearray()
-    for _ in range(size // len(chunk)):
-        body += z.compress(chunk)
-    body += z.compress(bytes(size % len(chunk))) + z.flush()
+    z = zlib.compressobj(6, zlib.DEFLATED, -15)
+    first = z.compress(chunk) + z.flush(zlib.Z_FULL_FLUSH)
+    block = z.compress(chunk) + z.flush(zlib.Z_FULL_FLUSH)
+    body = first + block * (size // len(chunk) - 1) + z.flush()
+    adler = (size % 65521) << 16 | 1
     header = b'ZLIB' + struct.pack('>Q', size) if gnu else struct.pack('<III', 1, size, 1)
-    return header + bytes(body)
+    return header + b'\x78\x9c' + body + struct.pack('>I', adler)
 
 
 def elf(debug, symbols=(('kernel_entry', 0),), text=b'\x13\0\0\0\x67\x80\0\0', extra=(),
@@ -162,9 +164,12 @@ def elf(debug, symbols=(('kernel_entry', 0),), text=b'\x13\0\0\0\x67\x80\0\0', e
     secs.append(('.shstrtab', 3, 0, bytes(names)))
     body = bytearray()
     headers = [bytes(40)]
+    index = {sec[0]: i + 1 for i, sec in enumerate(secs)}
     for i, (name, kind, f, data) in enumerate(secs):
         body += bytes(-len(body) % 4)
         link, info, entsize = (n + 2, 1, 16) if kind == 2 else (0, 0, 0)
+        if name.startswith('.rela') and name[5:] in index:  # relocations of that section
+            kind, link, info, entsize = 4, n + 1, index[name[5:]], 12
         headers.append(struct.pack('<10I', offsets[i], kind, f, 0, 52 + len(body), len(data), link,
                                    info, 4 if f & SHF_COMPRESSED == 0 else 1, entsize))
         body += data

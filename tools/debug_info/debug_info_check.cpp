@@ -38,7 +38,7 @@ bool debugInfoUsageError(const DebugInfoCheck& check, bool entryGiven) {
 
 void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& diag) {
   if (check.reading.status == DebugInfoStatus::kUnreadable)
-    diag.warning("section .debug_info", check.reading.message + ": the signature is not compared");
+    diag.warning(check.reading.context, check.reading.message + ": the signature is not compared");
   for (const DebugFinding& f : check.findings)
     if (f.kind == DebugFinding::Kind::kWarning) diag.warning(f.context, f.message, f.offset);
 }

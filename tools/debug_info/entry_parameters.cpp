@@ -6,13 +6,13 @@
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 
 #include "bounded_names.h"
+#include "debug_image.h"
 #include "dwarf_types.h"
 #include "entry_symbols.h"
 #include "facts/elf_listing.h"
@@ -36,22 +36,6 @@ const Dwfl_Callbacks kOffline = {nullptr, noSeparateDebugInfo, dwfl_offline_sect
 struct DwflDeleter {
   void operator()(Dwfl* d) const { dwfl_end(d); }
 };
-
-// A file descriptor holding a copy of the image, for libdwfl, which reads
-// files; -1 when none can be made.
-int imageDescriptor(const uint8_t* image, size_t size) {
-  const int fd = memfd_create("kxc-kernel-image", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, image + done, size - done);
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return fd;
-}
 
 bool hasCode(Dwarf_Die* die) {
   return dwarf_hasattr(die, DW_AT_low_pc) || dwarf_hasattr(die, DW_AT_ranges);
@@ -141,13 +125,19 @@ DebugInfoReading fail(DebugInfoStatus status, std::string message) {
 DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
                                      const std::optional<std::string>& entryName) {
   const std::optional<ElfListing> listing = listElfSections(image, size);
-  if (!listing || listing->find(".debug_info") == nullptr)
+  if (!listing || (listing->find(".debug_info") == nullptr &&
+                   listing->find(".zdebug_info") == nullptr))
     return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
   elf_version(EV_CURRENT);
   std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&kOffline));
   if (!dwfl) return fail(DebugInfoStatus::kUnreadable, dwfl_errmsg(-1));
-  const int fd = imageDescriptor(image, size);
-  if (fd < 0) return fail(DebugInfoStatus::kUnreadable, "no memory file for the image");
+  DebugImageRefusal refusal;
+  const int fd = debugImageDescriptor(image, size, *listing, &refusal);
+  if (fd < 0) {
+    DebugInfoReading r = fail(DebugInfoStatus::kUnreadable, refusal.message);
+    if (!refusal.section.empty()) r.context = refusal.section;
+    return r;
+  }
   // On success libdwfl owns fd and closes it at dwfl_end.
   Dwfl_Module* module = dwfl_report_offline(dwfl.get(), "kernel", "kernel", fd);
   if (module == nullptr) {

@@ -41,7 +41,8 @@ enum class DebugInfoStatus {
 
 struct DebugInfoReading {
   DebugInfoStatus status = DebugInfoStatus::kNoDebugInfo;
-  std::string message;  // for every status but kRead
+  std::string message;                          // for every status but kRead
+  std::string context = "section .debug_info";  // what the message is about
   EntryParameters entry;
 };
 
