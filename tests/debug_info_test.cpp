@@ -271,6 +271,85 @@ TEST(DebugInfoInlined, TheConcreteEntryListsItsParametersThroughItsAbstractOrigi
   EXPECT_EQ(deriveSignature(r.entry, &why).value_or(why), "f32p,u32,s16");
 }
 
+struct CompilerShape {
+  const char* file;
+  DebugInfoStatus status;
+  std::string result;              // the derived signature, the refusal, or the message
+  std::vector<std::string> notes;  // parameter notes that must be there
+};
+const std::string kSplit =
+    " (compiled with -gsplit-dwarf), which the tools do not read: they read no file but the "
+    "input; compile without -gsplit-dwarf";
+const CompilerShape kShapes[] = {
+    // Compressed debug sections (-gz) read as plain ones.
+    {"gcc-rv64gc-gz.o", DebugInfoStatus::kRead, kRv64, {}},
+    {"clang-rv32imac-gz.o", DebugInfoStatus::kRead, kRv32, {}},
+    // Split DWARF: the functions are in the .dwo, which is never read.
+    {"gcc-rv64gc-split.o",
+     DebugInfoStatus::kUnreadable,
+     "the debug information is in a split unit, gcc-rv64gc-split.dwo" + kSplit,
+     {}},
+    {"gcc-rv32imac-split4.o",
+     DebugInfoStatus::kUnreadable,
+     "the debug information is in a split unit, gcc-rv32imac-split4.dwo" + kSplit,
+     {}},
+    // Arrays and vectors count their whole size; a function pointer is the
+    // pointer-sized word.
+    {"gcc-rv32imac-arrays.o",
+     DebugInfoStatus::kRead,
+     "u32p,u64p,u8p,u8p,u32p,s32",
+     {"parameter 0 \"pairs\" (short int (*)[2]) is u32p: the pointee short int[2] (an array) "
+      "has no type word; its size, 4 bytes, gives u32p",
+      "parameter 1 \"vecs\" (v2si *) is u64p: the pointee v2si (a vector) has no type word; its "
+      "size, 8 bytes, gives u64p",
+      "parameter 2 \"quads\" (v4sf *) is u8p: the pointee v4sf (a vector, 16 bytes) has no type "
+      "word and is not 1, 2, 4 or 8 bytes, so the word is u8p",
+      "parameter 3 \"grid\" (float (*)[4][3]) is u8p: the pointee float[4][3] (an array, 48 "
+      "bytes) has no type word and is not 1, 2, 4 or 8 bytes, so the word is u8p",
+      "parameter 4 \"done\" (void (*)(int)) is u32p: a pointer to a function takes the unsigned "
+      "word of the pointer's size, u32p"}},
+    {"clang-rv64gc-arrays.o",
+     DebugInfoStatus::kRead,
+     "u32p,u64p,u8p,u8p,u64p,s32",
+     {"parameter 0 \"pairs\" (short (*)[2]) is u32p: the pointee short[2] (an array) has no "
+      "type word; its size, 4 bytes, gives u32p",
+      "parameter 4 \"done\" (void (*)(int)) is u64p: a pointer to a function takes the unsigned "
+      "word of the pointer's size, u64p"}},
+    {"gcc-rv32imac-arrays-byvalue.o",
+     DebugInfoStatus::kRead,
+     "refused: parameter 0 \"v\" (v2si) has no type word (a vector passed by value)",
+     {}},
+    {"clang-rv64gc-arrays-byvalue.o",
+     DebugInfoStatus::kRead,
+     "refused: parameter 0 \"v\" (v2si) has no type word (a vector passed by value)",
+     {}},
+};
+
+class CompilerShapes : public ::testing::TestWithParam<CompilerShape> {};
+
+TEST_P(CompilerShapes, EachReadsAsItsCompilerWroteIt) {
+  for (const std::optional<std::string>& entry :
+       {std::optional<std::string>(), std::optional<std::string>("kernel_entry")}) {
+    const DebugInfoReading r = readKernelParameters(GetParam().file, entry);
+    ASSERT_EQ(r.status, GetParam().status) << r.message;
+    if (r.status != DebugInfoStatus::kRead) {
+      EXPECT_EQ(r.message, GetParam().result);
+      continue;
+    }
+    std::string why;
+    EXPECT_EQ(deriveSignature(r.entry, &why).value_or("refused: " + why), GetParam().result);
+    std::vector<std::string> notes;
+    for (const DebugFinding& f : derivationNotes(r.entry)) notes.push_back(f.message);
+    for (const std::string& note : GetParam().notes)
+      EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClangAndGcc, CompilerShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) {
+                           return kxc_test::caseName(info.index, info.param.file);
+                         });
+
 struct EntryChoice {
   const char* what;
   const char* file;

@@ -2,7 +2,9 @@
 
 #include <dwarf.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bounded_names.h"
 
@@ -55,11 +57,66 @@ bool resolve(Dwarf_Die* type, Dwarf_Die* out) {
   return true;
 }
 
-// The size in bytes, 0 when unknown. Arrays only by their own byte size:
-// libdw would follow a cycle of element types without end.
-uint64_t byteSize(Dwarf_Die* die) {
+bool isVector(Dwarf_Die* die) {
+  return dwarf_tag(die) == DW_TAG_array_type && dwarf_hasattr(die, DW_AT_GNU_vector);
+}
+
+// The element counts of an array's subranges, in order; false when one is
+// unknown (a flexible array, a bound that is no constant).
+bool arrayCounts(Dwarf_Die* array, std::vector<uint64_t>* counts) {
+  Dwarf_Die child;
+  if (dwarf_child(array, &child) != 0) return false;
+  do {
+    if (dwarf_tag(&child) != DW_TAG_subrange_type) continue;
+    if (counts->size() == static_cast<size_t>(kMaxDepth)) return false;
+    Dwarf_Attribute attr;
+    Dwarf_Word value = 0;
+    if (dwarf_attr_integrate(&child, DW_AT_count, &attr) != nullptr) {
+      if (dwarf_formudata(&attr, &value) != 0) return false;
+      counts->push_back(value);
+      continue;
+    }
+    Dwarf_Word lower = 0;  // C's arrays start at 0
+    if (dwarf_attr_integrate(&child, DW_AT_lower_bound, &attr) != nullptr &&
+        dwarf_formudata(&attr, &lower) != 0)
+      return false;
+    if (dwarf_attr_integrate(&child, DW_AT_upper_bound, &attr) == nullptr ||
+        dwarf_formudata(&attr, &value) != 0 || value < lower || value - lower == UINT64_MAX)
+      return false;
+    counts->push_back(value - lower + 1);
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return !counts->empty();
+}
+
+uint64_t byteSize(Dwarf_Die* die, int depth = 0);
+
+// An array's whole size: its byte size when DWARF gives one, else its
+// element's size times its counts (0 when unknown or beyond 64 bits).
+uint64_t arraySize(Dwarf_Die* array, int depth) {
+  Dwarf_Attribute attr;
   Dwarf_Word size = 0;
-  if (dwarf_tag(die) != DW_TAG_array_type && dwarf_aggregate_size(die, &size) == 0) return size;
+  if (dwarf_attr_integrate(array, DW_AT_byte_size, &attr) != nullptr &&
+      dwarf_formudata(&attr, &size) == 0)
+    return size;
+  std::vector<uint64_t> counts;
+  Dwarf_Die element, resolved;
+  if (depth >= kMaxDepth || !arrayCounts(array, &counts) || !typeOf(array, &element) ||
+      !resolve(&element, &resolved))
+    return 0;
+  uint64_t total = byteSize(&resolved, depth + 1);
+  for (uint64_t count : counts) {
+    if (count != 0 && total > UINT64_MAX / count) return 0;
+    total *= count;
+  }
+  return total;
+}
+
+// The size in bytes, 0 when unknown. Arrays by their own reading: libdw
+// would follow a cycle of element types without end.
+uint64_t byteSize(Dwarf_Die* die, int depth) {
+  if (dwarf_tag(die) == DW_TAG_array_type) return arraySize(die, depth);
+  Dwarf_Word size = 0;
+  if (dwarf_aggregate_size(die, &size) == 0) return size;
   Dwarf_Attribute attr;
   if (dwarf_attr_integrate(die, DW_AT_byte_size, &attr) != nullptr &&
       dwarf_formudata(&attr, &size) == 0)
@@ -101,6 +158,18 @@ std::string spellFunction(Dwarf_Die* fn, const std::string& inner, Spelling& ste
   return text + (first ? "void)" : ")");
 }
 
+// "ELEMENT INNER[2][3]" for an array ("[]" for a count unknown); inner is
+// "(*)" for a pointer to it.
+std::string spellArray(Dwarf_Die* array, const std::string& inner, Spelling& steps) {
+  Dwarf_Die element;
+  std::string text = spell(typeOf(array, &element) ? &element : nullptr, steps);
+  if (!inner.empty()) text += " " + inner;
+  std::vector<uint64_t> counts;
+  if (!arrayCounts(array, &counts)) return text + "[]";
+  for (uint64_t count : counts) text += "[" + std::to_string(count) + "]";
+  return text;
+}
+
 std::string spell(Dwarf_Die* type, Spelling& steps) {
   if (type == nullptr) return "void";
   ++steps.steps;
@@ -139,12 +208,14 @@ std::string spell(Dwarf_Die* type, Spelling& steps) {
       const char* star = dwarf_tag(type) == DW_TAG_pointer_type ? "*" : "&";
       if (next != nullptr && dwarf_tag(next) == DW_TAG_subroutine_type)
         return spellFunction(next, std::string("(") + star + ")", steps);
+      if (next != nullptr && dwarf_tag(next) == DW_TAG_array_type && !isVector(next))
+        return spellArray(next, std::string("(") + star + ")", steps);
       const std::string inner = spell(next, steps);
       return inner + (!inner.empty() && (inner.back() == '*' || inner.back() == '&') ? "" : " ") +
              star;
     }
     case DW_TAG_array_type:
-      return spell(next, steps) + "[]";
+      return spellArray(type, "", steps);
     case DW_TAG_subroutine_type:
       return spellFunction(type, "", steps);
     default:
@@ -177,7 +248,7 @@ std::string valueWord(Dwarf_Die* resolved, std::string* why) {
   }
   if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type) return (*why = "a structure", "");
   if (tag == DW_TAG_union_type) return (*why = "a union", "");
-  if (tag == DW_TAG_array_type) return (*why = "an array", "");
+  if (tag == DW_TAG_array_type) return (*why = isVector(resolved) ? "a vector" : "an array", "");
   if (tag == DW_TAG_subroutine_type) return (*why = "a function", "");
   if (tag != DW_TAG_base_type) return (*why = "no scalar", "");
   Dwarf_Attribute attr;
@@ -226,7 +297,8 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
   const int tag = dwarf_tag(&resolved);
   if (tag != DW_TAG_pointer_type && tag != DW_TAG_reference_type) {
     p.word = valueWord(&resolved, &p.noWordReason);
-    if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type)
+    if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type ||
+        isVector(&resolved))
       p.noWordReason += " passed by value";
     return;
   }

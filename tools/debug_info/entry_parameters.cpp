@@ -85,6 +85,27 @@ bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
   return found;
 }
 
+// The file a split unit's skeleton names (-gsplit-dwarf puts the unit's
+// functions there), or nullopt when no unit is split.
+std::optional<std::string> splitUnitFile(Dwarf* dwarf) {
+  Dwarf_Off offset = 0, next = 0;
+  size_t headerSize = 0;
+  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die cu;
+    if (dwarf_offdie(dwarf, offset + headerSize, &cu) != nullptr) {
+      Dwarf_Attribute attr;
+      const bool named = dwarf_attr(&cu, DW_AT_dwo_name, &attr) != nullptr ||
+                         dwarf_attr(&cu, DW_AT_GNU_dwo_name, &attr) != nullptr;
+      if (named || dwarf_tag(&cu) == DW_TAG_skeleton_unit) {
+        const char* file = named ? dwarf_formstring(&attr) : nullptr;
+        return file ? shownName(file, kMaxNameBytes) : std::string("an unnamed file");
+      }
+    }
+    offset = next;
+  }
+  return std::nullopt;
+}
+
 // The parameters, from the DIE that lists them: a concrete instance lists
 // them through its abstract origin.
 void readParameters(Dwarf_Die* function, EntryParameters& entry) {
@@ -125,8 +146,8 @@ DebugInfoReading fail(DebugInfoStatus status, std::string message) {
 DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
                                      const std::optional<std::string>& entryName) {
   const std::optional<ElfListing> listing = listElfSections(image, size);
-  if (!listing || (listing->find(".debug_info") == nullptr &&
-                   listing->find(".zdebug_info") == nullptr))
+  if (!listing ||
+      (listing->find(".debug_info") == nullptr && listing->find(".zdebug_info") == nullptr))
     return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
   elf_version(EV_CURRENT);
   std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&kOffline));
@@ -182,6 +203,12 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
   Dwarf_Die function;
   DescribedFunctions described;
   if (!findSubprogram(dwarf, reading.entry.entry, &function, &described)) {
+    // The file's fault, not the command line's, with or without --entry.
+    if (const std::optional<std::string> file = splitUnitFile(dwarf))
+      return fail(DebugInfoStatus::kUnreadable,
+                  "the debug information is in a split unit, " + *file +
+                      " (compiled with -gsplit-dwarf), which the tools do not read: they read no "
+                      "file but the input; compile without -gsplit-dwarf");
     const std::string message =
         "the debug information describes no function " + reading.entry.entry +
         " (functions with code: " +
