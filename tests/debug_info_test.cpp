@@ -280,6 +280,12 @@ struct CompilerShape {
 const std::string kSplit =
     " (compiled with -gsplit-dwarf), which the tools do not read: they read no file but the "
     "input; compile without -gsplit-dwarf";
+const std::string kKAndR =
+    "kernel_entry is a K&R definition (no prototype): its callers pass the arguments after the "
+    "default promotions (float as double, char and short as int), not as it declares them; give "
+    "it a prototype";
+const std::string kVariadic =
+    "kernel_entry is variadic: the arguments its ... takes have no type in the debug information";
 const CompilerShape kShapes[] = {
     // Compressed debug sections (-gz) read as plain ones.
     {"gcc-rv64gc-gz.o", DebugInfoStatus::kRead, kRv64, {}},
@@ -349,6 +355,45 @@ INSTANTIATE_TEST_SUITE_P(ClangAndGcc, CompilerShapes, ::testing::ValuesIn(kShape
                          [](const auto& info) {
                            return kxc_test::caseName(info.index, info.param.file);
                          });
+
+TEST(DebugInfoCallingShapes, TheCheckNamesPromotedAndUntypedArguments) {
+  struct Case {
+    const char* file;
+    const char* signature;
+    std::vector<std::string> warnings;
+  };
+  const std::string info = "warning: section .qova.kernel.info";
+  const Case cases[] = {
+      {"gcc-rv32imac-kr.o",
+       "f32p,f32,u8,s32",
+       {info + ", piece 1, offset 5: parameter 1 \"scale\" (float): kernel_entry is a K&R "
+               "definition, so the argument arrives promoted to double, which the word \"f32\" "
+               "does not describe",
+        info + ", piece 2, offset 9: parameter 2 \"c\" (char): kernel_entry is a K&R definition, "
+               "so the argument arrives promoted to int, which the word \"u8\" does not "
+               "describe"}},
+      {"clang-rv64gc-kr-variadic.o",
+       "f32p,s32,f32",
+       {info + ": kernel_entry is variadic: the words after its 2 named parameters go to its "
+               "..., whose arguments the debug information does not type"}},
+      {"gcc-rv32imac-kr-variadic.o",
+       "f32p,s32",
+       {info + ": kernel_entry is variadic: no word describes the arguments its ... takes"}},
+      {"gcc-rv32imac-kr-variadic.o",
+       "f32p",
+       {info + ": kernel_entry is variadic: no word describes the arguments its ... takes",
+        info + ": has 1 word for the 2 parameters of kernel_entry; no word for parameter 1 \"n\" "
+               "(int) = s32"}},
+  };
+  for (const Case& c : cases) {
+    const DebugInfoReading r = readKernelParameters(c.file);
+    ASSERT_EQ(r.status, DebugInfoStatus::kRead) << r.message;
+    std::vector<std::string> got;
+    for (const DebugFinding& f : compareSignature(c.signature, r.entry))
+      got.push_back(formatFinding(f));
+    EXPECT_EQ(got, c.warnings) << c.file << " " << c.signature;
+  }
+}
 
 struct EntryChoice {
   const char* what;

@@ -108,15 +108,41 @@ std::optional<std::string> splitUnitFile(Dwarf* dwarf) {
 
 // The parameters, from the DIE that lists them: a concrete instance lists
 // them through its abstract origin.
+// Whether function is defined without a prototype: only C has such
+// definitions, and DWARF marks the others DW_AT_prototyped.
+bool definedKAndR(Dwarf_Die* function) {
+  Dwarf_Die cu;
+  if (dwarf_diecu(function, &cu, nullptr, nullptr) == nullptr) return false;
+  const int language = dwarf_srclang(&cu);
+  if (language != DW_LANG_C89 && language != DW_LANG_C && language != DW_LANG_C99 &&
+      language != DW_LANG_C11)
+    return false;
+  Dwarf_Attribute attr;
+  bool prototyped = false;
+  if (dwarf_attr_integrate(function, DW_AT_prototyped, &attr) != nullptr)
+    dwarf_formflag(&attr, &prototyped);
+  return !prototyped;
+}
+
+// What the default argument promotions make of a value of word: callers of
+// a K&R definition pass a float as double and narrower integers as int.
+std::string promotionOf(const std::string& word) {
+  if (word == "f32") return "double";
+  if (word == "u8" || word == "s8" || word == "u16" || word == "s16") return "int";
+  return "";
+}
+
 void readParameters(Dwarf_Die* function, EntryParameters& entry) {
   Dwarf_Die listing = *function, origin;
   Dwarf_Attribute attr;
   if (dwarf_attr(function, DW_AT_abstract_origin, &attr) != nullptr &&
       dwarf_formref_die(&attr, &origin) != nullptr)
     listing = origin;
+  entry.prototyped = !definedKAndR(function);
   Dwarf_Die child;
   if (dwarf_child(&listing, &child) != 0) return;
   do {
+    if (dwarf_tag(&child) == DW_TAG_unspecified_parameters) entry.variadic = true;
     if (dwarf_tag(&child) != DW_TAG_formal_parameter) continue;
     if (entry.parameters.size() == kMaxParameters) {
       ++entry.parametersOmitted;
@@ -130,6 +156,7 @@ void readParameters(Dwarf_Die* function, EntryParameters& entry) {
     const bool typed = dwarf_attr_integrate(&child, DW_AT_type, &typeAttr) != nullptr &&
                        dwarf_formref_die(&typeAttr, &type) != nullptr;
     describeParameterType(typed ? &type : nullptr, entry.pointerBytes, p);
+    if (!entry.prototyped) p.promotedTo = promotionOf(p.word);
     entry.parameters.push_back(std::move(p));
   } while (dwarf_siblingof(&child, &child) == 0);
 }

@@ -21,6 +21,7 @@ struct EntryParameter {
   std::string word;              // the type word the C type gives; empty when none does
   std::string noWordReason;      // why none does ("double", "a structure passed by value")
   std::string note;              // how a pointer's word was chosen when its pointee has none
+  std::string promotedTo;        // in a K&R definition, what callers pass instead: "double"
 };
 
 struct EntryParameters {
@@ -29,6 +30,8 @@ struct EntryParameters {
   uint32_t pointerBytes = 4;  // 4 on rv32, 8 on rv64 (the ELF class)
   std::vector<EntryParameter> parameters;
   size_t parametersOmitted = 0;  // beyond kMaxParameters, not read
+  bool prototyped = true;        // false for a K&R definition in C
+  bool variadic = false;         // takes "..." after its parameters
 };
 
 enum class DebugInfoStatus {

@@ -124,7 +124,15 @@ std::string parameterLabel(const EntryParameter& p) {
 
 std::optional<std::string> deriveSignature(const EntryParameters& entry, std::string* refusal) {
   std::string text, refused;
-  if (entry.parametersOmitted != 0)
+  if (entry.variadic)
+    refused = entry.entry + " is variadic: the arguments its ... takes have no type in the " +
+              "debug information";
+  else if (!entry.prototyped && !entry.parameters.empty())
+    refused = entry.entry +
+              " is a K&R definition (no prototype): its callers pass the arguments after the "
+              "default promotions (float as double, char and short as int), not as it declares "
+              "them; give it a prototype";
+  else if (entry.parametersOmitted != 0)
     refused = entry.entry + " has " +
               std::to_string(entry.parameters.size() + entry.parametersOmitted) +
               " parameters, more than the " + std::to_string(kMaxParameters) + " the tools read";
@@ -174,7 +182,14 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
   const std::vector<ArgTypeCode> codes = codesOf(signatureText);
   if (codes.size() != pieces.size()) return found;  // refused by the parser, which says why
   const size_t n = entry.parameters.size() + entry.parametersOmitted;
-  if (pieces.size() != n) {
+  if (entry.variadic)
+    found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt,
+                     entry.entry + " is variadic: " +
+                         (pieces.size() > n ? "the words after its " + std::to_string(n) +
+                                                  " named parameters go to its ..., whose "
+                                                  "arguments the debug information does not type"
+                                            : "no word describes the arguments its ... takes")});
+  if (pieces.size() != n && !(entry.variadic && pieces.size() > n)) {
     std::string message = "has " + std::to_string(pieces.size()) +
                           (pieces.size() == 1 ? " word" : " words") + " for the " +
                           std::to_string(n) + (n == 1 ? " parameter" : " parameters") + " of " +
@@ -199,6 +214,14 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
       found.push_back({DebugFinding::Kind::kWarning, context, pieces[i].offset,
                        parameterLabel(p) + ": the word " + wordQuoted(pieces[i].text) +
                            " cannot describe it: " + p.noWordReason + " has no type word"});
+      continue;
+    }
+    if (!p.promotedTo.empty()) {
+      found.push_back({DebugFinding::Kind::kWarning, context, pieces[i].offset,
+                       parameterLabel(p) + ": " + entry.entry +
+                           " is a K&R definition, so the argument arrives promoted to " +
+                           p.promotedTo + ", which the word " + wordQuoted(pieces[i].text) +
+                           " does not describe"});
       continue;
     }
     for (const std::string& d : differences(pieces[i], codes[i], p.word))
