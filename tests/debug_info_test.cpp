@@ -418,6 +418,21 @@ const EntryChoice kChoices[] = {
      DebugInfoStatus::kNeedEntry,
      "the debug information describes no function kernel (functions with code: kernel_entry and "
      "helper_count)"},
+    {"C++ in a namespace, qualified", "gcc-rv64gc-cxx.o", "S::run", DebugInfoStatus::kRead,
+     "f32p,u32"},
+    {"C++ in a namespace, qualified, clang", "clang-rv32imac-cxx.o", "S::run",
+     DebugInfoStatus::kRead, "f32p,u32"},
+    {"C++ by its symbol name", "clang-rv32imac-cxx.o", "_ZN1S3runEPfj", DebugInfoStatus::kRead,
+     "f32p,u32"},
+    {"C++ member, through its specification", "gcc-rv64gc-cxx.o", "T::member",
+     DebugInfoStatus::kRead, "u32p,f32"},
+    {"C++ static member", "clang-rv32imac-cxx.o", "T::go", DebugInfoStatus::kRead, "s16p"},
+    {"C++ not by its bare name", "gcc-rv64gc-cxx.o", "run", DebugInfoStatus::kNeedEntry,
+     "the debug information describes no function run (functions with code: T::member, T::go, "
+     "S::run and kernel_entry)"},
+    {"C++ not by its bare name, clang", "clang-rv32imac-cxx.o", "run", DebugInfoStatus::kNeedEntry,
+     "the debug information describes no function run (functions with code: kernel_entry, "
+     "S::run, T::go and T::member)"},
     {"no -g", "clang-rv32imac-nodebug.o", std::nullopt, DebugInfoStatus::kNoDebugInfo,
      "no .debug_info section (compiled without -g?)"},
 };

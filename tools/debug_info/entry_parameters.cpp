@@ -16,6 +16,7 @@
 #include "dwarf_types.h"
 #include "entry_symbols.h"
 #include "facts/elf_listing.h"
+#include "subprogram_search.h"
 
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw: install the Debian package libdw-dev and rebuild";
@@ -36,54 +37,6 @@ const Dwfl_Callbacks kOffline = {nullptr, noSeparateDebugInfo, dwfl_offline_sect
 struct DwflDeleter {
   void operator()(Dwfl* d) const { dwfl_end(d); }
 };
-
-bool hasCode(Dwarf_Die* die) {
-  return dwarf_hasattr(die, DW_AT_low_pc) || dwarf_hasattr(die, DW_AT_ranges);
-}
-
-// Functions with code that the debug information describes, for a message:
-// the first few names, cut, and a count of the rest.
-struct DescribedFunctions {
-  std::vector<std::string> names;
-  size_t omitted = 0;
-  void add(const char* name) {
-    if (names.size() < kMaxListedFunctions)
-      names.push_back(shownName(name, kMaxNameBytes));
-    else
-      ++omitted;
-  }
-};
-
-// The DIE that describes function name: a definition with code, else any
-// non-declaration. Also collects the names of functions with code.
-bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
-                    DescribedFunctions* functions) {
-  bool found = false, foundWithCode = false;
-  Dwarf_Off offset = 0, next = 0;
-  size_t headerSize = 0;
-  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
-    Dwarf_Die cu, child;
-    if (dwarf_offdie(dwarf, offset + headerSize, &cu) != nullptr && dwarf_child(&cu, &child) == 0) {
-      do {
-        if (dwarf_tag(&child) != DW_TAG_subprogram) continue;
-        const char* childName = dwarf_diename(&child);
-        if (childName == nullptr) continue;
-        Dwarf_Attribute attr;
-        bool declaration = false;
-        if (dwarf_attr(&child, DW_AT_declaration, &attr) != nullptr)
-          dwarf_formflag(&attr, &declaration);
-        if (declaration) continue;
-        if (hasCode(&child)) functions->add(childName);
-        if (name != childName || foundWithCode) continue;
-        *out = child;
-        found = true;
-        foundWithCode = hasCode(&child);
-      } while (dwarf_siblingof(&child, &child) == 0);
-    }
-    offset = next;
-  }
-  return found;
-}
 
 // The file a split unit's skeleton names (-gsplit-dwarf puts the unit's
 // functions there), or nullopt when no unit is split.
