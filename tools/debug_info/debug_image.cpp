@@ -94,7 +94,7 @@ int debugImageDescriptor(const uint8_t* image, size_t size, const ElfListing& li
   uint64_t inflated = 0;
   for (size_t i = 1; i < sections.size(); ++i) {
     const ElfSectionInfo& s = sections[i];
-    if (tableOffset > size || i > (size - tableOffset) / entrySize - 1) break;  // no such header
+    if (tableOffset > size || (size - tableOffset) / entrySize <= i) break;  // no such header
     if (linksElsewhere(s.name)) {
       // The name's own terminating zero: an empty name.
       const uint64_t nameOffset = readLittle(image + header(i, 0), 4);
