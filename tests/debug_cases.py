@@ -206,6 +206,28 @@ rc, doc, _ = inspect_json(d("clang-rv32imac-nodebug.o"))
 if doc["debug_info"] is not None:
     fail("no -g", "debug_info is not null", json.dumps(doc))
 
+# Split DWARF: the .dwo beside the object is a FIFO, which would hang a
+# reader that opens it; both tools say where the information is, exit 1
+# with or without --entry.
+split_dir = os.path.join(WORK, "split")
+os.makedirs(split_dir)
+for name in ["gcc-rv64gc-split.o", "gcc-rv32imac-split4.o"]:
+    shutil.copy(d(name), split_dir)
+    os.mkfifo(os.path.join(split_dir, name[:-2] + ".dwo"))
+    said = "the debug information is in a split unit, " + name[:-2] + ".dwo (compiled with " \
+           "-gsplit-dwarf), which the tools do not read"
+    for entry in [[], ["--entry", "kernel_entry"]]:
+        for command in [[PACK, name, "-o", "k.kx.elf", *STACKS, "--signature-from-debug-info"],
+                        [INSPECT, "--check", name]]:
+            try:
+                p = subprocess.run(command[:1] + entry + command[1:], capture_output=True,
+                                   text=True, cwd=split_dir, timeout=30)
+            except subprocess.TimeoutExpired:
+                fail(f"{name} {command[0]} {entry}", "hangs: the .dwo is opened")
+                continue
+            if p.returncode != 1 or said not in p.stdout + p.stderr:
+                fail(f"{name} {command[0]} {entry}", f"exit {p.returncode}", p.stdout, p.stderr)
+
 for f in failures:
     print("FAILED " + f)
 print(f"{len(failures)} failures")

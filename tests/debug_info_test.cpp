@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_names.h"
 #include "debug_info_check.h"
 #include "entry_parameters.h"
 #include "facts/elf_listing.h"
@@ -270,6 +271,130 @@ TEST(DebugInfoInlined, TheConcreteEntryListsItsParametersThroughItsAbstractOrigi
   EXPECT_EQ(deriveSignature(r.entry, &why).value_or(why), "f32p,u32,s16");
 }
 
+struct CompilerShape {
+  const char* file;
+  DebugInfoStatus status;
+  std::string result;              // the derived signature, the refusal, or the message
+  std::vector<std::string> notes;  // parameter notes that must be there
+};
+const std::string kSplit =
+    " (compiled with -gsplit-dwarf), which the tools do not read: they read no file but the "
+    "input; compile without -gsplit-dwarf";
+const std::string kKAndR =
+    "kernel_entry is a K&R definition (no prototype): its callers pass the arguments after the "
+    "default promotions (float as double, char and short as int), not as it declares them; give "
+    "it a prototype";
+const std::string kVariadic =
+    "kernel_entry is variadic: the arguments its ... takes have no type in the debug information";
+const CompilerShape kShapes[] = {
+    // Compressed debug sections (-gz) read as plain ones.
+    {"gcc-rv64gc-gz.o", DebugInfoStatus::kRead, kRv64, {}},
+    {"clang-rv32imac-gz.o", DebugInfoStatus::kRead, kRv32, {}},
+    // Split DWARF: the functions are in the .dwo, which is never read.
+    {"gcc-rv64gc-split.o",
+     DebugInfoStatus::kUnreadable,
+     "the debug information is in a split unit, gcc-rv64gc-split.dwo" + kSplit,
+     {}},
+    {"gcc-rv32imac-split4.o",
+     DebugInfoStatus::kUnreadable,
+     "the debug information is in a split unit, gcc-rv32imac-split4.dwo" + kSplit,
+     {}},
+    // Arrays and vectors count their whole size; a function pointer is the
+    // pointer-sized word.
+    {"gcc-rv32imac-arrays.o",
+     DebugInfoStatus::kRead,
+     "u32p,u64p,u8p,u8p,u32p,s32",
+     {"parameter 0 \"pairs\" (short int (*)[2]) is u32p: the pointee short int[2] (an array) "
+      "has no type word; its size, 4 bytes, gives u32p",
+      "parameter 1 \"vecs\" (v2si *) is u64p: the pointee v2si (a vector) has no type word; its "
+      "size, 8 bytes, gives u64p",
+      "parameter 2 \"quads\" (v4sf *) is u8p: the pointee v4sf (a vector, 16 bytes) has no type "
+      "word and is not 1, 2, 4 or 8 bytes, so the word is u8p",
+      "parameter 3 \"grid\" (float (*)[4][3]) is u8p: the pointee float[4][3] (an array, 48 "
+      "bytes) has no type word and is not 1, 2, 4 or 8 bytes, so the word is u8p",
+      "parameter 4 \"done\" (void (*)(int)) is u32p: a pointer to a function takes the unsigned "
+      "word of the pointer's size, u32p"}},
+    {"clang-rv64gc-arrays.o",
+     DebugInfoStatus::kRead,
+     "u32p,u64p,u8p,u8p,u64p,s32",
+     {"parameter 0 \"pairs\" (short (*)[2]) is u32p: the pointee short[2] (an array) has no "
+      "type word; its size, 4 bytes, gives u32p",
+      "parameter 4 \"done\" (void (*)(int)) is u64p: a pointer to a function takes the unsigned "
+      "word of the pointer's size, u64p"}},
+    {"gcc-rv32imac-arrays-byvalue.o",
+     DebugInfoStatus::kRead,
+     "refused: parameter 0 \"v\" (v2si) has no type word (a vector passed by value)",
+     {}},
+    {"clang-rv64gc-arrays-byvalue.o",
+     DebugInfoStatus::kRead,
+     "refused: parameter 0 \"v\" (v2si) has no type word (a vector passed by value)",
+     {}},
+};
+
+class CompilerShapes : public ::testing::TestWithParam<CompilerShape> {};
+
+TEST_P(CompilerShapes, EachReadsAsItsCompilerWroteIt) {
+  for (const std::optional<std::string>& entry :
+       {std::optional<std::string>(), std::optional<std::string>("kernel_entry")}) {
+    const DebugInfoReading r = readKernelParameters(GetParam().file, entry);
+    ASSERT_EQ(r.status, GetParam().status) << r.message;
+    if (r.status != DebugInfoStatus::kRead) {
+      EXPECT_EQ(r.message, GetParam().result);
+      continue;
+    }
+    std::string why;
+    EXPECT_EQ(deriveSignature(r.entry, &why).value_or("refused: " + why), GetParam().result);
+    std::vector<std::string> notes;
+    for (const DebugFinding& f : derivationNotes(r.entry)) notes.push_back(f.message);
+    for (const std::string& note : GetParam().notes)
+      EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClangAndGcc, CompilerShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) {
+                           return kxc_test::caseName(info.index, info.param.file);
+                         });
+
+TEST(DebugInfoCallingShapes, TheCheckNamesPromotedAndUntypedArguments) {
+  struct Case {
+    const char* file;
+    const char* signature;
+    std::vector<std::string> warnings;
+  };
+  const std::string info = "warning: section .qova.kernel.info";
+  const Case cases[] = {
+      {"gcc-rv32imac-kr.o",
+       "f32p,f32,u8,s32",
+       {info + ", piece 1, offset 5: parameter 1 \"scale\" (float): kernel_entry is a K&R "
+               "definition, so the argument arrives promoted to double, which the word \"f32\" "
+               "does not describe",
+        info + ", piece 2, offset 9: parameter 2 \"c\" (char): kernel_entry is a K&R definition, "
+               "so the argument arrives promoted to int, which the word \"u8\" does not "
+               "describe"}},
+      {"clang-rv64gc-kr-variadic.o",
+       "f32p,s32,f32",
+       {info + ": kernel_entry is variadic: the words after its 2 named parameters go to its "
+               "..., whose arguments the debug information does not type"}},
+      {"gcc-rv32imac-kr-variadic.o",
+       "f32p,s32",
+       {info + ": kernel_entry is variadic: no word describes the arguments its ... takes"}},
+      {"gcc-rv32imac-kr-variadic.o",
+       "f32p",
+       {info + ": kernel_entry is variadic: no word describes the arguments its ... takes",
+        info + ": has 1 word for the 2 parameters of kernel_entry; no word for parameter 1 \"n\" "
+               "(int) = s32"}},
+  };
+  for (const Case& c : cases) {
+    const DebugInfoReading r = readKernelParameters(c.file);
+    ASSERT_EQ(r.status, DebugInfoStatus::kRead) << r.message;
+    std::vector<std::string> got;
+    for (const DebugFinding& f : compareSignature(c.signature, r.entry))
+      got.push_back(formatFinding(f));
+    EXPECT_EQ(got, c.warnings) << c.file << " " << c.signature;
+  }
+}
+
 struct EntryChoice {
   const char* what;
   const char* file;
@@ -293,6 +418,21 @@ const EntryChoice kChoices[] = {
      DebugInfoStatus::kNeedEntry,
      "the debug information describes no function kernel (functions with code: kernel_entry and "
      "helper_count)"},
+    {"C++ in a namespace, qualified", "gcc-rv64gc-cxx.o", "S::run", DebugInfoStatus::kRead,
+     "f32p,u32"},
+    {"C++ in a namespace, qualified, clang", "clang-rv32imac-cxx.o", "S::run",
+     DebugInfoStatus::kRead, "f32p,u32"},
+    {"C++ by its symbol name", "clang-rv32imac-cxx.o", "_ZN1S3runEPfj", DebugInfoStatus::kRead,
+     "f32p,u32"},
+    {"C++ member, through its specification", "gcc-rv64gc-cxx.o", "T::member",
+     DebugInfoStatus::kRead, "u32p,f32"},
+    {"C++ static member", "clang-rv32imac-cxx.o", "T::go", DebugInfoStatus::kRead, "s16p"},
+    {"C++ not by its bare name", "gcc-rv64gc-cxx.o", "run", DebugInfoStatus::kNeedEntry,
+     "the debug information describes no function run (functions with code: T::member, T::go, "
+     "S::run and kernel_entry)"},
+    {"C++ not by its bare name, clang", "clang-rv32imac-cxx.o", "run", DebugInfoStatus::kNeedEntry,
+     "the debug information describes no function run (functions with code: kernel_entry, "
+     "S::run, T::go and T::member)"},
     {"no -g", "clang-rv32imac-nodebug.o", std::nullopt, DebugInfoStatus::kNoDebugInfo,
      "no .debug_info section (compiled without -g?)"},
 };
@@ -315,6 +455,48 @@ INSTANTIATE_TEST_SUITE_P(Entries, EntryChoices, ::testing::ValuesIn(kChoices),
                          [](const auto& info) {
                            return kxc_test::caseName(info.index, info.param.what);
                          });
+
+struct Cut {
+  const char* what;
+  std::string text;
+  size_t cap;
+  std::string kept;
+  size_t omitted;
+};
+const Cut kCuts[] = {
+    {"shorter than the cap", "abc", 4, "abc", 0},
+    {"exactly the cap", "abcd", 4, "abcd", 0},
+    {"one over", "abcde", 4, "abcd", 1},
+    {"inside a two-byte letter", "abc\xc3\xa9", 4, "abc", 2},
+    {"after a two-byte letter", "ab\xc3\xa9z", 4, "ab\xc3\xa9", 1},
+    {"inside a four-byte letter", "a\xf0\x9f\x98\x80", 4, "a", 4},
+    {"continuation bytes only", "\x80\x80\x80\x80\x80\x80", 4, "\x80", 5},
+};
+
+class NameCuts : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(NameCuts, ANameIsCutToItsCapAtALetterBoundaryAndTheRestCounted) {
+  size_t omitted = 99;
+  EXPECT_EQ(boundedName(GetParam().text.c_str(), GetParam().cap, &omitted), GetParam().kept);
+  EXPECT_EQ(omitted, GetParam().omitted);
+  std::string text = GetParam().text;
+  EXPECT_EQ(cutText(text, GetParam().cap), GetParam().omitted);
+  EXPECT_EQ(text, GetParam().kept);
+  EXPECT_EQ(shownName(GetParam().text.c_str(), GetParam().cap),
+            GetParam().kept + (GetParam().omitted ? "..." : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameCuts, ::testing::ValuesIn(kCuts), [](const auto& info) {
+  return kxc_test::caseName(info.index, info.param.what);
+});
+
+TEST(DebugInfoNames, ListsNameTheirFirstEntriesAndCountTheRest) {
+  EXPECT_EQ(joinedNames({}), "");
+  EXPECT_EQ(joinedNames({"a"}), "a");
+  EXPECT_EQ(joinedNames({"a", "b"}), "a and b");
+  EXPECT_EQ(joinedNames({"a", "b", "c"}), "a, b and c");
+  EXPECT_EQ(joinedNames({"a", "b"}, 7), "a, b and 7 more");
+}
 
 TEST(DebugInfoInput, DamagedImagesAreNoDebugInfoOrUnreadableNeverACrash) {
   const std::vector<uint8_t> whole = readKernel("gcc-rv64gc-dwarf5.o");

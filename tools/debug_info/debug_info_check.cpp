@@ -38,7 +38,7 @@ bool debugInfoUsageError(const DebugInfoCheck& check, bool entryGiven) {
 
 void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& diag) {
   if (check.reading.status == DebugInfoStatus::kUnreadable)
-    diag.warning("section .debug_info", check.reading.message + ": the signature is not compared");
+    diag.warning(check.reading.context, check.reading.message + ": the signature is not compared");
   for (const DebugFinding& f : check.findings)
     if (f.kind == DebugFinding::Kind::kWarning) diag.warning(f.context, f.message, f.offset);
 }
@@ -64,7 +64,9 @@ void jsonDebugInfo(JsonWriter& j, const DebugInfoCheck& check) {
   j.key("parameters").beginArray();
   for (const EntryParameter& p : e.parameters) {
     j.beginObject().key("index").value(uint64_t{p.index}).key("name").value(p.name);
-    j.key("c_type").value(p.cType).key("word");
+    j.key("name_bytes_omitted").value(uint64_t{p.nameBytesOmitted});
+    j.key("c_type").value(p.cType);
+    j.key("c_type_bytes_omitted").value(uint64_t{p.cTypeBytesOmitted}).key("word");
     if (p.word.empty())
       j.null();
     else
@@ -81,7 +83,8 @@ void jsonDebugInfo(JsonWriter& j, const DebugInfoCheck& check) {
       j.value(p.note);
     j.endObject();
   }
-  j.endArray().key("derived_signature");
+  j.endArray().key("parameters_omitted").value(uint64_t{e.parametersOmitted});
+  j.key("derived_signature");
   if (check.derived)
     j.value(*check.derived);
   else

@@ -2,7 +2,11 @@
 
 #include <dwarf.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "bounded_names.h"
 
 namespace {
 
@@ -11,6 +15,15 @@ constexpr int kMaxDepth = 64;
 // A C spelling names at most this many types: function types whose
 // parameters are function types again would otherwise multiply.
 constexpr int kMaxSpelledTypes = 256;
+
+// What one spelling has used: types named and bytes of names taken. Past
+// kMaxCTypeBytes of names it stops, so that types sharing one long name
+// are read a few times, not hundreds.
+struct Spelling {
+  int steps = 0;
+  size_t nameBytes = 0;
+  bool spent() const { return steps > kMaxSpelledTypes || nameBytes > kMaxCTypeBytes; }
+};
 
 // The DIE that die's DW_AT_type names (after abstract origins), or false
 // for none (void).
@@ -44,11 +57,66 @@ bool resolve(Dwarf_Die* type, Dwarf_Die* out) {
   return true;
 }
 
-// The size in bytes, 0 when unknown. Arrays only by their own byte size:
-// libdw would follow a cycle of element types without end.
-uint64_t byteSize(Dwarf_Die* die) {
+bool isVector(Dwarf_Die* die) {
+  return dwarf_tag(die) == DW_TAG_array_type && dwarf_hasattr(die, DW_AT_GNU_vector);
+}
+
+// The element counts of an array's subranges, in order; false when one is
+// unknown (a flexible array, a bound that is no constant).
+bool arrayCounts(Dwarf_Die* array, std::vector<uint64_t>* counts) {
+  Dwarf_Die child;
+  if (dwarf_child(array, &child) != 0) return false;
+  do {
+    if (dwarf_tag(&child) != DW_TAG_subrange_type) continue;
+    if (counts->size() == static_cast<size_t>(kMaxDepth)) return false;
+    Dwarf_Attribute attr;
+    Dwarf_Word value = 0;
+    if (dwarf_attr_integrate(&child, DW_AT_count, &attr) != nullptr) {
+      if (dwarf_formudata(&attr, &value) != 0) return false;
+      counts->push_back(value);
+      continue;
+    }
+    Dwarf_Word lower = 0;  // C's arrays start at 0
+    if (dwarf_attr_integrate(&child, DW_AT_lower_bound, &attr) != nullptr &&
+        dwarf_formudata(&attr, &lower) != 0)
+      return false;
+    if (dwarf_attr_integrate(&child, DW_AT_upper_bound, &attr) == nullptr ||
+        dwarf_formudata(&attr, &value) != 0 || value < lower || value - lower == UINT64_MAX)
+      return false;
+    counts->push_back(value - lower + 1);
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return !counts->empty();
+}
+
+uint64_t byteSize(Dwarf_Die* die, int depth = 0);
+
+// An array's whole size: its byte size when DWARF gives one, else its
+// element's size times its counts (0 when unknown or beyond 64 bits).
+uint64_t arraySize(Dwarf_Die* array, int depth) {
+  Dwarf_Attribute attr;
   Dwarf_Word size = 0;
-  if (dwarf_tag(die) != DW_TAG_array_type && dwarf_aggregate_size(die, &size) == 0) return size;
+  if (dwarf_attr_integrate(array, DW_AT_byte_size, &attr) != nullptr &&
+      dwarf_formudata(&attr, &size) == 0)
+    return size;
+  std::vector<uint64_t> counts;
+  Dwarf_Die element, resolved;
+  if (depth >= kMaxDepth || !arrayCounts(array, &counts) || !typeOf(array, &element) ||
+      !resolve(&element, &resolved))
+    return 0;
+  uint64_t total = byteSize(&resolved, depth + 1);
+  for (uint64_t count : counts) {
+    if (count != 0 && total > UINT64_MAX / count) return 0;
+    total *= count;
+  }
+  return total;
+}
+
+// The size in bytes, 0 when unknown. Arrays by their own reading: libdw
+// would follow a cycle of element types without end.
+uint64_t byteSize(Dwarf_Die* die, int depth) {
+  if (dwarf_tag(die) == DW_TAG_array_type) return arraySize(die, depth);
+  Dwarf_Word size = 0;
+  if (dwarf_aggregate_size(die, &size) == 0) return size;
   Dwarf_Attribute attr;
   if (dwarf_attr_integrate(die, DW_AT_byte_size, &attr) != nullptr &&
       dwarf_formudata(&attr, &size) == 0)
@@ -56,16 +124,17 @@ uint64_t byteSize(Dwarf_Die* die) {
   return 0;
 }
 
-std::string nameOf(Dwarf_Die* die) {
-  const char* name = dwarf_diename(die);
-  return name != nullptr ? name : "";
+std::string nameOf(Dwarf_Die* die, Spelling& spelling) {
+  std::string name = shownName(dwarf_diename(die), kMaxNameBytes);
+  spelling.nameBytes += name.size();
+  return name;
 }
 
-std::string spell(Dwarf_Die* type, int& steps);
+std::string spell(Dwarf_Die* type, Spelling& steps);
 
 // "RET (ARGS)" for a subroutine type; inner goes between them, "(*)" for a
 // pointer to it.
-std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
+std::string spellFunction(Dwarf_Die* fn, const std::string& inner, Spelling& steps) {
   Dwarf_Die ret;
   std::string text = spell(typeOf(fn, &ret) ? &ret : nullptr, steps) + " " + inner + "(";
   Dwarf_Die child;
@@ -76,6 +145,10 @@ std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
       if (tag != DW_TAG_formal_parameter && tag != DW_TAG_unspecified_parameters) continue;
       if (!first) text += ", ";
       first = false;
+      if (steps.spent()) {
+        text += "...";
+        break;
+      }
       Dwarf_Die argType;
       text += tag == DW_TAG_unspecified_parameters
                   ? "..."
@@ -85,13 +158,26 @@ std::string spellFunction(Dwarf_Die* fn, const std::string& inner, int& steps) {
   return text + (first ? "void)" : ")");
 }
 
-std::string spell(Dwarf_Die* type, int& steps) {
+// "ELEMENT INNER[2][3]" for an array ("[]" for a count unknown); inner is
+// "(*)" for a pointer to it.
+std::string spellArray(Dwarf_Die* array, const std::string& inner, Spelling& steps) {
+  Dwarf_Die element;
+  std::string text = spell(typeOf(array, &element) ? &element : nullptr, steps);
+  if (!inner.empty()) text += " " + inner;
+  std::vector<uint64_t> counts;
+  if (!arrayCounts(array, &counts)) return text + "[]";
+  for (uint64_t count : counts) text += "[" + std::to_string(count) + "]";
+  return text;
+}
+
+std::string spell(Dwarf_Die* type, Spelling& steps) {
   if (type == nullptr) return "void";
-  if (++steps > kMaxSpelledTypes) return "...";
+  ++steps.steps;
+  if (steps.spent()) return "...";
   Dwarf_Die target;
   const bool hasTarget = typeOf(type, &target);
   Dwarf_Die* next = hasTarget ? &target : nullptr;
-  const std::string name = nameOf(type);
+  const std::string name = nameOf(type, steps);
   switch (dwarf_tag(type)) {
     case DW_TAG_base_type:
     case DW_TAG_typedef:
@@ -122,12 +208,14 @@ std::string spell(Dwarf_Die* type, int& steps) {
       const char* star = dwarf_tag(type) == DW_TAG_pointer_type ? "*" : "&";
       if (next != nullptr && dwarf_tag(next) == DW_TAG_subroutine_type)
         return spellFunction(next, std::string("(") + star + ")", steps);
+      if (next != nullptr && dwarf_tag(next) == DW_TAG_array_type && !isVector(next))
+        return spellArray(next, std::string("(") + star + ")", steps);
       const std::string inner = spell(next, steps);
       return inner + (!inner.empty() && (inner.back() == '*' || inner.back() == '&') ? "" : " ") +
              star;
     }
     case DW_TAG_array_type:
-      return spell(next, steps) + "[]";
+      return spellArray(type, "", steps);
     case DW_TAG_subroutine_type:
       return spellFunction(type, "", steps);
     default:
@@ -160,7 +248,7 @@ std::string valueWord(Dwarf_Die* resolved, std::string* why) {
   }
   if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type) return (*why = "a structure", "");
   if (tag == DW_TAG_union_type) return (*why = "a union", "");
-  if (tag == DW_TAG_array_type) return (*why = "an array", "");
+  if (tag == DW_TAG_array_type) return (*why = isVector(resolved) ? "a vector" : "an array", "");
   if (tag == DW_TAG_subroutine_type) return (*why = "a function", "");
   if (tag != DW_TAG_base_type) return (*why = "no scalar", "");
   Dwarf_Attribute attr;
@@ -189,11 +277,18 @@ std::string valueWord(Dwarf_Die* resolved, std::string* why) {
   return (*why = "a " + std::to_string(size * 8) + "-bit integer", "");
 }
 
+// The C spelling of type, cut to kMaxCTypeBytes; *omitted gets the bytes cut.
+std::string spelled(Dwarf_Die* type, size_t* omitted) {
+  Spelling spelling;
+  std::string text = spell(type, spelling);
+  *omitted = cutText(text, kMaxCTypeBytes);
+  return text;
+}
+
 }  // namespace
 
 void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParameter& p) {
-  int steps = 0;
-  p.cType = spell(type, steps);
+  p.cType = spelled(type, &p.cTypeBytesOmitted);
   Dwarf_Die resolved;
   if (!resolve(type, &resolved)) {
     p.noWordReason = "void";
@@ -202,7 +297,8 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
   const int tag = dwarf_tag(&resolved);
   if (tag != DW_TAG_pointer_type && tag != DW_TAG_reference_type) {
     p.word = valueWord(&resolved, &p.noWordReason);
-    if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type)
+    if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type ||
+        isVector(&resolved))
       p.noWordReason += " passed by value";
     return;
   }
@@ -229,8 +325,9 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
     return;
   }
   const uint64_t size = byteSize(&pointeeResolved);
-  steps = 0;
-  const std::string pointeeName = spell(&pointee, steps);
+  size_t cut = 0;
+  std::string pointeeName = spelled(&pointee, &cut);
+  if (cut != 0) pointeeName += "...";
   if (const char* width = widthText(size)) {
     p.word = std::string("u") + width + "p";
     p.note = "the pointee " + pointeeName + " (" + why + ") has no type word; its size, " +

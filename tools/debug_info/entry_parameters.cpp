@@ -6,15 +6,17 @@
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 
+#include "bounded_names.h"
+#include "debug_image.h"
 #include "dwarf_types.h"
 #include "entry_symbols.h"
 #include "facts/elf_listing.h"
+#include "subprogram_search.h"
 
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw: install the Debian package libdw-dev and rebuild";
@@ -36,86 +38,80 @@ struct DwflDeleter {
   void operator()(Dwfl* d) const { dwfl_end(d); }
 };
 
-// A file descriptor holding a copy of the image, for libdwfl, which reads
-// files; -1 when none can be made.
-int imageDescriptor(const uint8_t* image, size_t size) {
-  const int fd = memfd_create("kxc-kernel-image", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, image + done, size - done);
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return fd;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
-}
-
-bool hasCode(Dwarf_Die* die) {
-  return dwarf_hasattr(die, DW_AT_low_pc) || dwarf_hasattr(die, DW_AT_ranges);
-}
-
-// The DIE that describes function name: a definition with code, else any
-// non-declaration. Also collects the names of functions with code.
-bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
-                    std::vector<std::string>* functions) {
-  bool found = false, foundWithCode = false;
+// The file a split unit's skeleton names (-gsplit-dwarf puts the unit's
+// functions there), or nullopt when no unit is split.
+std::optional<std::string> splitUnitFile(Dwarf* dwarf) {
   Dwarf_Off offset = 0, next = 0;
   size_t headerSize = 0;
   while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
-    Dwarf_Die cu, child;
-    if (dwarf_offdie(dwarf, offset + headerSize, &cu) != nullptr && dwarf_child(&cu, &child) == 0) {
-      do {
-        if (dwarf_tag(&child) != DW_TAG_subprogram) continue;
-        const char* childName = dwarf_diename(&child);
-        if (childName == nullptr) continue;
-        Dwarf_Attribute attr;
-        bool declaration = false;
-        if (dwarf_attr(&child, DW_AT_declaration, &attr) != nullptr)
-          dwarf_formflag(&attr, &declaration);
-        if (declaration) continue;
-        if (hasCode(&child)) functions->push_back(childName);
-        if (name != childName || foundWithCode) continue;
-        *out = child;
-        found = true;
-        foundWithCode = hasCode(&child);
-      } while (dwarf_siblingof(&child, &child) == 0);
+    Dwarf_Die cu;
+    if (dwarf_offdie(dwarf, offset + headerSize, &cu) != nullptr) {
+      Dwarf_Attribute attr;
+      const bool named = dwarf_attr(&cu, DW_AT_dwo_name, &attr) != nullptr ||
+                         dwarf_attr(&cu, DW_AT_GNU_dwo_name, &attr) != nullptr;
+      if (named || dwarf_tag(&cu) == DW_TAG_skeleton_unit) {
+        const char* file = named ? dwarf_formstring(&attr) : nullptr;
+        return file ? shownName(file, kMaxNameBytes) : std::string("an unnamed file");
+      }
     }
     offset = next;
   }
-  return found;
+  return std::nullopt;
 }
 
 // The parameters, from the DIE that lists them: a concrete instance lists
 // them through its abstract origin.
+// Whether function is defined without a prototype: only C has such
+// definitions, and DWARF marks the others DW_AT_prototyped.
+bool definedKAndR(Dwarf_Die* function) {
+  Dwarf_Die cu;
+  if (dwarf_diecu(function, &cu, nullptr, nullptr) == nullptr) return false;
+  const int language = dwarf_srclang(&cu);
+  if (language != DW_LANG_C89 && language != DW_LANG_C && language != DW_LANG_C99 &&
+      language != DW_LANG_C11)
+    return false;
+  Dwarf_Attribute attr;
+  bool prototyped = false;
+  if (dwarf_attr_integrate(function, DW_AT_prototyped, &attr) != nullptr)
+    dwarf_formflag(&attr, &prototyped);
+  return !prototyped;
+}
+
+// What the default argument promotions make of a value of word: callers of
+// a K&R definition pass a float as double and narrower integers as int.
+std::string promotionOf(const std::string& word) {
+  if (word == "f32") return "double";
+  if (word == "u8" || word == "s8" || word == "u16" || word == "s16") return "int";
+  return "";
+}
+
 void readParameters(Dwarf_Die* function, EntryParameters& entry) {
   Dwarf_Die listing = *function, origin;
   Dwarf_Attribute attr;
   if (dwarf_attr(function, DW_AT_abstract_origin, &attr) != nullptr &&
       dwarf_formref_die(&attr, &origin) != nullptr)
     listing = origin;
+  entry.prototyped = !definedKAndR(function);
   Dwarf_Die child;
   if (dwarf_child(&listing, &child) != 0) return;
   do {
+    if (dwarf_tag(&child) == DW_TAG_unspecified_parameters) entry.variadic = true;
     if (dwarf_tag(&child) != DW_TAG_formal_parameter) continue;
+    if (entry.parameters.size() == kMaxParameters) {
+      ++entry.parametersOmitted;
+      continue;
+    }
     EntryParameter p;
     p.index = static_cast<uint32_t>(entry.parameters.size());
-    if (const char* name = dwarf_diename(&child)) p.name = name;
+    p.name = boundedName(dwarf_diename(&child), kMaxNameBytes, &p.nameBytesOmitted);
     Dwarf_Attribute typeAttr;
     Dwarf_Die type;
     const bool typed = dwarf_attr_integrate(&child, DW_AT_type, &typeAttr) != nullptr &&
                        dwarf_formref_die(&typeAttr, &type) != nullptr;
     describeParameterType(typed ? &type : nullptr, entry.pointerBytes, p);
+    if (!entry.prototyped) p.promotedTo = promotionOf(p.word);
     entry.parameters.push_back(std::move(p));
-  } while (dwarf_siblingof(&child, &child) == 0 && entry.parameters.size() < 100000);
+  } while (dwarf_siblingof(&child, &child) == 0);
 }
 
 DebugInfoReading fail(DebugInfoStatus status, std::string message) {
@@ -130,13 +126,19 @@ DebugInfoReading fail(DebugInfoStatus status, std::string message) {
 DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
                                      const std::optional<std::string>& entryName) {
   const std::optional<ElfListing> listing = listElfSections(image, size);
-  if (!listing || listing->find(".debug_info") == nullptr)
+  if (!listing ||
+      (listing->find(".debug_info") == nullptr && listing->find(".zdebug_info") == nullptr))
     return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
   elf_version(EV_CURRENT);
   std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&kOffline));
   if (!dwfl) return fail(DebugInfoStatus::kUnreadable, dwfl_errmsg(-1));
-  const int fd = imageDescriptor(image, size);
-  if (fd < 0) return fail(DebugInfoStatus::kUnreadable, "no memory file for the image");
+  DebugImageRefusal refusal;
+  const int fd = debugImageDescriptor(image, size, *listing, &refusal);
+  if (fd < 0) {
+    DebugInfoReading r = fail(DebugInfoStatus::kUnreadable, refusal.message);
+    if (!refusal.section.empty()) r.context = refusal.section;
+    return r;
+  }
   // On success libdwfl owns fd and closes it at dwfl_end.
   Dwfl_Module* module = dwfl_report_offline(dwfl.get(), "kernel", "kernel", fd);
   if (module == nullptr) {
@@ -162,25 +164,35 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
     reading.entry.chosenBy = "named by --entry";
   } else {
     const EntryCandidates candidates = findEntryCandidates(elf);
-    if (candidates.atTextStart.size() != 1) {
-      const std::string why = candidates.atTextStart.empty()
-                                  ? "no global function starts at offset 0 of .text"
-                                  : joined(candidates.atTextStart) +
-                                        (candidates.atTextStart.size() == 2 ? " both" : " all") +
-                                        " start at offset 0 of .text";
+    const size_t atStart = candidates.atTextStart.size() + candidates.atTextStartOmitted;
+    if (atStart != 1) {
+      const std::string why =
+          atStart == 0 ? "no global function starts at offset 0 of .text"
+                       : joinedNames(candidates.atTextStart, candidates.atTextStartOmitted) +
+                             (atStart == 2 ? " both" : " all") + " start at offset 0 of .text";
       return fail(DebugInfoStatus::kNeedEntry,
                   why + "; name the entry function with --entry NAME (global functions: " +
-                      (candidates.functions.empty() ? "none" : joined(candidates.functions)) + ")");
+                      (candidates.functions.empty()
+                           ? "none"
+                           : joinedNames(candidates.functions, candidates.functionsOmitted)) +
+                      ")");
     }
     reading.entry.entry = candidates.atTextStart[0];
     reading.entry.chosenBy = "the global function at offset 0 of .text";
   }
   Dwarf_Die function;
-  std::vector<std::string> described;
+  DescribedFunctions described;
   if (!findSubprogram(dwarf, reading.entry.entry, &function, &described)) {
+    // The file's fault, not the command line's, with or without --entry.
+    if (const std::optional<std::string> file = splitUnitFile(dwarf))
+      return fail(DebugInfoStatus::kUnreadable,
+                  "the debug information is in a split unit, " + *file +
+                      " (compiled with -gsplit-dwarf), which the tools do not read: they read no "
+                      "file but the input; compile without -gsplit-dwarf");
     const std::string message =
         "the debug information describes no function " + reading.entry.entry +
-        " (functions with code: " + (described.empty() ? "none" : joined(described)) + ")";
+        " (functions with code: " +
+        (described.names.empty() ? "none" : joinedNames(described.names, described.omitted)) + ")";
     return fail(entryName ? DebugInfoStatus::kNeedEntry : DebugInfoStatus::kUnreadable, message);
   }
   readParameters(&function, reading.entry);

@@ -9,13 +9,19 @@
 #include <string>
 #include <vector>
 
+// At most this many parameters of the entry are read; the rest are counted.
+inline constexpr size_t kMaxParameters = 256;
+
 struct EntryParameter {
   uint32_t index = 0;
-  std::string name;          // empty for an unnamed parameter
-  std::string cType;         // as C spells it: "const float *", "uint32_t"
-  std::string word;          // the type word the C type gives; empty when none does
-  std::string noWordReason;  // why none does ("double", "a structure passed by value")
-  std::string note;          // how a pointer's word was chosen when its pointee has none
+  std::string name;              // empty for an unnamed parameter; at most kMaxNameBytes
+  std::string cType;             // as C spells it: "const float *", "uint32_t"; kMaxCTypeBytes
+  size_t nameBytesOmitted = 0;   // cut from the name
+  size_t cTypeBytesOmitted = 0;  // cut from the spelling
+  std::string word;              // the type word the C type gives; empty when none does
+  std::string noWordReason;      // why none does ("double", "a structure passed by value")
+  std::string note;              // how a pointer's word was chosen when its pointee has none
+  std::string promotedTo;        // in a K&R definition, what callers pass instead: "double"
 };
 
 struct EntryParameters {
@@ -23,6 +29,9 @@ struct EntryParameters {
   std::string chosenBy;       // "named by --entry" or "the global function at offset 0 of .text"
   uint32_t pointerBytes = 4;  // 4 on rv32, 8 on rv64 (the ELF class)
   std::vector<EntryParameter> parameters;
+  size_t parametersOmitted = 0;  // beyond kMaxParameters, not read
+  bool prototyped = true;        // false for a K&R definition in C
+  bool variadic = false;         // takes "..." after its parameters
 };
 
 enum class DebugInfoStatus {
@@ -35,7 +44,8 @@ enum class DebugInfoStatus {
 
 struct DebugInfoReading {
   DebugInfoStatus status = DebugInfoStatus::kNoDebugInfo;
-  std::string message;  // for every status but kRead
+  std::string message;                          // for every status but kRead
+  std::string context = "section .debug_info";  // what the message is about
   EntryParameters entry;
 };
 

@@ -2,8 +2,9 @@
 
 #include <gelf.h>
 
-#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 EntryCandidates findEntryCandidates(Elf* elf) {
   EntryCandidates found;
@@ -24,6 +25,9 @@ EntryCandidates findEntryCandidates(Elf* elf) {
       break;
     }
   }
+  // Names already taken, so that each symbol costs one look-up (the names
+  // stay in libelf's string tables).
+  std::unordered_set<std::string_view> listed, atStart;
   for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
     GElf_Shdr shdr;
     if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) continue;
@@ -37,14 +41,27 @@ EntryCandidates findEntryCandidates(Elf* elf) {
       if (GELF_ST_TYPE(sym.st_info) != STT_FUNC || (bind != STB_GLOBAL && bind != STB_WEAK) ||
           sym.st_shndx == SHN_UNDEF)
         continue;
-      const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
-      if (name == nullptr || *name == '\0') continue;
-      if (std::find(found.functions.begin(), found.functions.end(), name) == found.functions.end())
-        found.functions.push_back(name);
+      const char* text = elf_strptr(elf, shdr.sh_link, sym.st_name);
+      if (text == nullptr || *text == '\0') continue;
+      // Bounded, so that many symbols naming one long string cost little.
+      const std::string_view name(text, strnlen(text, kMaxSymbolNameBytes + 1));
+      if (name.size() > kMaxSymbolNameBytes) {
+        ++found.functionsOmitted;
+        continue;
+      }
+      if (listed.insert(name).second) {
+        if (found.functions.size() < kMaxListedFunctions)
+          found.functions.emplace_back(name);
+        else
+          ++found.functionsOmitted;
+      }
       if (textIndex != 0 && sym.st_shndx == textIndex && sym.st_value == textStart &&
-          std::find(found.atTextStart.begin(), found.atTextStart.end(), name) ==
-              found.atTextStart.end())
-        found.atTextStart.push_back(name);
+          atStart.insert(name).second) {
+        if (found.atTextStart.size() < kMaxListedFunctions)
+          found.atTextStart.emplace_back(name);
+        else
+          ++found.atTextStartOmitted;
+      }
     }
   }
   return found;

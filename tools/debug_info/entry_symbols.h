@@ -5,15 +5,24 @@
 
 #include <libelf.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+// At most this many names are kept of each list; the rest are counted.
+inline constexpr size_t kMaxListedFunctions = 100;
+// Longer symbol names are passed over (and counted with the omitted ones).
+inline constexpr size_t kMaxSymbolNameBytes = 4096;
+
 struct EntryCandidates {
   std::vector<std::string> atTextStart;  // global functions at offset 0 of .text
-  std::vector<std::string> functions;    // every global function, in symbol-table order
+  std::vector<std::string> functions;    // global functions, in symbol-table order
+  size_t atTextStartOmitted = 0;         // beyond kMaxListedFunctions
+  size_t functionsOmitted = 0;           // beyond kMaxListedFunctions, or too long a name
 };
 
-// The global (and weak) function symbols of elf.
+// The global (and weak) function symbols of elf, each name once, in time
+// linear in the symbol table.
 EntryCandidates findEntryCandidates(Elf* elf);
 
 #endif

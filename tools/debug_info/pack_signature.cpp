@@ -21,8 +21,10 @@ int choosePackSignature(const std::vector<unsigned char>& input, const PackSigna
     return say(2, reading.message);
   if (r.fromDebugInfo) {
     if (reading.status != DebugInfoStatus::kRead)
-      return say(1, "no signature from the debug information: " + reading.message +
-                        "; nothing was written");
+      return say(1,
+                 "no signature from the debug information: " +
+                     (reading.context == DebugInfoReading().context ? "" : reading.context + " ") +
+                     reading.message + "; nothing was written");
     if (!check.derived)
       return say(1, "no signature from the debug information of " + reading.entry.entry + ": " +
                         check.whyNotDerived + "; nothing was written");
@@ -33,7 +35,7 @@ int choosePackSignature(const std::vector<unsigned char>& input, const PackSigna
   if (reading.status == DebugInfoStatus::kUnavailable)
     std::cerr << "note: section .debug_info: not compared: " << reading.message << '\n';
   if (reading.status == DebugInfoStatus::kUnreadable)
-    std::cerr << "warning: section .debug_info: " << reading.message
+    std::cerr << "warning: " << reading.context << ": " << reading.message
               << ": the signature is not compared\n";
   bool disagrees = false;
   for (const DebugFinding& f : check.findings) {

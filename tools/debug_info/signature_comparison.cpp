@@ -118,12 +118,24 @@ std::vector<std::string> differences(const Piece& piece, ArgTypeCode have,
 
 std::string parameterLabel(const EntryParameter& p) {
   std::string label = "parameter " + std::to_string(p.index);
-  if (!p.name.empty()) label += " \"" + p.name + "\"";
-  return label + " (" + p.cType + ")";
+  if (!p.name.empty()) label += " \"" + p.name + (p.nameBytesOmitted ? "...\"" : "\"");
+  return label + " (" + p.cType + (p.cTypeBytesOmitted ? "...)" : ")");
 }
 
 std::optional<std::string> deriveSignature(const EntryParameters& entry, std::string* refusal) {
   std::string text, refused;
+  if (entry.variadic)
+    refused = entry.entry + " is variadic: the arguments its ... takes have no type in the " +
+              "debug information";
+  else if (!entry.prototyped && !entry.parameters.empty())
+    refused = entry.entry +
+              " is a K&R definition (no prototype): its callers pass the arguments after the "
+              "default promotions (float as double, char and short as int), not as it declares "
+              "them; give it a prototype";
+  else if (entry.parametersOmitted != 0)
+    refused = entry.entry + " has " +
+              std::to_string(entry.parameters.size() + entry.parametersOmitted) +
+              " parameters, more than the " + std::to_string(kMaxParameters) + " the tools read";
   for (const EntryParameter& p : entry.parameters) {
     if (p.word.empty()) {
       refused += (refused.empty() ? "" : "; ") + parameterLabel(p) + " has no type word (" +
@@ -143,7 +155,7 @@ std::vector<DebugFinding> derivationNotes(const EntryParameters& entry) {
   std::vector<DebugFinding> notes;
   std::string why;
   const std::optional<std::string> derived = deriveSignature(entry, &why);
-  const size_t n = entry.parameters.size();
+  const size_t n = entry.parameters.size() + entry.parametersOmitted;
   notes.push_back(
       {DebugFinding::Kind::kNote, kDebugSection, std::nullopt,
        "entry function " + entry.entry + " (" + entry.chosenBy + "), " + std::to_string(n) +
@@ -169,13 +181,20 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
   const std::vector<Piece> pieces = piecesOf(signatureText);
   const std::vector<ArgTypeCode> codes = codesOf(signatureText);
   if (codes.size() != pieces.size()) return found;  // refused by the parser, which says why
-  const size_t n = entry.parameters.size();
-  if (pieces.size() != n) {
+  const size_t n = entry.parameters.size() + entry.parametersOmitted;
+  if (entry.variadic)
+    found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt,
+                     entry.entry + " is variadic: " +
+                         (pieces.size() > n ? "the words after its " + std::to_string(n) +
+                                                  " named parameters go to its ..., whose "
+                                                  "arguments the debug information does not type"
+                                            : "no word describes the arguments its ... takes")});
+  if (pieces.size() != n && !(entry.variadic && pieces.size() > n)) {
     std::string message = "has " + std::to_string(pieces.size()) +
                           (pieces.size() == 1 ? " word" : " words") + " for the " +
                           std::to_string(n) + (n == 1 ? " parameter" : " parameters") + " of " +
                           entry.entry;
-    for (size_t i = pieces.size(); i < n; ++i) {
+    for (size_t i = pieces.size(); i < entry.parameters.size(); ++i) {
       const EntryParameter& p = entry.parameters[i];
       message += (i == pieces.size() ? "; no word for " : ", ") + parameterLabel(p) +
                  (p.word.empty() ? "" : " = " + p.word);
@@ -188,13 +207,21 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
     }
     found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt, message});
   }
-  for (size_t i = 0; i < pieces.size() && i < n; ++i) {
+  for (size_t i = 0; i < pieces.size() && i < entry.parameters.size(); ++i) {
     const EntryParameter& p = entry.parameters[i];
     const std::string context = std::string(kInfoSection) + ", piece " + std::to_string(i);
     if (p.word.empty()) {
       found.push_back({DebugFinding::Kind::kWarning, context, pieces[i].offset,
                        parameterLabel(p) + ": the word " + wordQuoted(pieces[i].text) +
                            " cannot describe it: " + p.noWordReason + " has no type word"});
+      continue;
+    }
+    if (!p.promotedTo.empty()) {
+      found.push_back({DebugFinding::Kind::kWarning, context, pieces[i].offset,
+                       parameterLabel(p) + ": " + entry.entry +
+                           " is a K&R definition, so the argument arrives promoted to " +
+                           p.promotedTo + ", which the word " + wordQuoted(pieces[i].text) +
+                           " does not describe"});
       continue;
     }
     for (const std::string& d : differences(pieces[i], codes[i], p.word))

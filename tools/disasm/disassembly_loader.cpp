@@ -2,6 +2,8 @@
 // (and with it libelf and LLVM) only when a listing is asked for.
 #include <dlfcn.h>
 
+#include <new>
+
 #include "disassembly.h"
 #include "disassembly_module.h"
 
@@ -13,6 +15,7 @@ DisasmListing disassembleKernel(const uint8_t* image, size_t size, const DisasmO
       module ? reinterpret_cast<KxcDisassembleFn>(dlsym(module, kKxcDisassembleName)) : nullptr;
   if (list == nullptr) {
     const char* why = dlerror();
+    if (dlopenOutOfMemory(why)) throw std::bad_alloc();  // the tool says "out of memory"
     listing.unavailable = std::string("cannot open the disassembler ") + KXC_DISASM_MODULE + ": " +
                           (why ? why : "no entry point");
     return listing;

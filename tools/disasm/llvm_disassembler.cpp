@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <llvm-c/Disassembler.h>
 
+#include <new>
+
+#include "disassembly_module.h"
 #include "support/stderr_capture.h"
 
 namespace {
@@ -26,8 +29,10 @@ const LlvmFunctions* loadLlvm(std::string* error) {
   void* handle = dlopen(KXC_LLVM_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) handle = dlopen(KXC_LLVM_PATH, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
-    *error = std::string("cannot open LLVM's library ") + KXC_LLVM_SONAME + ": " + dlerror() +
-             " (install the Debian package libllvm" KXC_LLVM_MAJOR ")";
+    const char* why = dlerror();
+    if (dlopenOutOfMemory(why)) throw std::bad_alloc();  // the tool says "out of memory"
+    *error = std::string("cannot open LLVM's library ") + KXC_LLVM_SONAME + ": " +
+             (why ? why : "") + " (install the Debian package libllvm" KXC_LLVM_MAJOR ")";
     return nullptr;
   }
   auto find = [&](const char* name) { return dlsym(handle, name); };
