@@ -61,6 +61,27 @@ class ByteCursor {
     return v;
   }
 
+  // The little-endian number of width bytes at an absolute offset, the
+  // position left where it is; 0 and failed when they do not fit.
+  uint64_t numberAt(uint64_t offset, unsigned width) {
+    if (failed_ || offset > size_ || width > size_ - offset) {
+      fail();
+      return 0;
+    }
+    return loadLittleEndian(data_ + offset, width);
+  }
+
+  // A cursor over the n bytes from an absolute offset; a failed, empty one
+  // when they do not fit (this cursor is left as it is).
+  ByteCursor slice(uint64_t offset, uint64_t n) const {
+    if (failed_ || offset > size_ || n > size_ - offset) {
+      ByteCursor cut(nullptr, 0);
+      cut.failed_ = true;
+      return cut;
+    }
+    return ByteCursor(data_ + offset, n);
+  }
+
   // A ULEB128 number; 0 and failed when it runs past the end.
   uint64_t uleb128() {
     if (failed_) return 0;
