@@ -204,6 +204,17 @@ TEST(AttributeTags, EachFormatReadsItsOwnKinds) {
   EXPECT_TRUE(kx_compiler::psabiTakesString(115));
   EXPECT_TRUE(kx_compiler::psabiTakesString(125));
   EXPECT_EQ(kx_compiler::attributeTagName(5), "Tag_RISCV_arch");
+  const std::pair<uint64_t, const char*> psabiNames[] = {
+      {4, "Tag_RISCV_stack_align"},      {5, "Tag_RISCV_arch"},
+      {6, "Tag_RISCV_unaligned_access"}, {8, "Tag_RISCV_priv_spec"},
+      {10, "Tag_RISCV_priv_spec_minor"}, {12, "Tag_RISCV_priv_spec_revision"},
+      {14, "Tag_RISCV_atomic_abi"},      {16, "Tag_RISCV_x3_reg_usage"}};
+  for (const auto& [tag, name] : psabiNames) {
+    ASSERT_NE(kx_compiler::psabiTagName(tag), nullptr) << tag;
+    EXPECT_STREQ(kx_compiler::psabiTagName(tag), name) << tag;
+  }
+  for (uint64_t tag : {0, 1, 2, 3, 7, 9, 11, 13, 15, 17, 18, 32, 121})
+    EXPECT_EQ(kx_compiler::psabiTagName(tag), nullptr) << tag;
   EXPECT_EQ(kx_compiler::attributeTagName(122), "kernel exe-info flags, low word (tag 122)");
   EXPECT_EQ(kx_compiler::attributeTagName(124), "tag 124");
 }
