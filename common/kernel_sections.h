@@ -56,6 +56,30 @@ constexpr const char* kernelSectionName(SectionRole role, unsigned index = 0) {
   return nullptr;
 }
 
+// The part of the LinkOut a section of role goes into: "the instruction
+// buffer", "the constant pool", "the local image" (copied) or "the local
+// footprint" (sized); null for the sections read for what they say.
+constexpr const char* sectionDestination(SectionRole role) {
+  switch (role) {
+    case SectionRole::kInstructionBuffer:
+      return "the instruction buffer";
+    case SectionRole::kConstantPool:
+      return "the constant pool";
+    case SectionRole::kLocalImagePiece:
+      return "the local image";
+    case SectionRole::kSized:
+      return "the local footprint";
+    default:
+      return nullptr;
+  }
+}
+
+// Whether the import copies the bytes of a section of role.
+constexpr bool isCopied(SectionRole role) {
+  return role == SectionRole::kInstructionBuffer || role == SectionRole::kConstantPool ||
+         role == SectionRole::kLocalImagePiece;
+}
+
 inline constexpr const char* kSpuStackSection = kernelSectionName(SectionRole::kStackText, 0);
 inline constexpr const char* kVcuStackSection = kernelSectionName(SectionRole::kStackText, 1);
 inline constexpr const char* kVpuStackSection = kernelSectionName(SectionRole::kStackText, 2);

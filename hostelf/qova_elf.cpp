@@ -23,8 +23,10 @@ struct SectionHeader {
 };
 
 // The section header at offset at of the image; the caller has checked that
-// it lies inside.
-SectionHeader readHeader(const ElfLayout& l, const ByteCursor& image, uint64_t at) {
+// it lies inside. The layout is a template argument so that every field's
+// width is known when compiling.
+template <const ElfLayout& l>
+SectionHeader readHeader(const ByteCursor& image, uint64_t at) {
   ByteCursor h = image.slice(at, l.shdrSize);
   SectionHeader s;
   s.nameOffset = static_cast<uint32_t>(readField(h, l.shName));
@@ -65,28 +67,24 @@ const QOVAELFEntry* find(const QOVAELF* elf, const char* name) {
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
-  if (image == nullptr) return nullptr;
-  const auto* bytes = static_cast<const uint8_t*>(image);
-  if (size < EI_NIDENT || !kx_compiler::hasElfMagic(bytes, size)) return nullptr;
-  if (bytes[EI_DATA] != ELFDATA2LSB || bytes[EI_VERSION] != EV_CURRENT) return nullptr;
-  const ElfLayout* l = kx_compiler::elfLayoutOfClass(bytes[EI_CLASS]);
-  if (l == nullptr || size < l->ehdrSize) return nullptr;
+// Opens an image of the class whose layout is l, once its identification
+// has been checked.
+template <const ElfLayout& l>
+QOVAELF* load(const uint8_t* bytes, uint32_t size) {
+  if (size < l.ehdrSize) return nullptr;
 
   const ByteCursor whole(bytes, size);
-  ByteCursor ehdr = whole.slice(0, l->ehdrSize);
-  uint64_t shoff = readField(ehdr, l->shoff);
-  uint32_t shentsize = static_cast<uint32_t>(readField(ehdr, l->shentsize));
-  uint64_t shnum = readField(ehdr, l->shnum);
-  uint32_t shstrndx = static_cast<uint32_t>(readField(ehdr, l->shstrndx));
+  ByteCursor ehdr = whole.slice(0, l.ehdrSize);
+  uint64_t shoff = readField(ehdr, l.shoff);
+  uint32_t shentsize = static_cast<uint32_t>(readField(ehdr, l.shentsize));
+  uint64_t shnum = readField(ehdr, l.shnum);
+  uint32_t shstrndx = static_cast<uint32_t>(readField(ehdr, l.shstrndx));
 
   uint64_t count = 0;
   SectionHeader first{};
   if (shoff != 0) {
-    if (shentsize < l->shdrSize || !inside(shoff, l->shdrSize, size)) return nullptr;
-    first = readHeader(*l, whole, shoff);
+    if (shentsize < l.shdrSize || !inside(shoff, l.shdrSize, size)) return nullptr;
+    first = readHeader<l>(whole, shoff);
     // Extended numbering: the real count and name-table index live in section 0.
     count = shnum != 0 ? shnum : first.size;
     if (shstrndx == SHN_XINDEX) shstrndx = first.link;
@@ -97,7 +95,7 @@ extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
   uint64_t namesSize = 0;
   if (count != 0 && shstrndx != 0) {
     if (shstrndx >= count) return nullptr;
-    SectionHeader s = readHeader(*l, whole, shoff + uint64_t{shstrndx} * shentsize);
+    SectionHeader s = readHeader<l>(whole, shoff + uint64_t{shstrndx} * shentsize);
     if (s.type == SHT_NOBITS || !inside(s.offset, s.size, size)) return nullptr;
     names = reinterpret_cast<const char*>(bytes + s.offset);
     namesSize = s.size;
@@ -110,7 +108,7 @@ extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
   elf->count = 0;
   elf->entries = reinterpret_cast<QOVAELFEntry*>(elf + 1);
   for (uint64_t i = 0; i < count; ++i) {
-    SectionHeader s = readHeader(*l, whole, shoff + i * shentsize);
+    SectionHeader s = readHeader<l>(whole, shoff + i * shentsize);
     if (s.type == SHT_NULL) continue;
     bool hasBytes = s.type != SHT_NOBITS;
     bool nameOk = s.nameOffset < namesSize &&
@@ -125,6 +123,23 @@ extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
     e.size = s.size;
   }
   return elf;
+}
+
+}  // namespace
+
+extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
+  if (image == nullptr) return nullptr;
+  const auto* bytes = static_cast<const uint8_t*>(image);
+  if (size < EI_NIDENT || !kx_compiler::hasElfMagic(bytes, size)) return nullptr;
+  if (bytes[EI_DATA] != ELFDATA2LSB || bytes[EI_VERSION] != EV_CURRENT) return nullptr;
+  switch (bytes[EI_CLASS]) {
+    case ELFCLASS32:
+      return load<kx_compiler::kElf32Layout>(bytes, size);
+    case ELFCLASS64:
+      return load<kx_compiler::kElf64Layout>(bytes, size);
+    default:
+      return nullptr;
+  }
 }
 
 extern "C" void qovaELFFree(QOVAELF* elf) { std::free(elf); }

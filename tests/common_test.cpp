@@ -3,6 +3,7 @@
 // two guards that keep exceptions in: tell() and noThrow().
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/byte_cursor.h"
 #include "common/diagnostics.h"
 #include "common/elf_layout.h"
+#include "common/kernel_sections.h"
 #include "common/no_throw.h"
 #include "common/quoted.h"
 #include "common/uleb128.h"
@@ -185,6 +187,51 @@ TEST(ElfLayout, FieldsLieWhereTheElfFormatPutsThem) {
   EXPECT_EQ(kx_compiler::elfLayoutOfClass(2), &l64);
   EXPECT_EQ(kx_compiler::elfLayoutOfClass(0), nullptr);
   EXPECT_EQ(kx_compiler::elfLayoutOfClass(3), nullptr);
+}
+
+// The import's sections, written out: a wrong name, role or place in the
+// table fails here whatever the import and the tools make of it.
+TEST(KernelSections, EachSectionHasItsRole) {
+  using kx_compiler::SectionRole;
+  struct Expected {
+    const char* name;
+    SectionRole role;
+    unsigned index;
+    const char* destination;  // null: read for what it says
+  };
+  const Expected expected[] = {
+      {".qova.stack.rv", SectionRole::kStackText, 0, nullptr},
+      {".qova.stack.vcu", SectionRole::kStackText, 1, nullptr},
+      {".qova.stack.vpu", SectionRole::kStackText, 2, nullptr},
+      {".qova.kernel.info", SectionRole::kSignature, 0, nullptr},
+      {".bss", SectionRole::kSized, 0, "the local footprint"},
+      {".heap", SectionRole::kSized, 1, "the local footprint"},
+      {".riscv.attributes", SectionRole::kAttributes, 0, nullptr},
+      {".text", SectionRole::kInstructionBuffer, 0, "the instruction buffer"},
+      {".rodata", SectionRole::kConstantPool, 0, "the constant pool"},
+      {".data", SectionRole::kLocalImagePiece, 0, "the local image"},
+      {".qova.map.data", SectionRole::kLocalImagePiece, 1, "the local image"},
+      {".qova.map.rodata", SectionRole::kLocalImagePiece, 2, "the local image"},
+  };
+  ASSERT_EQ(kx_compiler::kKernelSectionCount, std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const kx_compiler::KernelSection& s = kx_compiler::kKernelSections[i];
+    const Expected& e = expected[i];
+    EXPECT_STREQ(s.name, e.name) << i;
+    EXPECT_EQ(s.role, e.role) << e.name;
+    EXPECT_EQ(s.index, e.index) << e.name;
+    EXPECT_STREQ(kx_compiler::kernelSectionName(e.role, e.index), e.name);
+    const char* destination = kx_compiler::sectionDestination(s.role);
+    EXPECT_EQ(destination == nullptr, e.destination == nullptr) << e.name;
+    if (destination && e.destination) {
+      EXPECT_STREQ(destination, e.destination) << e.name;
+    }
+    EXPECT_EQ(kx_compiler::isCopied(s.role),
+              e.destination != nullptr && e.role != SectionRole::kSized)
+        << e.name;
+  }
+  EXPECT_EQ(kx_compiler::kernelSectionName(SectionRole::kStackText, 3), nullptr);
+  EXPECT_EQ(kx_compiler::kLocalImagePieceAlignment, 8u);
 }
 
 TEST(AttributeTags, EachFormatReadsItsOwnKinds) {

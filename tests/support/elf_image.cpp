@@ -29,7 +29,7 @@ ElfImage& ElfImage::trailing(const std::string& name, const Bytes& bytes, uint32
 }
 
 ElfImage& ElfImage::nobits(const std::string& name, uint64_t size) {
-  sections_.push_back(Section{name, 8, {}, size});
+  sections_.push_back(Section{name, SHT_NOBITS, {}, size});
   return *this;
 }
 
@@ -79,23 +79,20 @@ Bytes ElfImage::build() const {
   };
   for (size_t i = 0; i < sections_.size(); ++i)
     header(i + 1, nameOffsets[i], sections_[i].type, offsets[i], sections_[i].size);
-  header(count - 1, shstrtabName, 3, namesOffset, names.size());
+  header(count - 1, shstrtabName, SHT_STRTAB, namesOffset, names.size());
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (!sections_[i].trailing) continue;
     header(i + 1, nameOffsets[i], sections_[i].type, out.size(), sections_[i].size);
     out.insert(out.end(), sections_[i].bytes.begin(), sections_[i].bytes.end());
   }
 
-  std::memcpy(out.data(),
-              "\x7F"
-              "ELF",
-              4);
-  out[4] = l.elfClass;
-  out[5] = 1;                   // little-endian
-  out[6] = 1;                   // version
-  put(out, 0, l.type, 1);       // ET_REL
-  put(out, 0, l.machine, 243);  // EM_RISCV
-  put(out, 0, l.version, 1);
+  std::memcpy(out.data(), ELFMAG, SELFMAG);
+  out[EI_CLASS] = l.elfClass;
+  out[EI_DATA] = ELFDATA2LSB;
+  out[EI_VERSION] = EV_CURRENT;
+  put(out, 0, l.type, ET_REL);
+  put(out, 0, l.machine, EM_RISCV);
+  put(out, 0, l.version, EV_CURRENT);
   put(out, 0, l.shoff, shoff);
   put(out, 0, l.ehsize, ehdrSize);
   put(out, 0, l.shentsize, shdrSize);
@@ -120,7 +117,7 @@ Bytes kernelImage(const KernelSections& k) {
   add(".qova.map.rodata", k.mapRodata);
   if (k.bss) image.nobits(".bss", *k.bss);
   if (k.heap) image.nobits(".heap", *k.heap);
-  if (k.attributes) image.section(".riscv.attributes", *k.attributes, 0x70000003);
+  if (k.attributes) image.section(".riscv.attributes", *k.attributes, SHT_RISCV_ATTRIBUTES);
   return image.build();
 }
 

@@ -24,14 +24,14 @@ enum class ElfClass { k32, k64 };
 class ElfImage {
  public:
   explicit ElfImage(ElfClass elfClass = ElfClass::k64) : class_(elfClass) {}
-  ElfImage& section(const std::string& name, const Bytes& bytes, uint32_t type = 1);
+  ElfImage& section(const std::string& name, const Bytes& bytes, uint32_t type = SHT_PROGBITS);
   ElfImage& section(const std::string& name, const std::string& text) {
     return section(name, bytesOf(text));
   }
   ElfImage& nobits(const std::string& name, uint64_t size);
   // A section whose bytes come last in the image, after the section table,
   // so that its last byte is the image's last byte.
-  ElfImage& trailing(const std::string& name, const Bytes& bytes, uint32_t type = 1);
+  ElfImage& trailing(const std::string& name, const Bytes& bytes, uint32_t type = SHT_PROGBITS);
   Bytes build() const;
 
   // The layout of a built image, for tests that corrupt it.
