@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alloc_meter.h"
+#include "common/kernel_sections.h"
 #include "elf/attributes.h"
 #include "kernel/kernel_import.h"
 #include "kx_compiler.h"
@@ -336,11 +337,6 @@ BENCHMARK(BM_ListReadAndReleaseVsAllocationFloor)->Unit(benchmark::kMicrosecond)
 
 // ---- The ELF access library --------------------------------------------------
 
-const char* const kImportSections[12] = {
-    ".qova.stack.rv", ".qova.stack.vcu", ".qova.stack.vpu",   ".qova.kernel.info",
-    ".bss",           ".heap",           ".riscv.attributes", ".text",
-    ".rodata",        ".data",           ".qova.map.data",    ".qova.map.rodata"};
-
 struct HostElf {
   HostElf() {
     void* lib = dlopen("libqova_clc_30_qova_elf.so", RTLD_NOW);
@@ -363,7 +359,8 @@ void hostElfOpenAndLookUp() {
   const Bytes& image = smallKernelWithInfo();
   QOVAELF* h = elf.load(image.data(), static_cast<uint32_t>(image.size()));
   uint64_t total = 0;
-  for (const char* name : kImportSections) total += elf.section(h, name).size;
+  for (const kx_compiler::KernelSection& s : kx_compiler::kKernelSections)
+    total += elf.section(h, s.name).size;
   benchmark::DoNotOptimize(total);
   elf.release(h);
 }
@@ -375,7 +372,8 @@ void libelfOpenAndLookUp() {
   size_t names = 0;
   elf_getshdrstrndx(e, &names);
   uint64_t total = 0;
-  for (const char* wanted : kImportSections) {
+  for (const kx_compiler::KernelSection& s : kx_compiler::kKernelSections) {
+    const char* wanted = s.name;
     for (Elf_Scn* scn = elf_nextscn(e, nullptr); scn != nullptr; scn = elf_nextscn(e, scn)) {
       GElf_Shdr shdr;
       gelf_getshdr(scn, &shdr);

@@ -16,31 +16,22 @@ const KernelTag kKernelTags[] = {
 };
 
 WalkKind walkKindOf(uint64_t tag) {
-  if (tag == 4 || tag == 10) return WalkKind::kString;
-  if (tag == 8 || tag == 9 || isKernelTag(tag)) return WalkKind::kStored;
-  return WalkKind::kSkipped;
+  for (uint64_t t : kWalkStringTags)
+    if (tag == t) return WalkKind::kString;
+  for (uint64_t t : kWalkStoredTags)
+    if (tag == t) return WalkKind::kStored;
+  return isKernelTag(tag) ? WalkKind::kStored : WalkKind::kSkipped;
 }
 
 bool psabiTakesString(uint64_t tag) { return tag % 2 == 1 && !isKernelTag(tag); }
 
 const char* psabiTagName(uint64_t tag) {
   switch (tag) {
-    case 4:
-      return "Tag_RISCV_stack_align";
-    case 5:
-      return "Tag_RISCV_arch";
-    case 6:
-      return "Tag_RISCV_unaligned_access";
-    case 8:
-      return "Tag_RISCV_priv_spec";
-    case 10:
-      return "Tag_RISCV_priv_spec_minor";
-    case 12:
-      return "Tag_RISCV_priv_spec_revision";
-    case 14:
-      return "Tag_RISCV_atomic_abi";
-    case 16:
-      return "Tag_RISCV_x3_reg_usage";
+#define KXC_PSABI_TAG(number, name) \
+  case number:                      \
+    return #name;
+    KXC_PSABI_TAGS(KXC_PSABI_TAG)
+#undef KXC_PSABI_TAG
     default:
       return nullptr;
   }

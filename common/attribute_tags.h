@@ -36,14 +36,35 @@ extern const KernelTag kKernelTags[kLastKernelTag - kFirstKernelTag + 1];
 
 // ---- The library's walk -----------------------------------------------------
 
+// The walk's own kinds, which are not the psABI's for the same numbers.
+inline constexpr uint64_t kWalkStringTags[] = {4, 10};  // NUL-terminated strings
+inline constexpr uint64_t kWalkStoredTags[] = {8, 9};   // ULEB128 numbers it keeps
+
 enum class WalkKind {
-  kString,  // a NUL-terminated string (tags 4 and 10)
-  kStored,  // a ULEB128 number the walk keeps (8, 9 and the kernel tags)
+  kString,  // a NUL-terminated string (kWalkStringTags)
+  kStored,  // a ULEB128 number the walk keeps (kWalkStoredTags and the kernel tags)
   kSkipped  // any other tag: a ULEB128 number and a string, both skipped
 };
 WalkKind walkKindOf(uint64_t tag);
 
 // ---- The RISC-V psABI ("riscv" vendor, file scope) -------------------------
+
+// The attributes the psABI names, each tag number beside its name.
+#define KXC_PSABI_TAGS(X)             \
+  X(4, Tag_RISCV_stack_align)         \
+  X(5, Tag_RISCV_arch)                \
+  X(6, Tag_RISCV_unaligned_access)    \
+  X(8, Tag_RISCV_priv_spec)           \
+  X(10, Tag_RISCV_priv_spec_minor)    \
+  X(12, Tag_RISCV_priv_spec_revision) \
+  X(14, Tag_RISCV_atomic_abi)         \
+  X(16, Tag_RISCV_x3_reg_usage)
+
+enum PsabiTag : uint64_t {
+#define KXC_PSABI_TAG(number, name) name = number,
+  KXC_PSABI_TAGS(KXC_PSABI_TAG)
+#undef KXC_PSABI_TAG
+};
 
 // Whether the psABI reader takes a string for tag: odd tags do, even ones
 // take a ULEB128 number. The kernel tags are read as numbers whatever their

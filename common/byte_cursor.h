@@ -13,8 +13,27 @@
 
 namespace kx_compiler {
 
-// The little-endian number of width bytes (1 to 8) at p.
+// The little-endian number of width bytes (1 to 8) at p. The widths of
+// ELF fields (2, 4, 8) are single loads on a little-endian host.
 inline uint64_t loadLittleEndian(const uint8_t* p, unsigned width) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t v16;
+  uint32_t v32;
+  uint64_t v64;
+  switch (width) {
+    case 2:
+      std::memcpy(&v16, p, 2);
+      return v16;
+    case 4:
+      std::memcpy(&v32, p, 4);
+      return v32;
+    case 8:
+      std::memcpy(&v64, p, 8);
+      return v64;
+    default:
+      break;
+  }
+#endif
   uint64_t v = 0;
   for (unsigned i = width; i-- > 0;) v = (v << 8) | p[i];
   return v;
@@ -59,6 +78,27 @@ class ByteCursor {
     uint64_t v = loadLittleEndian(data_ + offset_, width);
     offset_ += width;
     return v;
+  }
+
+  // The little-endian number of width bytes at an absolute offset, the
+  // position left where it is; 0 and failed when they do not fit.
+  uint64_t numberAt(uint64_t offset, unsigned width) {
+    if (failed_ || offset > size_ || width > size_ - offset) {
+      fail();
+      return 0;
+    }
+    return loadLittleEndian(data_ + offset, width);
+  }
+
+  // A cursor over the n bytes from an absolute offset; a failed, empty one
+  // when they do not fit (this cursor is left as it is).
+  ByteCursor slice(uint64_t offset, uint64_t n) const {
+    if (failed_ || offset > size_ || n > size_ - offset) {
+      ByteCursor cut(nullptr, 0);
+      cut.failed_ = true;
+      return cut;
+    }
+    return ByteCursor(data_ + offset, n);
   }
 
   // A ULEB128 number; 0 and failed when it runs past the end.

@@ -3,29 +3,21 @@
 #include "attributes.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "../common/attribute_tags.h"
+#include "../common/byte_cursor.h"
+#include "../common/kernel_sections.h"
 #include "elf_binding.h"
 
 namespace {
 
-// Position just past the NUL that ends the string at p, or null when the
-// section ends first.
-const uint8_t* skipString(const uint8_t* p, const uint8_t* end) {
-  const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
-  return nul == nullptr ? nullptr : static_cast<const uint8_t*>(nul) + 1;
+std::string attributesContext() {
+  return std::string("section ") + kx_compiler::kAttributesSection;
 }
-
-}  // namespace
-
-namespace {
-
-constexpr const char* kAttributesSection = "section .riscv.attributes";
 
 void reportCut(kx_compiler::Diagnostics* diag, const char* what, uint64_t tag, uint64_t at) {
   kx_compiler::tell(diag, [&](kx_compiler::Diagnostics& d) {
-    d.warning(kAttributesSection,
+    d.warning(attributesContext(),
               std::string("item cut off by the end of the section (its ") + what +
                   (what[0] == 't' ? "" : " of tag " + std::to_string(tag)) +
                   " runs past the last byte); the walk stops there",
@@ -40,15 +32,15 @@ void reportRepeats(kx_compiler::Diagnostics* diag, const kx_compiler::AttributeM
       if (entry.second.size() > 1) repeated.push_back(entry.first);
     std::sort(repeated.begin(), repeated.end());
     for (uint64_t tag : repeated)
-      d.warning(kAttributesSection, "tag " + std::to_string(tag) + " appears " +
-                                        std::to_string(map.at(tag).size()) + " times");
+      d.warning(attributesContext(), "tag " + std::to_string(tag) + " appears " +
+                                         std::to_string(map.at(tag).size()) + " times");
   });
 }
 
 }  // namespace
 
 kx_compiler::AttributeMap parseELFAttributes(QOVAELF* elf, kx_compiler::Diagnostics* diag) {
-  QOVAELFSection section = qovaELFGetSection(elf, ".riscv.attributes");
+  QOVAELFSection section = qovaELFGetSection(elf, kx_compiler::kAttributesSection);
   return kx_compiler::walkAttributeSection(section.data, section.size, diag);
 }
 
@@ -68,38 +60,33 @@ kx_compiler::AttributeMap kx_compiler::walkAttributeSection(const uint8_t* data,
 void kx_compiler::walkAttributeItems(const uint8_t* data, uint64_t size, Diagnostics* diag,
                                      StoredItemSink sink, void* context) {
   if (data == nullptr || size == 0) return;
-  const uint8_t* p = data;
-  const uint8_t* end = data + size;
-  while (p < end) {
-    const uint64_t itemStart = static_cast<uint64_t>(p - data);
-    const char* cut = nullptr;
-    unsigned n = 0;
-    uint64_t tag = decodeULEB128(p, &n, end, &cut);
-    if (cut != nullptr) {
+  ByteCursor item(data, size);
+  while (!item.atEnd()) {
+    const uint64_t itemStart = item.offset();
+    const uint64_t tag = item.uleb128();
+    if (item.failed()) {
       reportCut(diag, "tag", 0, itemStart);
       return;
     }
-    p += n;
-    const kx_compiler::WalkKind kind = kx_compiler::walkKindOf(tag);
-    if (kind == kx_compiler::WalkKind::kString) {
-      p = skipString(p, end);
-      if (p == nullptr) {
+    const WalkKind kind = walkKindOf(tag);
+    if (kind == WalkKind::kString) {
+      item.cstring();
+      if (item.failed()) {
         reportCut(diag, "string", tag, itemStart);
         return;
       }
       continue;
     }
-    uint64_t value = decodeULEB128(p, &n, end, &cut);
-    if (cut != nullptr) {
+    const uint64_t value = item.uleb128();
+    if (item.failed()) {
       reportCut(diag, "value", tag, itemStart);
       return;
     }
-    p += n;
-    if (kind == kx_compiler::WalkKind::kStored) {
+    if (kind == WalkKind::kStored) {
       sink(context, tag, value);
     } else {
-      p = skipString(p, end);
-      if (p == nullptr) {
+      item.cstring();
+      if (item.failed()) {
         reportCut(diag, "string", tag, itemStart);
         return;
       }

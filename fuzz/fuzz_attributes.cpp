@@ -1,9 +1,12 @@
 // The attribute walk on arbitrary section bytes, in an exact-size image so
 // that any read past the section is caught.
+#include <elf.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "common/kernel_sections.h"
 #include "elf/attributes.h"
 #include "elf/elf_binding.h"
 #include "support/elf_image.h"
@@ -12,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The walk, through the ELF library, on an image holding the bytes.
   kxc_test::Bytes section(data, data + size);
   kxc_test::Bytes image =
-      kxc_test::ElfImage().section(".riscv.attributes", section, 0x70000003).build();
+      kxc_test::ElfImage()
+          .section(kx_compiler::kAttributesSection, section, SHT_RISCV_ATTRIBUTES)
+          .build();
   std::unique_ptr<uint8_t[]> exact(new uint8_t[image.size()]);
   std::memcpy(exact.get(), image.data(), image.size());
   QOVAELF* elf = qovaELFLoad(exact.get(), static_cast<uint32_t>(image.size()));

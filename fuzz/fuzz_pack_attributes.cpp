@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/attribute_tags.h"
 #include "common/byte_cursor.h"
 #include "common/uleb128.h"
 #include "elf/attributes.h"
@@ -56,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<uint8_t>> scopes(1);
   std::map<uint64_t, Value> content;
   bool conflict = false;
-  static const uint64_t kKnown[] = {4, 5, 6, 8, 10, 12};
+  static const uint64_t kKnown[] = {
+      kx_compiler::Tag_RISCV_stack_align,      kx_compiler::Tag_RISCV_arch,
+      kx_compiler::Tag_RISCV_unaligned_access, kx_compiler::Tag_RISCV_priv_spec,
+      kx_compiler::Tag_RISCV_priv_spec_minor,  kx_compiler::Tag_RISCV_priv_spec_revision};
   while (in.p < in.end) {
     const uint8_t s = in.byte();
     if (s == 0xFF) {
@@ -121,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kept != content) __builtin_trap();  // the compiler's attributes, each once
   kx_compiler::AttributeMap expected;
   if (tags.flags) {
-    expected[122] = {*tags.flags & 0xFFFFFFFF};
-    expected[123] = {*tags.flags >> 32};
+    expected[kx_compiler::kTagFlagsLow] = {*tags.flags & 0xFFFFFFFF};
+    expected[kx_compiler::kTagFlagsHigh] = {*tags.flags >> 32};
   }
-  if (tags.versionCode) expected[121] = {*tags.versionCode};
+  if (tags.versionCode) expected[kx_compiler::kTagVersionCode] = {*tags.versionCode};
   if (psabiKernel != expected) __builtin_trap();
   kx_compiler::AttributeMap walk =
       kx_compiler::walkAttributeSection(composed->data(), composed->size());

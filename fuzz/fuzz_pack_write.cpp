@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_cursor.h"
 #include "common/diagnostics.h"
+#include "common/elf_layout.h"
+#include "common/kernel_sections.h"
 #include "elf/elf_explain.h"
 #include "kernel/kernel_import.h"
 #include "pack/elf_writer.h"
@@ -23,22 +26,16 @@
 
 namespace {
 
-uint64_t le(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
 
 const std::vector<SectionToWrite>& sectionsToAdd() {
   static const std::vector<SectionToWrite> sections = {
-      {".qova.stack.rv", 1, text("1024\n"), 0},
-      {".qova.stack.vcu", 1, text("512\n"), 0},
-      {".qova.stack.vpu", 1, text("256\n"), 0},
-      {".qova.kernel.info", 1, text("f32p,u32\n"), 0},
-      {".heap", 8, {}, 4096},
-      {".qova.map.data", 1, text("map bytes"), 0},
+      {kx_compiler::kSpuStackSection, SHT_PROGBITS, text("1024\n"), 0},
+      {kx_compiler::kVcuStackSection, SHT_PROGBITS, text("512\n"), 0},
+      {kx_compiler::kVpuStackSection, SHT_PROGBITS, text("256\n"), 0},
+      {kx_compiler::kSignatureSection, SHT_PROGBITS, text("f32p,u32\n"), 0},
+      {kx_compiler::kHeapSection, SHT_NOBITS, {}, 4096},
+      {kx_compiler::kLocalImageSections[1], SHT_PROGBITS, text("map bytes"), 0},
   };
   return sections;
 }
@@ -47,18 +44,24 @@ const std::vector<SectionToWrite>& sectionsToAdd() {
 // new bytes, the name table with the new names, and a section table of the
 // old and new sections (and its alignment).
 uint64_t outputBound(const uint8_t* in, size_t size) {
-  const bool wide = in[4] == 2;
-  const uint64_t shoff = le(in + (wide ? 0x28 : 0x20), wide ? 8 : 4);
-  const uint64_t entsize = le(in + (wide ? 0x3A : 0x2E), 2);
-  uint64_t count = le(in + (wide ? 0x3C : 0x30), 2);
-  uint64_t names = le(in + (wide ? 0x3E : 0x32), 2);
-  if (count == 0) count = le(in + shoff + (wide ? 0x20 : 0x14), wide ? 8 : 4);
-  if (names == SHN_XINDEX) names = le(in + shoff + (wide ? 0x2C : 0x18), 4);
-  const uint64_t nameTable = le(in + shoff + names * entsize + (wide ? 0x20 : 0x14), wide ? 8 : 4);
+  using kx_compiler::readField;
+  const kx_compiler::ElfLayout& l =
+      in[EI_CLASS] == ELFCLASS64 ? kx_compiler::kElf64Layout : kx_compiler::kElf32Layout;
+  const kx_compiler::ByteCursor image(in, size);
+  kx_compiler::ByteCursor ehdr = image.slice(0, l.ehdrSize);
+  const uint64_t shoff = readField(ehdr, l.shoff);
+  const uint64_t entsize = readField(ehdr, l.shentsize);
+  uint64_t count = readField(ehdr, l.shnum);
+  uint64_t names = readField(ehdr, l.shstrndx);
+  kx_compiler::ByteCursor first = image.slice(shoff, l.shdrSize);
+  if (count == 0) count = readField(first, l.shSize);
+  if (names == SHN_XINDEX) names = readField(first, l.shLink);
+  kx_compiler::ByteCursor nameHeader = image.slice(shoff + names * entsize, l.shdrSize);
+  const uint64_t nameTable = readField(nameHeader, l.shSize);
   uint64_t bound = size + nameTable + 8;
   for (const SectionToWrite& s : sectionsToAdd())
-    bound += s.bytes.size() + s.name.size() + 1 + (wide ? 64 : 40);
-  return bound + count * (wide ? 64 : 40);
+    bound += s.bytes.size() + s.name.size() + 1 + l.shdrSize;
+  return bound + count * l.shdrSize;
 }
 
 // The bytes of the section called name as libelf reads the output, or false.
@@ -102,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kx_compiler::explainElfImage(out.data(), out.size())) __builtin_trap();
   for (const SectionToWrite& s : sectionsToAdd()) {
     std::vector<uint8_t> bytes;
-    if (!libelfSection(out, s.name, &bytes) || (s.type != 8 && bytes != s.bytes)) __builtin_trap();
+    if (!libelfSection(out, s.name, &bytes) || (s.type != SHT_NOBITS && bytes != s.bytes))
+      __builtin_trap();
   }
   LinkOut* linkOut = nullptr;
   kx_compiler::Diagnostics diag;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/attribute_tags.h"
 #include "elf/attributes.h"
 #include "facts/elf_listing.h"
 #include "facts/kernel_checks.h"
@@ -34,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto composed = composeAttributeSection(bytes.get(), n, tags, &error)) {
     kx_compiler::AttributeMap map =
         kx_compiler::walkAttributeSection(composed->data(), composed->size());
-    if (map[122] != std::vector<uint64_t>{0x26} || map[123] != std::vector<uint64_t>{0} ||
-        map[121] != std::vector<uint64_t>{0x2001000})
+    if (map[kx_compiler::kTagFlagsLow] != std::vector<uint64_t>{0x26} ||
+        map[kx_compiler::kTagFlagsHigh] != std::vector<uint64_t>{0} ||
+        map[kx_compiler::kTagVersionCode] != std::vector<uint64_t>{0x2001000})
       __builtin_trap();  // what kxc-pack writes, the library reads
     if (!readRiscvAttributes(composed->data(), composed->size()).problems.empty())
       __builtin_trap();  // and the psABI reading finds nothing wrong

@@ -5,29 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/byte_cursor.h"
+#include "../common/elf_layout.h"
+
 namespace {
 
-constexpr uint32_t kShtNull = 0;
-constexpr uint32_t kShtNobits = 8;
-constexpr uint32_t kShnXindex = 0xFFFF;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) {
-  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
-
-// Field offsets of the two ELF classes.
-struct Layout {
-  uint32_t ehdrSize, shoff, shentsize, shnum, shstrndx;
-  uint32_t shdrSize, shName, shType, shOffset, shSize, shLink;
-  bool wide;  // 64-bit offsets and sizes
-};
-constexpr Layout kElf32{52, 0x20, 0x2E, 0x30, 0x32, 40, 0, 4, 0x10, 0x14, 0x18, false};
-constexpr Layout kElf64{64, 0x28, 0x3A, 0x3C, 0x3E, 64, 0, 4, 0x18, 0x20, 0x28, true};
+using kx_compiler::ByteCursor;
+using kx_compiler::ElfLayout;
+using kx_compiler::readField;
 
 struct SectionHeader {
   uint32_t type;
@@ -37,13 +22,18 @@ struct SectionHeader {
   uint32_t nameOffset;
 };
 
-SectionHeader readHeader(const Layout& l, const uint8_t* h) {
+// The section header at offset at of the image; the caller has checked that
+// it lies inside. The layout is a template argument so that every field's
+// width is known when compiling.
+template <const ElfLayout& l>
+SectionHeader readHeader(const ByteCursor& image, uint64_t at) {
+  ByteCursor h = image.slice(at, l.shdrSize);
   SectionHeader s;
-  s.nameOffset = le32(h + l.shName);
-  s.type = le32(h + l.shType);
-  s.offset = l.wide ? le64(h + l.shOffset) : le32(h + l.shOffset);
-  s.size = l.wide ? le64(h + l.shSize) : le32(h + l.shSize);
-  s.link = le32(h + l.shLink);
+  s.nameOffset = static_cast<uint32_t>(readField(h, l.shName));
+  s.type = static_cast<uint32_t>(readField(h, l.shType));
+  s.offset = readField(h, l.shOffset);
+  s.size = readField(h, l.shSize);
+  s.link = static_cast<uint32_t>(readField(h, l.shLink));
   return s;
 }
 
@@ -77,33 +67,27 @@ const QOVAELFEntry* find(const QOVAELF* elf, const char* name) {
   return nullptr;
 }
 
-}  // namespace
+// Opens an image of the class whose layout is l, once its identification
+// has been checked.
+template <const ElfLayout& l>
+QOVAELF* load(const uint8_t* bytes, uint32_t size) {
+  if (size < l.ehdrSize) return nullptr;
 
-extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
-  if (image == nullptr) return nullptr;
-  const auto* bytes = static_cast<const uint8_t*>(image);
-  if (size < 16 || std::memcmp(bytes,
-                               "\x7F"
-                               "ELF",
-                               4) != 0)
-    return nullptr;
-  if (bytes[5] != 1 || bytes[6] != 1) return nullptr;  // little-endian, version 1
-  const Layout* l = bytes[4] == 1 ? &kElf32 : bytes[4] == 2 ? &kElf64 : nullptr;
-  if (l == nullptr || size < l->ehdrSize) return nullptr;
-
-  uint64_t shoff = l->wide ? le64(bytes + l->shoff) : le32(bytes + l->shoff);
-  uint32_t shentsize = le16(bytes + l->shentsize);
-  uint64_t shnum = le16(bytes + l->shnum);
-  uint32_t shstrndx = le16(bytes + l->shstrndx);
+  const ByteCursor whole(bytes, size);
+  ByteCursor ehdr = whole.slice(0, l.ehdrSize);
+  uint64_t shoff = readField(ehdr, l.shoff);
+  uint32_t shentsize = static_cast<uint32_t>(readField(ehdr, l.shentsize));
+  uint64_t shnum = readField(ehdr, l.shnum);
+  uint32_t shstrndx = static_cast<uint32_t>(readField(ehdr, l.shstrndx));
 
   uint64_t count = 0;
   SectionHeader first{};
   if (shoff != 0) {
-    if (shentsize < l->shdrSize || !inside(shoff, l->shdrSize, size)) return nullptr;
-    first = readHeader(*l, bytes + shoff);
+    if (shentsize < l.shdrSize || !inside(shoff, l.shdrSize, size)) return nullptr;
+    first = readHeader<l>(whole, shoff);
     // Extended numbering: the real count and name-table index live in section 0.
     count = shnum != 0 ? shnum : first.size;
-    if (shstrndx == kShnXindex) shstrndx = first.link;
+    if (shstrndx == SHN_XINDEX) shstrndx = first.link;
     if (count > size / shentsize || !inside(shoff, count * shentsize, size)) return nullptr;
   }
 
@@ -111,8 +95,8 @@ extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
   uint64_t namesSize = 0;
   if (count != 0 && shstrndx != 0) {
     if (shstrndx >= count) return nullptr;
-    SectionHeader s = readHeader(*l, bytes + shoff + uint64_t{shstrndx} * shentsize);
-    if (s.type == kShtNobits || !inside(s.offset, s.size, size)) return nullptr;
+    SectionHeader s = readHeader<l>(whole, shoff + uint64_t{shstrndx} * shentsize);
+    if (s.type == SHT_NOBITS || !inside(s.offset, s.size, size)) return nullptr;
     names = reinterpret_cast<const char*>(bytes + s.offset);
     namesSize = s.size;
   }
@@ -124,9 +108,9 @@ extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
   elf->count = 0;
   elf->entries = reinterpret_cast<QOVAELFEntry*>(elf + 1);
   for (uint64_t i = 0; i < count; ++i) {
-    SectionHeader s = readHeader(*l, bytes + shoff + i * shentsize);
-    if (s.type == kShtNull) continue;
-    bool hasBytes = s.type != kShtNobits;
+    SectionHeader s = readHeader<l>(whole, shoff + i * shentsize);
+    if (s.type == SHT_NULL) continue;
+    bool hasBytes = s.type != SHT_NOBITS;
     bool nameOk = s.nameOffset < namesSize &&
                   std::memchr(names + s.nameOffset, 0, namesSize - s.nameOffset) != nullptr;
     if (!nameOk || (hasBytes && !inside(s.offset, s.size, size))) {
@@ -139,6 +123,23 @@ extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
     e.size = s.size;
   }
   return elf;
+}
+
+}  // namespace
+
+extern "C" QOVAELF* qovaELFLoad(const void* image, uint32_t size) {
+  if (image == nullptr) return nullptr;
+  const auto* bytes = static_cast<const uint8_t*>(image);
+  if (size < EI_NIDENT || !kx_compiler::hasElfMagic(bytes, size)) return nullptr;
+  if (bytes[EI_DATA] != ELFDATA2LSB || bytes[EI_VERSION] != EV_CURRENT) return nullptr;
+  switch (bytes[EI_CLASS]) {
+    case ELFCLASS32:
+      return load<kx_compiler::kElf32Layout>(bytes, size);
+    case ELFCLASS64:
+      return load<kx_compiler::kElf64Layout>(bytes, size);
+    default:
+      return nullptr;
+  }
 }
 
 extern "C" void qovaELFFree(QOVAELF* elf) { std::free(elf); }

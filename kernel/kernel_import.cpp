@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "../common/kernel_sections.h"
 #include "../common/no_throw.h"
 #include "../elf/attributes.h"
 #include "../elf/elf_binding.h"
@@ -61,13 +62,13 @@ bool copySection(QOVAELF* elf, const char* name, uint8_t** block, uint32_t* size
   return true;
 }
 
-// The local image: ".data", ".qova.map.data" and
-// ".qova.map.rodata", the first two each padded to a multiple of 8.
+// The local image: its pieces (.data, .qova.map.data, .qova.map.rodata) in
+// order, each starting at a multiple of 8.
 bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
-  QOVAELFSection parts[3] = {qovaELFGetSection(elf, ".data"),
-                             qovaELFGetSection(elf, ".qova.map.data"),
-                             qovaELFGetSection(elf, ".qova.map.rodata")};
-  static const char* const kNames[3] = {".data", ".qova.map.data", ".qova.map.rodata"};
+  static_assert(kLocalImagePieces == 3, "the local image has three pieces");
+  const char* const* kNames = kLocalImageSections;
+  QOVAELFSection parts[3] = {qovaELFGetSection(elf, kNames[0]), qovaELFGetSection(elf, kNames[1]),
+                             qovaELFGetSection(elf, kNames[2])};
   // Each part below 2^32 first, so that no sum or alignment can wrap.
   for (int i = 0; i < 3; ++i) {
     if (bytesOf(parts[i]) > UINT32_MAX) {
@@ -77,8 +78,8 @@ bool buildLocalImage(QOVAELF* elf, LinkOutImage* image, Diagnostics* diag) {
   }
   uint64_t offsets[3];
   offsets[0] = 0;
-  offsets[1] = alignUp(bytesOf(parts[0]), 8);
-  offsets[2] = offsets[1] + alignUp(bytesOf(parts[1]), 8);
+  offsets[1] = alignUp(bytesOf(parts[0]), kLocalImagePieceAlignment);
+  offsets[2] = offsets[1] + alignUp(bytesOf(parts[1]), kLocalImagePieceAlignment);
   uint64_t total = offsets[2] + bytesOf(parts[2]);
   if (total > UINT32_MAX) {
     reportTooLarge("local image", " size", total, "local image", diag);
@@ -124,10 +125,10 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   for (int i = 0; i < 3; ++i)
     if (!readStackSize(stacks[i].data, stacks[i].size, units[i], &values[i], diag)) return false;
 
-  QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
+  QOVAELFSection info = qovaELFGetSection(elf, kSignatureSection);
   if (info.data == nullptr)
     tell(diag, [](Diagnostics& d) {
-      d.warning(section(".qova.kernel.info"), "is missing: the kernel takes no arguments");
+      d.warning(section(kSignatureSection), "is missing: the kernel takes no arguments");
     });
   KernelFuncList* funcs =
       parseKernelSignature(reinterpret_cast<const char*>(info.data), info.size, diag);
@@ -135,28 +136,28 @@ bool fillFromElf(QOVAELF* elf, LinkOut* linkOut, Diagnostics* diag) {
   linkOut->compileOuts->entries[0]->funcs = funcs;
 
   // A wrapped footprint would make a runtime under-allocate local memory.
-  uint64_t bss = qovaELFGetSectionSize(elf, ".bss");
-  uint64_t heap = qovaELFGetSectionSize(elf, ".heap");
+  uint64_t bss = qovaELFGetSectionSize(elf, kBssSection);
+  uint64_t heap = qovaELFGetSectionSize(elf, kHeapSection);
   if (bss > UINT32_MAX) {
-    reportTooLarge(".bss", " size", bss, ".bss", diag);
+    reportTooLarge(kBssSection, " size", bss, kBssSection, diag);
     return false;
   }
   if (heap > UINT32_MAX) {
-    reportTooLarge(".heap", " size", heap, ".heap", diag);
+    reportTooLarge(kHeapSection, " size", heap, kHeapSection, diag);
     return false;
   }
   AttributeMap attrs = parseELFAttributes(elf, diag);
   ExeInfoFlags flags = getKXExeInfo(attrs);
   // A present section without kernel tags is the tools' to explain: they
   // read it the way the psABI lays it out.
-  if (diag && attrs.empty() && qovaELFGetSection(elf, ".riscv.attributes").data == nullptr)
+  if (diag && attrs.empty() && qovaELFGetSection(elf, kAttributesSection).data == nullptr)
     tell(diag, [](Diagnostics& d) {
-      d.warning(section(".riscv.attributes"),
+      d.warning(section(kAttributesSection),
                 "is missing: the exe-info flags are all ones, so the async-copy reserve is 8");
     });
 
-  if (!copySection(elf, ".text", &image->instrBuf, &image->instrSize, diag) ||
-      !copySection(elf, ".rodata", &image->constPool, &image->constPoolSize, diag) ||
+  if (!copySection(elf, kTextSection, &image->instrBuf, &image->instrSize, diag) ||
+      !copySection(elf, kRodataSection, &image->constPool, &image->constPoolSize, diag) ||
       !buildLocalImage(elf, image, diag))
     return false;
 
@@ -254,7 +255,7 @@ int32_t importKernel(const void* image, uint64_t size, LinkOut** out, Diagnostic
       ok = fillFromElf(elf, linkOut, diag);
     } catch (...) {  // out of memory building the attribute map
       tell(diag, [](Diagnostics& d) {
-        d.error(section(".riscv.attributes"), "out of memory while reading it");
+        d.error(section(kAttributesSection), "out of memory while reading it");
       });
       ok = false;
     }

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+
+#include "../common/kernel_sections.h"
+#include "../common/type_words.h"
 
 namespace kx_compiler {
 
@@ -116,30 +120,68 @@ struct KnownWordTable {
   bool collides = false;
 };
 
-constexpr const char* kKnownWords[] = {"u8",  "u16",  "u32",  "u64",  "s8",   "s16",  "s32",
-                                       "s64", "f32",  "j64",  "u8p",  "u16p", "u32p", "u64p",
-                                       "s8p", "s16p", "s32p", "s64p", "f32p", "j64p"};
+constexpr size_t wordLength(const char* word) {
+  size_t length = 0;
+  while (word[length] != '\0') ++length;
+  return length;
+}
 
+// The code classifyAt gives a whole word.
+constexpr ArgTypeCode codeOfWord(const char* word) {
+  const char* stop = nullptr;
+  ArgTypeCode code = 0;
+  classifyAt(word, word + wordLength(word), &stop, &code);
+  return code;
+}
+
+// The words of type_words.def that the import recognises, value and
+// pointer forms.
 constexpr KnownWordTable makeKnownWordTable() {
   KnownWordTable table{};
-  for (const char* word : kKnownWords) {
-    size_t length = 0;
-    uint64_t bytes = 0;
-    for (; word[length] != '\0'; ++length)
-      bytes |= uint64_t{static_cast<unsigned char>(word[length])} << (8 * length);
-    const char* stop = nullptr;
-    ArgTypeCode code = 0;
-    classifyAt(word, word + length, &stop, &code);
-    const uint64_t key = wordKey(bytes, length);
-    KnownWord& slot = table.slots[wordSlot(key)];
-    table.collides |= slot.key != KnownWord{}.key;
-    slot = KnownWord{key, code};
+  for (const TypeWord& w : kTypeWords) {
+    if (!w.recognised) continue;
+    for (const char* word : {w.value, w.pointer}) {
+      const size_t length = wordLength(word);
+      uint64_t bytes = 0;
+      for (size_t i = 0; i < length; ++i)
+        bytes |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+      const uint64_t key = wordKey(bytes, length);
+      KnownWord& slot = table.slots[wordSlot(key)];
+      table.collides |= slot.key != KnownWord{}.key;
+      slot = KnownWord{key, codeOfWord(word)};
+    }
   }
   return table;
 }
 
 constexpr KnownWordTable kKnownWordTable = makeKnownWordTable();
 static_assert(!kKnownWordTable.collides, "each known type word needs a slot of its own");
+
+// Whether type_words.def says of each word what the classifier gives it.
+constexpr bool typeWordsAgreeWithClassifier() {
+  for (const TypeWord& w : kTypeWords)
+    for (const char* word : {w.value, w.pointer})
+      if (((codeOfWord(word) & KX_TY_UNRECOGNISED) == 0) != w.recognised) return false;
+  return true;
+}
+static_assert(typeWordsAgreeWithClassifier(),
+              "a type word is recognised exactly when the classifier gives it no bit 39");
+
+struct TypeWordCodes {
+  ArgTypeCode value[kTypeWordCount];
+  ArgTypeCode pointer[kTypeWordCount];
+};
+
+constexpr TypeWordCodes makeTypeWordCodes() {
+  TypeWordCodes codes{};
+  for (size_t i = 0; i < kTypeWordCount; ++i) {
+    codes.value[i] = codeOfWord(kTypeWords[i].value);
+    codes.pointer[i] = codeOfWord(kTypeWords[i].pointer);
+  }
+  return codes;
+}
+
+constexpr TypeWordCodes kTypeWordCodes = makeTypeWordCodes();
 
 // Eight bytes at p as a little-endian number.
 inline uint64_t loadLittleEndian(const void* p) {
@@ -235,14 +277,18 @@ inline uint64_t countCommas(const char* text, const char* end) {
 
 }  // namespace
 
+ArgTypeCode typeWordCode(size_t index, bool pointer) {
+  return pointer ? kTypeWordCodes.pointer[index] : kTypeWordCodes.value[index];
+}
+
 }  // namespace kx_compiler
 
 namespace {
 
-constexpr const char* kInfoSection = "section .qova.kernel.info";
+std::string infoContext() { return std::string("section ") + kx_compiler::kSignatureSection; }
 
 std::string pieceContext(uint64_t index) {
-  return std::string(kInfoSection) + ", piece " + std::to_string(index);
+  return infoContext() + ", piece " + std::to_string(index);
 }
 
 // Tells the sink which of the first `count` pieces classify as unrecognised
@@ -284,7 +330,7 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
                                      kx_compiler::Diagnostics* diag) {
   if (text == nullptr && size != 0) {
     kx_compiler::tell(diag, [size](kx_compiler::Diagnostics& d) {
-      d.error(kInfoSection, "has " + std::to_string(size) + " bytes but no address");
+      d.error(infoContext(), "has " + std::to_string(size) + " bytes but no address");
     });
     return nullptr;
   }
@@ -327,7 +373,7 @@ KernelFuncList* parseKernelSignature(const char* text, uint64_t size,
   if (diag != nullptr) {
     if (!allocated)
       kx_compiler::tell(diag, [pieces](kx_compiler::Diagnostics& d) {
-        d.error(kInfoSection,
+        d.error(infoContext(),
                 "out of memory for the signature of " + std::to_string(pieces) + " arguments");
       });
     else

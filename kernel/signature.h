@@ -19,6 +19,10 @@ struct DigitRun {
 };
 DigitRun findWidthRun(const char* text, size_t size);
 
+// The code the parser gives kTypeWords[index] (common/type_words.h), in its
+// pointer form when pointer is true.
+ArgTypeCode typeWordCode(size_t index, bool pointer);
+
 }  // namespace kx_compiler
 
 // A new KernelFuncList with one KernelFunc holding one code per piece, or

@@ -2,10 +2,12 @@
 
 #include <iostream>
 
+#include "../common/kernel_sections.h"
+
 namespace kx_compiler {
 
 const char* stackSectionName(StackUnit unit) {
-  static const char* const kNames[] = {".qova.stack.rv", ".qova.stack.vcu", ".qova.stack.vpu"};
+  static constexpr const char* kNames[] = {kSpuStackSection, kVcuStackSection, kVpuStackSection};
   return kNames[static_cast<int>(unit)];
 }
 

@@ -3,6 +3,7 @@
 // two guards that keep exceptions in: tell() and noThrow().
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,8 @@
 #include "common/attribute_tags.h"
 #include "common/byte_cursor.h"
 #include "common/diagnostics.h"
+#include "common/elf_layout.h"
+#include "common/kernel_sections.h"
 #include "common/no_throw.h"
 #include "common/quoted.h"
 #include "common/uleb128.h"
@@ -110,6 +113,127 @@ TEST(ByteCursor, ReadsLittleEndianAndItsFailureSticks) {
   EXPECT_TRUE(past.failed());
 }
 
+TEST(ByteCursor, ReadsAtAnOffsetAndSlicesInsideItsBytes) {
+  const Bytes bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+  kx_compiler::ByteCursor c(bytes.data(), bytes.size());
+  c.u8();
+  EXPECT_EQ(c.numberAt(2, 4), 0x06050403u);
+  EXPECT_EQ(c.offset(), 1u) << "reading at an offset leaves the position";
+  kx_compiler::ByteCursor part = c.slice(4, 2);
+  EXPECT_EQ(part.size(), 2u);
+  EXPECT_EQ(part.u16(), 0x0605u);
+  EXPECT_EQ(part.u8(), 0u) << "a slice ends where it was cut";
+  EXPECT_TRUE(part.failed());
+  EXPECT_FALSE(c.failed()) << "a slice's failure is its own";
+  EXPECT_TRUE(c.slice(5, 2).failed());
+  EXPECT_TRUE(c.slice(7, 0).failed());
+  EXPECT_FALSE(c.slice(6, 0).failed());
+  EXPECT_TRUE(c.slice(2, ~uint64_t{0}).failed()) << "a length that wraps";
+  EXPECT_EQ(c.numberAt(3, 4), 0u) << "a number cut by the end";
+  EXPECT_TRUE(c.failed());
+  kx_compiler::ByteCursor huge(bytes.data(), bytes.size());
+  EXPECT_EQ(huge.numberAt(~uint64_t{0}, 2), 0u);
+  EXPECT_TRUE(huge.failed());
+}
+
+// The layout is held to the offsets and widths of the ELF format itself,
+// written out here, so that a wrong entry fails whatever the readers say.
+struct LayoutCase {
+  const char* field;
+  kx_compiler::ElfField elf32, expected32, elf64, expected64;
+};
+
+TEST(ElfLayout, FieldsLieWhereTheElfFormatPutsThem) {
+  const kx_compiler::ElfLayout& l32 = kx_compiler::kElf32Layout;
+  const kx_compiler::ElfLayout& l64 = kx_compiler::kElf64Layout;
+  const LayoutCase cases[] = {
+      {"e_type", l32.type, {0x10, 2}, l64.type, {0x10, 2}},
+      {"e_machine", l32.machine, {0x12, 2}, l64.machine, {0x12, 2}},
+      {"e_version", l32.version, {0x14, 4}, l64.version, {0x14, 4}},
+      {"e_phoff", l32.phoff, {0x1C, 4}, l64.phoff, {0x20, 8}},
+      {"e_shoff", l32.shoff, {0x20, 4}, l64.shoff, {0x28, 8}},
+      {"e_ehsize", l32.ehsize, {0x28, 2}, l64.ehsize, {0x34, 2}},
+      {"e_phentsize", l32.phentsize, {0x2A, 2}, l64.phentsize, {0x36, 2}},
+      {"e_phnum", l32.phnum, {0x2C, 2}, l64.phnum, {0x38, 2}},
+      {"e_shentsize", l32.shentsize, {0x2E, 2}, l64.shentsize, {0x3A, 2}},
+      {"e_shnum", l32.shnum, {0x30, 2}, l64.shnum, {0x3C, 2}},
+      {"e_shstrndx", l32.shstrndx, {0x32, 2}, l64.shstrndx, {0x3E, 2}},
+      {"sh_name", l32.shName, {0x00, 4}, l64.shName, {0x00, 4}},
+      {"sh_type", l32.shType, {0x04, 4}, l64.shType, {0x04, 4}},
+      {"sh_flags", l32.shFlags, {0x08, 4}, l64.shFlags, {0x08, 8}},
+      {"sh_offset", l32.shOffset, {0x10, 4}, l64.shOffset, {0x18, 8}},
+      {"sh_size", l32.shSize, {0x14, 4}, l64.shSize, {0x20, 8}},
+      {"sh_link", l32.shLink, {0x18, 4}, l64.shLink, {0x28, 4}},
+      {"sh_info", l32.shInfo, {0x1C, 4}, l64.shInfo, {0x2C, 4}},
+      {"p_type", l32.pType, {0x00, 4}, l64.pType, {0x00, 4}},
+      {"p_offset", l32.pOffset, {0x04, 4}, l64.pOffset, {0x08, 8}},
+      {"p_filesz", l32.pFilesz, {0x10, 4}, l64.pFilesz, {0x20, 8}},
+  };
+  for (const LayoutCase& c : cases) {
+    EXPECT_EQ(c.elf32.offset, c.expected32.offset) << "ELF32 " << c.field;
+    EXPECT_EQ(c.elf32.width, c.expected32.width) << "ELF32 " << c.field;
+    EXPECT_EQ(c.elf64.offset, c.expected64.offset) << "ELF64 " << c.field;
+    EXPECT_EQ(c.elf64.width, c.expected64.width) << "ELF64 " << c.field;
+  }
+  EXPECT_EQ(l32.elfClass, 1);
+  EXPECT_EQ(l64.elfClass, 2);
+  EXPECT_EQ(l32.ehdrSize, 52);
+  EXPECT_EQ(l64.ehdrSize, 64);
+  EXPECT_EQ(l32.shdrSize, 40);
+  EXPECT_EQ(l64.shdrSize, 64);
+  EXPECT_EQ(l32.phdrSize, 32);
+  EXPECT_EQ(l64.phdrSize, 56);
+  EXPECT_EQ(kx_compiler::elfLayoutOfClass(1), &l32);
+  EXPECT_EQ(kx_compiler::elfLayoutOfClass(2), &l64);
+  EXPECT_EQ(kx_compiler::elfLayoutOfClass(0), nullptr);
+  EXPECT_EQ(kx_compiler::elfLayoutOfClass(3), nullptr);
+}
+
+// The import's sections, written out: a wrong name, role or place in the
+// table fails here whatever the import and the tools make of it.
+TEST(KernelSections, EachSectionHasItsRole) {
+  using kx_compiler::SectionRole;
+  struct Expected {
+    const char* name;
+    SectionRole role;
+    unsigned index;
+    const char* destination;  // null: read for what it says
+  };
+  const Expected expected[] = {
+      {".qova.stack.rv", SectionRole::kStackText, 0, nullptr},
+      {".qova.stack.vcu", SectionRole::kStackText, 1, nullptr},
+      {".qova.stack.vpu", SectionRole::kStackText, 2, nullptr},
+      {".qova.kernel.info", SectionRole::kSignature, 0, nullptr},
+      {".bss", SectionRole::kSized, 0, "the local footprint"},
+      {".heap", SectionRole::kSized, 1, "the local footprint"},
+      {".riscv.attributes", SectionRole::kAttributes, 0, nullptr},
+      {".text", SectionRole::kInstructionBuffer, 0, "the instruction buffer"},
+      {".rodata", SectionRole::kConstantPool, 0, "the constant pool"},
+      {".data", SectionRole::kLocalImagePiece, 0, "the local image"},
+      {".qova.map.data", SectionRole::kLocalImagePiece, 1, "the local image"},
+      {".qova.map.rodata", SectionRole::kLocalImagePiece, 2, "the local image"},
+  };
+  ASSERT_EQ(kx_compiler::kKernelSectionCount, std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const kx_compiler::KernelSection& s = kx_compiler::kKernelSections[i];
+    const Expected& e = expected[i];
+    EXPECT_STREQ(s.name, e.name) << i;
+    EXPECT_EQ(s.role, e.role) << e.name;
+    EXPECT_EQ(s.index, e.index) << e.name;
+    EXPECT_STREQ(kx_compiler::kernelSectionName(e.role, e.index), e.name);
+    const char* destination = kx_compiler::sectionDestination(s.role);
+    EXPECT_EQ(destination == nullptr, e.destination == nullptr) << e.name;
+    if (destination && e.destination) {
+      EXPECT_STREQ(destination, e.destination) << e.name;
+    }
+    EXPECT_EQ(kx_compiler::isCopied(s.role),
+              e.destination != nullptr && e.role != SectionRole::kSized)
+        << e.name;
+  }
+  EXPECT_EQ(kx_compiler::kernelSectionName(SectionRole::kStackText, 3), nullptr);
+  EXPECT_EQ(kx_compiler::kLocalImagePieceAlignment, 8u);
+}
+
 TEST(AttributeTags, EachFormatReadsItsOwnKinds) {
   using kx_compiler::WalkKind;
   // Tag 4 is a string to the walk and a number to the psABI; 5 the reverse.
@@ -127,6 +251,17 @@ TEST(AttributeTags, EachFormatReadsItsOwnKinds) {
   EXPECT_TRUE(kx_compiler::psabiTakesString(115));
   EXPECT_TRUE(kx_compiler::psabiTakesString(125));
   EXPECT_EQ(kx_compiler::attributeTagName(5), "Tag_RISCV_arch");
+  const std::pair<uint64_t, const char*> psabiNames[] = {
+      {4, "Tag_RISCV_stack_align"},      {5, "Tag_RISCV_arch"},
+      {6, "Tag_RISCV_unaligned_access"}, {8, "Tag_RISCV_priv_spec"},
+      {10, "Tag_RISCV_priv_spec_minor"}, {12, "Tag_RISCV_priv_spec_revision"},
+      {14, "Tag_RISCV_atomic_abi"},      {16, "Tag_RISCV_x3_reg_usage"}};
+  for (const auto& [tag, name] : psabiNames) {
+    ASSERT_NE(kx_compiler::psabiTagName(tag), nullptr) << tag;
+    EXPECT_STREQ(kx_compiler::psabiTagName(tag), name) << tag;
+  }
+  for (uint64_t tag : {0, 1, 2, 3, 7, 9, 11, 13, 15, 17, 18, 32, 121})
+    EXPECT_EQ(kx_compiler::psabiTagName(tag), nullptr) << tag;
   EXPECT_EQ(kx_compiler::attributeTagName(122), "kernel exe-info flags, low word (tag 122)");
   EXPECT_EQ(kx_compiler::attributeTagName(124), "tag 124");
 }

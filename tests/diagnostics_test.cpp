@@ -116,7 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                       b[0x29] = 0xFF;
                     },
                     "error: image, offset 40: section table at 65520 lies outside the image of "
-                    "1184 bytes"}),
+                    "1184 bytes"},
+        // Extended numbering: e_shnum 0, the count in section 0's sh_size.
+        BrokenImage{"extended_count_past_the_end",
+                    [](Bytes& b) {
+                      const size_t shoff = b[0x28] | b[0x29] << 8;
+                      b[0x3C] = 0;
+                      b[0x3D] = 0;
+                      b[shoff + 0x20] = 0xE8;  // 1000 sections
+                      b[shoff + 0x21] = 0x03;
+                    },
+                    "error: image, offset 288: section table of 1000 entries at 288 runs past "
+                    "the end of the image"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Warnings, AcceptedKernelsStillTellWhatToKnow) {

@@ -99,16 +99,22 @@ void putLe(Bytes& image, size_t at, uint64_t value, int width) {
 }
 
 // ELF64 header and section header fields.
-constexpr size_t kShoff = ElfImage::shoffOffset(ElfClass::k64);
-constexpr size_t kShnum = ElfImage::shnumOffset(ElfClass::k64);
-constexpr size_t kShstrndx = ElfImage::shstrndxOffset(ElfClass::k64);
-constexpr size_t kShentsize = 0x3A;
+constexpr const kx_compiler::ElfLayout& kLayout = ElfImage::layout(ElfClass::k64);
+constexpr size_t kShoff = kLayout.shoff.offset;
+constexpr size_t kShnum = kLayout.shnum.offset;
+constexpr size_t kShstrndx = kLayout.shstrndx.offset;
+constexpr size_t kShentsize = kLayout.shentsize.offset;
+constexpr size_t kShName = kLayout.shName.offset;
+constexpr size_t kShType = kLayout.shType.offset;
+constexpr size_t kShOffset = kLayout.shOffset.offset;
+constexpr size_t kShSize = kLayout.shSize.offset;
+constexpr size_t kShLink = kLayout.shLink.offset;
 size_t shoff(const Bytes& image) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | image[kShoff + i];
   return static_cast<size_t>(v);
 }
-size_t header(const Bytes& image, int index) { return shoff(image) + 64 * index; }
+size_t header(const Bytes& image, int index) { return shoff(image) + kLayout.shdrSize * index; }
 
 const Corruption kCorruptions[] = {
     {"bad magic", [](Bytes& b) { b[1] = 'X'; }},
@@ -122,27 +128,28 @@ const Corruption kCorruptions[] = {
     {"too many sections", [](Bytes& b) { putLe(b, kShnum, 200, 2); }},
     {"name table index out of range", [](Bytes& b) { putLe(b, kShstrndx, 50, 2); }},
     {"name table index equals the count", [](Bytes& b) { putLe(b, kShstrndx, b[kShnum], 2); }},
-    {"section bytes past the end", [](Bytes& b) { putLe(b, header(b, 1) + 0x20, b.size(), 8); }},
+    {"section bytes past the end", [](Bytes& b) { putLe(b, header(b, 1) + kShSize, b.size(), 8); }},
     {"section offset wraps",
      [](Bytes& b) {
-       putLe(b, header(b, 1) + 0x18, ~uint64_t{0}, 8);
-       putLe(b, header(b, 1) + 0x20, 2, 8);
+       putLe(b, header(b, 1) + kShOffset, ~uint64_t{0}, 8);
+       putLe(b, header(b, 1) + kShSize, 2, 8);
      }},
-    {"name offset outside the name table", [](Bytes& b) { putLe(b, header(b, 1), 5000, 4); }},
+    {"name offset outside the name table",
+     [](Bytes& b) { putLe(b, header(b, 1) + kShName, 5000, 4); }},
     {"name table not terminated",
      [](Bytes& b) {
        // The name table's last byte is the NUL of ".shstrtab"; cut it off.
        size_t h = header(b, 5);
-       uint64_t size = b[h + 0x20];
-       putLe(b, h + 0x20, size - 1, 8);
-       putLe(b, h, size - 4, 4);  // its own name now runs to the cut
+       uint64_t size = b[h + kShSize];
+       putLe(b, h + kShSize, size - 1, 8);
+       putLe(b, h + kShName, size - 4, 4);  // its own name now runs to the cut
      }},
-    {"name table is NOBITS", [](Bytes& b) { putLe(b, header(b, 5) + 4, 8, 4); }},
+    {"name table is NOBITS", [](Bytes& b) { putLe(b, header(b, 5) + kShType, 8, 4); }},
     // Extended numbering with 2^58 + 1 sections: the table's byte size wraps
     // to 64 in 64 bits, so only a bound on the count itself refuses it.
     {"extended section count wraps",
      [](Bytes& b) {
-       putLe(b, header(b, 0) + 0x20, (uint64_t{1} << 58) + 1, 8);
+       putLe(b, header(b, 0) + kShSize, (uint64_t{1} << 58) + 1, 8);
        putLe(b, kShnum, 0, 2);
      }},
 };
@@ -188,8 +195,8 @@ TEST(HostElf, ExtendedSectionNumbering) {
   // Count and name-table index moved into section 0, as for huge tables.
   Bytes image = sampleImage(ElfClass::k64);
   size_t h0 = header(image, 0);
-  putLe(image, h0 + 0x20, image[kShnum], 8);     // sh_size = count
-  putLe(image, h0 + 0x28, image[kShstrndx], 4);  // sh_link = name table index
+  putLe(image, h0 + kShSize, image[kShnum], 8);     // sh_size = count
+  putLe(image, h0 + kShLink, image[kShstrndx], 4);  // sh_link = name table index
   putLe(image, kShnum, 0, 2);
   putLe(image, kShstrndx, 0xFFFF, 2);
   Handle h(image);

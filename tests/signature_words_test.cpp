@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "kx_compiler.h"
 #include "support/case_name.h"
+#include "support/type_words.h"
 
 namespace {
 
@@ -131,5 +136,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {"offset 0: \"u99999999999\" is no type word; it is read as nothing: the import "
                   "refuses it (a width beyond 32 bits)"}}),
     [](const auto& info) { return kxc_test::caseName(info.index, info.param.text); });
+
+// The README's table of signature words, under "### Signature words": two
+// words a row, each with its code and size.
+struct ReadmeWord {
+  std::string word;
+  uint64_t code;
+  uint32_t size;
+};
+
+std::vector<ReadmeWord> readmeWordTable() {
+  std::ifstream in(KXC_README_PATH);
+  const std::regex cell(R"(\| `([^`]*)` \| `(0x[0-9a-f]+)` \| (\d+) )");
+  std::vector<ReadmeWord> words;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("### ", 0) == 0) inSection = line == "### Signature words";
+    if (!inSection || line.rfind("| `", 0) != 0) continue;
+    for (std::sregex_iterator m(line.begin(), line.end(), cell), end; m != end; ++m)
+      words.push_back(
+          {(*m)[1], std::stoull((*m)[2], nullptr, 16), static_cast<uint32_t>(std::stoul((*m)[3]))});
+  }
+  return words;
+}
+
+// The README's table is the one table of type words: the words kxc-pack
+// takes, the codes the import gives them, their sizes and the tools' names.
+TEST(SignatureWords, TheReadmesTableIsTheWordTable) {
+  const std::vector<ReadmeWord> table = readmeWordTable();
+  ASSERT_FALSE(table.empty()) << "no word table under \"### Signature words\" in README.md";
+  std::set<std::string> readme;
+  for (const ReadmeWord& w : table) {
+    readme.insert(w.word);
+    std::vector<uint64_t> codes;
+    ASSERT_TRUE(signatureCodes(w.word, codes)) << w.word;
+    EXPECT_EQ(codes, std::vector<uint64_t>{w.code}) << w.word;
+    EXPECT_EQ(kxGetTySize(w.code), w.size) << w.word;
+    EXPECT_EQ(typeWordOf(w.code), (w.code & KX_TY_UNRECOGNISED) ? "unrecognised" : w.word);
+  }
+  const std::vector<std::string>& words = signatureWords();
+  EXPECT_EQ(readme, std::set<std::string>(words.begin(), words.end()));
+  EXPECT_EQ(table.size(), words.size()) << "a word appears twice in the README's table";
+}
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/elf_layout.h"
+
 namespace kxc_test {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -27,24 +29,23 @@ ElfImage& ElfImage::trailing(const std::string& name, const Bytes& bytes, uint32
 }
 
 ElfImage& ElfImage::nobits(const std::string& name, uint64_t size) {
-  sections_.push_back(Section{name, 8, {}, size});
+  sections_.push_back(Section{name, SHT_NOBITS, {}, size});
   return *this;
 }
 
 namespace {
 
-void put(Bytes& out, size_t at, uint64_t value, int width) {
-  if (out.size() < at + width) out.resize(at + width);
-  for (int i = 0; i < width; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+void put(Bytes& out, size_t at, kx_compiler::ElfField field, uint64_t value) {
+  if (out.size() < at + field.offset + field.width) out.resize(at + field.offset + field.width);
+  kx_compiler::storeLittleEndian(out.data() + at + field.offset, field.width, value);
 }
 
 }  // namespace
 
 Bytes ElfImage::build() const {
-  const bool wide = class_ == ElfClass::k64;
-  const size_t ehdrSize = wide ? 64 : 52;
-  const size_t shdrSize = wide ? 64 : 40;
-  const int word = wide ? 8 : 4;
+  const kx_compiler::ElfLayout& l = layout(class_);
+  const size_t ehdrSize = l.ehdrSize;
+  const size_t shdrSize = l.shdrSize;
 
   // Name table: "", each name, ".shstrtab".
   std::string names(1, '\0');
@@ -71,35 +72,32 @@ Bytes ElfImage::build() const {
 
   auto header = [&](size_t index, size_t name, uint32_t type, uint64_t offset, uint64_t size) {
     size_t h = shoff + index * shdrSize;
-    put(out, h + 0, name, 4);
-    put(out, h + 4, type, 4);
-    put(out, h + (wide ? 0x18 : 0x10), offset, word);
-    put(out, h + (wide ? 0x20 : 0x14), size, word);
+    put(out, h, l.shName, name);
+    put(out, h, l.shType, type);
+    put(out, h, l.shOffset, offset);
+    put(out, h, l.shSize, size);
   };
   for (size_t i = 0; i < sections_.size(); ++i)
     header(i + 1, nameOffsets[i], sections_[i].type, offsets[i], sections_[i].size);
-  header(count - 1, shstrtabName, 3, namesOffset, names.size());
+  header(count - 1, shstrtabName, SHT_STRTAB, namesOffset, names.size());
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (!sections_[i].trailing) continue;
     header(i + 1, nameOffsets[i], sections_[i].type, out.size(), sections_[i].size);
     out.insert(out.end(), sections_[i].bytes.begin(), sections_[i].bytes.end());
   }
 
-  std::memcpy(out.data(),
-              "\x7F"
-              "ELF",
-              4);
-  out[4] = wide ? 2 : 1;  // class
-  out[5] = 1;             // little-endian
-  out[6] = 1;             // version
-  put(out, 16, 1, 2);     // ET_REL
-  put(out, 18, 243, 2);   // EM_RISCV
-  put(out, 20, 1, 4);
-  put(out, shoffOffset(class_), shoff, word);
-  put(out, wide ? 0x34 : 0x28, ehdrSize, 2);
-  put(out, wide ? 0x3A : 0x2E, shdrSize, 2);
-  put(out, shnumOffset(class_), count, 2);
-  put(out, shstrndxOffset(class_), count - 1, 2);
+  std::memcpy(out.data(), ELFMAG, SELFMAG);
+  out[EI_CLASS] = l.elfClass;
+  out[EI_DATA] = ELFDATA2LSB;
+  out[EI_VERSION] = EV_CURRENT;
+  put(out, 0, l.type, ET_REL);
+  put(out, 0, l.machine, EM_RISCV);
+  put(out, 0, l.version, EV_CURRENT);
+  put(out, 0, l.shoff, shoff);
+  put(out, 0, l.ehsize, ehdrSize);
+  put(out, 0, l.shentsize, shdrSize);
+  put(out, 0, l.shnum, count);
+  put(out, 0, l.shstrndx, count - 1);
   return out;
 }
 
@@ -119,7 +117,7 @@ Bytes kernelImage(const KernelSections& k) {
   add(".qova.map.rodata", k.mapRodata);
   if (k.bss) image.nobits(".bss", *k.bss);
   if (k.heap) image.nobits(".heap", *k.heap);
-  if (k.attributes) image.section(".riscv.attributes", *k.attributes, 0x70000003);
+  if (k.attributes) image.section(".riscv.attributes", *k.attributes, SHT_RISCV_ATTRIBUTES);
   return image.build();
 }
 

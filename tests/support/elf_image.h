@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/elf_layout.h"
+
 namespace kxc_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -22,20 +24,23 @@ enum class ElfClass { k32, k64 };
 class ElfImage {
  public:
   explicit ElfImage(ElfClass elfClass = ElfClass::k64) : class_(elfClass) {}
-  ElfImage& section(const std::string& name, const Bytes& bytes, uint32_t type = 1);
+  ElfImage& section(const std::string& name, const Bytes& bytes, uint32_t type = SHT_PROGBITS);
   ElfImage& section(const std::string& name, const std::string& text) {
     return section(name, bytesOf(text));
   }
   ElfImage& nobits(const std::string& name, uint64_t size);
   // A section whose bytes come last in the image, after the section table,
   // so that its last byte is the image's last byte.
-  ElfImage& trailing(const std::string& name, const Bytes& bytes, uint32_t type = 1);
+  ElfImage& trailing(const std::string& name, const Bytes& bytes, uint32_t type = SHT_PROGBITS);
   Bytes build() const;
 
-  // Offsets in a built image, for tests that corrupt it.
-  static constexpr size_t shoffOffset(ElfClass c) { return c == ElfClass::k64 ? 0x28 : 0x20; }
-  static constexpr size_t shnumOffset(ElfClass c) { return c == ElfClass::k64 ? 0x3C : 0x30; }
-  static constexpr size_t shstrndxOffset(ElfClass c) { return c == ElfClass::k64 ? 0x3E : 0x32; }
+  // The layout of a built image, for tests that corrupt it.
+  static constexpr const kx_compiler::ElfLayout& layout(ElfClass c) {
+    return c == ElfClass::k64 ? kx_compiler::kElf64Layout : kx_compiler::kElf32Layout;
+  }
+  static constexpr size_t shoffOffset(ElfClass c) { return layout(c).shoff.offset; }
+  static constexpr size_t shnumOffset(ElfClass c) { return layout(c).shnum.offset; }
+  static constexpr size_t shstrndxOffset(ElfClass c) { return layout(c).shstrndx.offset; }
 
  private:
   struct Section {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/elf_layout.h"
+
 namespace {
 
 using kx_compiler::ElfProblem;
@@ -21,8 +23,9 @@ bool inside(uint64_t offset, uint64_t count, uint64_t entsize, uint64_t size) {
 std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
   GElf_Ehdr ehdr;
   if (gelf_getehdr(in, &ehdr) == nullptr) return ElfProblem{"libelf cannot read the ELF header", 0};
-  const bool wide = gelf_getclass(in) == ELFCLASS64;
-  const uint64_t phentsize = wide ? 56 : 32, shentsize = wide ? 64 : 40;
+  const kx_compiler::ElfLayout& l =
+      gelf_getclass(in) == ELFCLASS64 ? kx_compiler::kElf64Layout : kx_compiler::kElf32Layout;
+  const uint64_t phentsize = l.phdrSize, shentsize = l.shdrSize;
   // The count as the file gives it: libelf's own count is cut to what fits.
   uint64_t phnum = ehdr.e_phnum;
   if (phnum == PN_XNUM) {
@@ -30,19 +33,19 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
     Elf_Scn* zero = elf_getscn(in, 0);
     if (zero == nullptr || gelf_getshdr(zero, &first) == nullptr)
       return ElfProblem{"program header count " + num(phnum) + " without a section 0 to hold it",
-                        wide ? 0x38u : 0x2Cu};
+                        l.phnum.offset};
     phnum = first.sh_info;
   }
   if (phnum != 0) {
     if (ehdr.e_phentsize != phentsize)
       return ElfProblem{
           "program header size " + num(ehdr.e_phentsize) + " is not " + num(phentsize),
-          wide ? 0x36u : 0x2Au};
+          l.phentsize.offset};
     if (!inside(ehdr.e_phoff, phnum, phentsize, size))
       return ElfProblem{"program header table of " + num(phnum) + " entries at " +
                             num(ehdr.e_phoff) + " runs past the end of the image of " + num(size) +
                             " bytes",
-                        wide ? 0x20u : 0x1Cu};
+                        l.phoff.offset};
     for (uint64_t i = 0; i < phnum; ++i) {
       GElf_Phdr phdr;
       const uint64_t entry = ehdr.e_phoff + i * phentsize;
@@ -52,17 +55,17 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
       if (phdr.p_type != PT_NULL && !inside(phdr.p_offset, phdr.p_filesz, 1, size))
         return ElfProblem{"segment " + num(i) + " (" + num(phdr.p_filesz) + " bytes at " +
                               num(phdr.p_offset) + ") runs past the end of the image",
-                          entry + (wide ? 8 : 4)};
+                          entry + l.pOffset.offset};
     }
   }
   // libelf steps through the section table by the header's size, while
   // other readers (the kernel library among them) step by e_shentsize.
   if (elf_nextscn(in, nullptr) != nullptr && ehdr.e_shentsize != shentsize)
     return ElfProblem{"section header size " + num(ehdr.e_shentsize) + " is not " + num(shentsize),
-                      wide ? 0x3Au : 0x2Eu};
+                      l.shentsize.offset};
   // The headers are written where they are: section bytes over them would
   // be overwritten, or overwrite them.
-  const uint64_t ehsize = wide ? 64 : 52;
+  const uint64_t ehsize = l.ehdrSize;
   const uint64_t phend = phnum == 0 ? 0 : ehdr.e_phoff + phnum * phentsize;
   for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(in, scn)) != nullptr;) {
     GElf_Shdr shdr;
@@ -80,28 +83,28 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
     if (what != nullptr)
       return ElfProblem{"section " + num(elf_ndxscn(scn)) + " (" + num(shdr.sh_size) +
                             " bytes at " + num(shdr.sh_offset) + ") overlaps " + what,
-                        entry + (wide ? 0x18 : 0x10)};
+                        entry + l.shOffset.offset};
   }
   size_t names = 0;
   if (elf_getshdrstrndx(in, &names) != 0)
-    return ElfProblem{"libelf cannot find the section name table", wide ? 0x3Eu : 0x32u};
+    return ElfProblem{"libelf cannot find the section name table", l.shstrndx.offset};
   if (names == SHN_UNDEF) return std::nullopt;
   GElf_Shdr shdr;
   Elf_Scn* scn = elf_getscn(in, names);
   if (scn == nullptr || gelf_getshdr(scn, &shdr) == nullptr)
     return ElfProblem{"section name table index " + num(names) + " names no section",
-                      wide ? 0x3Eu : 0x32u};
+                      l.shstrndx.offset};
   const uint64_t entry = ehdr.e_shoff + names * shentsize;
   if (shdr.sh_type == SHT_NOBITS)
     return ElfProblem{"section name table (section " + num(names) +
                           ") is of type SHT_NOBITS and so holds no names",
-                      entry + 4};
+                      entry + l.shType.offset};
   // libelf reads names only from a string table: any other type would leave
   // every section nameless, and a replaced section written twice.
   if (shdr.sh_type != SHT_STRTAB)
     return ElfProblem{"section name table (section " + num(names) + ") is of type " +
                           num(shdr.sh_type) + ", not SHT_STRTAB (3)",
-                      entry + 4};
+                      entry + l.shType.offset};
   if (!inside(shdr.sh_offset, shdr.sh_size, 1, size))
     return ElfProblem{"section name table (section " + num(names) + ", " + num(shdr.sh_size) +
                           " bytes at " + num(shdr.sh_offset) + ") runs past the end of the image",
@@ -111,12 +114,12 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
   if (elf_strptr(in, names, 0) == nullptr)
     return ElfProblem{"libelf reads no names from the section name table (section " + num(names) +
                           ", flags " + num(shdr.sh_flags) + ")",
-                      entry + 8};
+                      entry + l.shFlags.offset};
   // The table grows by the new names: a name offset beyond its end now
   // would then name a section like one of them.
   if (shdr.sh_size == 0)
     return ElfProblem{"section name table (section " + num(names) + ") is empty",
-                      entry + (wide ? 0x20 : 0x14)};
+                      entry + l.shSize.offset};
   for (Elf_Scn* other = nullptr; (other = elf_nextscn(in, other)) != nullptr;) {
     GElf_Shdr named;
     const size_t index = elf_ndxscn(other);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/diagnostics.h"
+#include "common/type_words.h"
 #include "kernel/signature.h"
 #include "support/text_forms.h"
 #include "support/type_words.h"
@@ -68,9 +69,16 @@ std::string causeOf(const std::string& piece) {
 }  // namespace
 
 const std::vector<std::string>& signatureWords() {
-  static const std::vector<std::string> kWords = {
-      "u8",   "u16",  "u32",  "u64", "s8",   "s16",  "s32",  "s64",  "f32",  "j64", "u8p",
-      "u16p", "u32p", "u64p", "s8p", "s16p", "s32p", "s64p", "f32p", "j64p", "h32", "h32p"};
+  static const std::vector<std::string> kWords = [] {
+    std::vector<std::string> words;
+    for (const kx_compiler::TypeWord& w : kx_compiler::kTypeWords)
+      if (w.recognised) words.push_back(w.value);
+    for (const kx_compiler::TypeWord& w : kx_compiler::kTypeWords)
+      if (w.recognised) words.push_back(w.pointer);
+    for (const kx_compiler::TypeWord& w : kx_compiler::kTypeWords)
+      if (!w.recognised) words.insert(words.end(), {w.value, w.pointer});
+    return words;
+  }();
   return kWords;
 }
 

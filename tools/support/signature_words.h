@@ -11,8 +11,9 @@
 
 #include "common/diagnostics.h"
 
-// The words kxc-pack accepts: the ten the import classifies without the
-// unrecognised bit, their pointer forms, then h32 and h32p.
+// The words kxc-pack accepts, from common/type_words.def: the ones the
+// import classifies without the unrecognised bit, their pointer forms, then
+// the others (h32 and h32p) with theirs.
 const std::vector<std::string>& signatureWords();
 
 // "u8, u16, ..., h32 and h32p".
