@@ -215,6 +215,20 @@ rc, out, err = run('unread bombs', PACK, path, '-o', out_kernel, *STACKS,
                    '--signature-from-debug-info')
 if rc != 0 or 'signature f32p,s32' not in err:
     fail('unread bombs', f'exit {rc}', out, err)
+# libdw passes over a section it cannot inflate, so under the limit a 1 GiB
+# bomb changes nothing: one of 256 MiB, which fits, must not be inflated
+# either (the run's peak resident memory stays small).
+path = write('unread-256mib.o', fx.elf(base, extra=[
+    ('.debug_line', fx.zeros_bomb(256 << 20), fx.SHF_COMPRESSED)]), oracle=False)
+with open(os.path.join(WORK, 'peak.out'), 'w+b') as captured:
+    child = subprocess.Popen([INSPECT, '--check', path], stdout=captured,
+                             stderr=subprocess.STDOUT, preexec_fn=limited)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    captured.seek(0)
+    out = captured.read().decode(errors='replace')
+if 'signature f32p,s32' not in out or (LIMITS and usage.ru_maxrss > 100 * 1024):
+    fail('unread 256 MiB bomb', f'peak {usage.ru_maxrss} KiB resident', out)
 # Compressed relocations of a section not read (which kxc-pack's writer
 # refuses to lay out, so kxc-inspect reads them).
 path = write('unread-relocations.o', fx.elf(base, extra=[
