@@ -10,7 +10,7 @@
 
 #include "common/byte_cursor.h"
 #include "facts/attribute_readings.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 #include "facts/kernel_checks.h"
 #include "facts/kernel_facts.h"
 #include "inspect/inspect_json.h"
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompilerOutputChecks, NamesFromTheFileAreEscaped) {
   const std::vector<uint8_t> image =
       kxc_test::ElfImage().section(".text", "abcd").section(".sdata.\nok\x1b[2J", "k").build();
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
   ASSERT_TRUE(listing);
   kx_compiler::Diagnostics diag;
   checkCompilerOutput(*listing, readAttributeSection(&*listing, image.data(), image.size()), diag);
@@ -89,7 +89,7 @@ TEST(KernelFacts, FlagsAndVersionAreTheLibrarysOwn) {
   kx_compiler::storeLittleEndian(image.data() + shoff + 64, 4, 0xFFFFFF);  // section 1's name
   KernelFacts broken = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
   EXPECT_FALSE(broken.linkOut);
-  ASSERT_TRUE(broken.listing);
+  ASSERT_TRUE(broken.file);
   EXPECT_TRUE(broken.attributes.present) << "the tools still read the section";
   EXPECT_EQ(broken.exeFlags, ~uint64_t{0});
   EXPECT_EQ(broken.binaryVersion, 0);
@@ -114,7 +114,7 @@ TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
                                     .section(".text", "abcd")
                                     .section(".riscv.attributes", manyTinyItems(10005), 0x70000003)
                                     .build();
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
   ASSERT_TRUE(listing);
   const AttributeReadings r = readAttributeSection(&*listing, image.data(), image.size());
   ASSERT_EQ(r.psabi.attributeCount, 10005u);

@@ -14,7 +14,7 @@
 
 #include "dwarf_types.h"
 #include "entry_symbols.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw: install the Debian package libdw-dev and rebuild";
@@ -127,11 +127,12 @@ DebugInfoReading fail(DebugInfoStatus status, std::string message) {
 
 }  // namespace
 
-DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
+DebugInfoReading readEntryParameters(const KernelFile& file,
                                      const std::optional<std::string>& entryName) {
-  const std::optional<ElfListing> listing = listElfSections(image, size);
-  if (!listing || listing->find(".debug_info") == nullptr)
+  if (file.find(".debug_info") == nullptr)
     return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
+  const uint8_t* image = file.image;
+  const size_t size = static_cast<size_t>(file.imageSize);
   elf_version(EV_CURRENT);
   std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&kOffline));
   if (!dwfl) return fail(DebugInfoStatus::kUnreadable, dwfl_errmsg(-1));
@@ -161,7 +162,7 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
     reading.entry.entry = *entryName;
     reading.entry.chosenBy = "named by --entry";
   } else {
-    const EntryCandidates candidates = findEntryCandidates(elf);
+    const EntryCandidates candidates = findEntryCandidates(file);
     if (candidates.atTextStart.size() != 1) {
       const std::string why = candidates.atTextStart.empty()
                                   ? "no global function starts at offset 0 of .text"
@@ -185,4 +186,12 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
   }
   readParameters(&function, reading.entry);
   return reading;
+}
+
+DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
+                                     const std::optional<std::string>& entryName) {
+  const std::optional<KernelFile> file = readKernelFile(image, size);
+  if (!file)
+    return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
+  return readEntryParameters(*file, entryName);
 }

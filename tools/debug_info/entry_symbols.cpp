@@ -1,50 +1,33 @@
 #include "entry_symbols.h"
 
-#include <gelf.h>
-
 #include <algorithm>
-#include <cstring>
 
-EntryCandidates findEntryCandidates(Elf* elf) {
+namespace {
+
+void addOnce(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+}  // namespace
+
+EntryCandidates findEntryCandidates(const KernelFile& file) {
   EntryCandidates found;
-  GElf_Ehdr ehdr;
-  size_t names = 0;
-  if (gelf_getehdr(elf, &ehdr) == nullptr || elf_getshdrstrndx(elf, &names) != 0) return found;
   // .text: its index, and where it starts (a symbol's value in a linked
   // file, 0 in a relocatable one).
-  size_t textIndex = 0;
-  GElf_Addr textStart = 0;
-  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) == nullptr) continue;
-    const char* name = elf_strptr(elf, names, shdr.sh_name);
-    if (name != nullptr && std::strcmp(name, ".text") == 0) {
-      textIndex = elf_ndxscn(scn);
-      textStart = ehdr.e_type == ET_REL ? 0 : shdr.sh_addr;
-      break;
-    }
-  }
-  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) continue;
-    Elf_Data* data = elf_getdata(scn, nullptr);
-    if (data == nullptr || shdr.sh_entsize == 0) continue;
-    const size_t count = shdr.sh_size / shdr.sh_entsize;
-    for (size_t i = 1; i < count; ++i) {
-      GElf_Sym sym;
-      if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
-      const int bind = GELF_ST_BIND(sym.st_info);
-      if (GELF_ST_TYPE(sym.st_info) != STT_FUNC || (bind != STB_GLOBAL && bind != STB_WEAK) ||
-          sym.st_shndx == SHN_UNDEF)
+  const FileSection* text = file.find(".text");
+  const size_t textIndex = text != nullptr ? text->index : 0;
+  const uint64_t textStart = text == nullptr || file.type == ET_REL ? 0 : text->address;
+  for (const SymbolTable& table : file.symbolTables) {
+    if (table.type != SHT_SYMTAB) continue;
+    for (size_t i = 1; i < table.symbols.size(); ++i) {
+      const FileSymbol& sym = table.symbols[i];
+      if (sym.type != STT_FUNC || (sym.bind != STB_GLOBAL && sym.bind != STB_WEAK) ||
+          sym.section == SHN_UNDEF)
         continue;
-      const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
-      if (name == nullptr || *name == '\0') continue;
-      if (std::find(found.functions.begin(), found.functions.end(), name) == found.functions.end())
-        found.functions.push_back(name);
-      if (textIndex != 0 && sym.st_shndx == textIndex && sym.st_value == textStart &&
-          std::find(found.atTextStart.begin(), found.atTextStart.end(), name) ==
-              found.atTextStart.end())
-        found.atTextStart.push_back(name);
+      if (sym.name.empty()) continue;
+      addOnce(found.functions, sym.name);
+      if (textIndex != 0 && sym.section == textIndex && sym.value == textStart)
+        addOnce(found.atTextStart, sym.name);
     }
   }
   return found;

@@ -3,17 +3,17 @@
 #ifndef KXC_TOOLS_DEBUG_INFO_ENTRY_SYMBOLS_H
 #define KXC_TOOLS_DEBUG_INFO_ENTRY_SYMBOLS_H
 
-#include <libelf.h>
-
 #include <string>
 #include <vector>
+
+#include "model/kernel_file.h"
 
 struct EntryCandidates {
   std::vector<std::string> atTextStart;  // global functions at offset 0 of .text
   std::vector<std::string> functions;    // every global function, in symbol-table order
 };
 
-// The global (and weak) function symbols of elf.
-EntryCandidates findEntryCandidates(Elf* elf);
+// The global (and weak) function symbols of the file's SHT_SYMTAB tables.
+EntryCandidates findEntryCandidates(const KernelFile& file);
 
 #endif

@@ -47,6 +47,48 @@ void jsonKernelTags(JsonWriter& j, const KernelTagValues& tags) {
   j.endObject();
 }
 
+// "debug_info": null without debug information, else the entry, how it was
+// chosen, its parameters, the derived signature and the notes.
+void jsonDebugInfo(JsonWriter& j, const DebugInfoCheck& check) {
+  j.key("debug_info");
+  if (check.reading.status != DebugInfoStatus::kRead) {
+    j.null();
+    return;
+  }
+  const EntryParameters& e = check.reading.entry;
+  j.beginObject().key("entry").value(e.entry).key("chosen_by").value(e.chosenBy);
+  j.key("pointer_bytes").value(uint64_t{e.pointerBytes});
+  j.key("parameters").beginArray();
+  for (const EntryParameter& p : e.parameters) {
+    j.beginObject().key("index").value(uint64_t{p.index}).key("name").value(p.name);
+    j.key("c_type").value(p.cType).key("word");
+    if (p.word.empty())
+      j.null();
+    else
+      j.value(p.word);
+    j.key("no_word_reason");
+    if (p.noWordReason.empty())
+      j.null();
+    else
+      j.value(p.noWordReason);
+    j.key("note");
+    if (p.note.empty())
+      j.null();
+    else
+      j.value(p.note);
+    j.endObject();
+  }
+  j.endArray().key("derived_signature");
+  if (check.derived)
+    j.value(*check.derived);
+  else
+    j.null();
+  j.key("notes").beginArray();
+  for (const DebugFinding& f : check.findings)
+    if (f.kind == DebugFinding::Kind::kNote) j.value(f.message);
+  j.endArray().endObject();
+}
+
 uint64_t omittedValues(const KernelTagValues& tags) {
   uint64_t omitted = 0;
   for (const auto& entry : tags) omitted += entry.second.count - entry.second.first.size();
@@ -171,7 +213,7 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
 
 void printKernelJson(const KernelFacts& facts, const std::string* file,
                      const std::optional<SaveListOutcome>& saved,
-                     const std::function<void(JsonWriter&)>& more) {
+                     const std::function<void(std::ostream&)>& more) {
   std::ostringstream document;  // written whole, or (out of memory) not at all
   JsonWriter j(document);
   j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
@@ -194,9 +236,9 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
       j.value(saved->error);
     j.endObject();
   }
-  if (more) more(j);
-  j.endObject().finish();
   std::cout << document.str();
+  if (more) more(std::cout);
+  std::cout << "}\n";
 }
 
 void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input) {

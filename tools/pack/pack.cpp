@@ -12,8 +12,6 @@
 
 #include "common/diagnostics.h"
 #include "common/quoted.h"
-#include "debug_info/pack_signature.h"
-#include "facts/elf_listing.h"
 #include "facts/kernel_checks.h"
 #include "facts/kernel_facts.h"
 #include "kernel/exe_info.h"
@@ -21,8 +19,10 @@
 #include "kernel/kernel_import.h"
 #include "kernel/signature.h"
 #include "kernel/stack_size.h"
+#include "model/kernel_file.h"
 #include "pack/elf_writer.h"
 #include "pack/pack_attributes.h"
+#include "pack/pack_signature.h"
 #include "pack/pack_verify.h"
 #include "support/file_io.h"
 #include "support/output_file.h"
@@ -63,10 +63,10 @@ int packKernel(const PackOptions& o) {
   if (!readWholeFile(o.input, input, &error, kMaxKernelFileBytes, kReadBackSpare, &inputs[0]))
     return refuse(error);
   if (input.empty()) return refuse(o.input + " is empty");
-  std::optional<ElfListing> listing = listElfSections(input.data(), input.size());
+  std::optional<KernelFile> listing = readKernelFile(input.data(), input.size());
   if (!listing)
     return refuse(o.input + ": not a little-endian ELF file with a readable section table");
-  if (listing->machine != kElfMachineRiscv)
+  if (listing->machine != EM_RISCV)
     return refuse(kx_compiler::escaped(o.input) + ": the machine is " +
                   machineName(listing->machine) + " (" + std::to_string(listing->machine) +
                   "), not RISC-V (243): this is no kernel for the SPU; nothing was written");
@@ -90,7 +90,7 @@ int packKernel(const PackOptions& o) {
       return refuse(problem + "; nothing was written");
   std::string signature;
   const int chosen = choosePackSignature(
-      input, {o.signature, o.signatureFromDebugInfo, o.entry, o.strict}, &signature);
+      *listing, {o.signature, o.signatureFromDebugInfo, o.entry, o.strict}, &signature);
   if (chosen >= 0) return chosen;
   if (signature.empty() || signature.back() != '\n') signature += '\n';
   {
@@ -116,13 +116,13 @@ int packKernel(const PackOptions& o) {
   }
   if (o.flags || o.versionCode) {
     KernelTags tags{o.flags, o.versionCode};
-    const ElfSectionInfo* old = listing->find(".riscv.attributes");
-    const bool readable = old != nullptr && old->type != kShtNobits &&
+    const FileSection* old = listing->find(".riscv.attributes");
+    const bool readable = old != nullptr && old->type != SHT_NOBITS &&
                           old->offset <= input.size() && old->size <= input.size() - old->offset;
     auto attributes = composeAttributeSection(readable ? input.data() + old->offset : nullptr,
                                               readable ? old->size : 0, tags, &error);
     if (!attributes) return refuse(error + "; nothing was written");
-    sections.push_back({".riscv.attributes", kShtRiscvAttributes, std::move(*attributes), 0});
+    sections.push_back({".riscv.attributes", SHT_RISCV_ATTRIBUTES, std::move(*attributes), 0});
     want.flags = o.flags;
     if (o.versionCode) want.version = binaryVersionOf({{121, {*o.versionCode}}});
   }
