@@ -65,7 +65,7 @@ std::string jsonString(const std::string& text) {
 
 }  // namespace
 
-DisasmOutput::DisasmOutput(std::ostream& out) : out_(out) { chunk_.reserve(kChunk + 4096); }
+void DisasmOutput::start() { chunk_.reserve(kChunk + 4096); }
 
 void DisasmOutput::flushComplete() {
   out_.write(chunk_.data(), static_cast<std::streamsize>(complete_));
@@ -143,19 +143,23 @@ void TextDisassembly::stop(const char* why) {
   out_ << line;
 }
 
-JsonDisassembly::JsonDisassembly(std::ostream& out) : DisasmOutput(out) {
-  header_ =
-      ",\"triple\":\"\",\"features\":\"\",\"extensions_from\":\"\",\"relocatable\":false,"
-      "\"text_bytes\":0,\"notes\":[]";
+// The header's fields of a listing that never began.
+const char kNoHeader[] =
+    ",\"triple\":\"\",\"features\":\"\",\"extensions_from\":\"\",\"relocatable\":false,"
+    "\"text_bytes\":0,\"notes\":[]";
+
+void JsonDisassembly::start() {
   out_ << ",\"instructions\":[";
+  started_ = true;
+  DisasmOutput::start();
 }
 
 void JsonDisassembly::begin(const DisasmHeader& h) {
-  begun_ = true;
   header_ = ",\"triple\":" + jsonString(h.triple) + ",\"features\":" + jsonString(h.features) +
             ",\"extensions_from\":" + jsonString(h.archFrom) +
             ",\"relocatable\":" + (h.relocatable ? "true" : "false") +
             ",\"text_bytes\":" + std::to_string(h.textSize) + ",\"notes\":" + jsonStrings(h.notes);
+  begun_ = true;  // only once header_ holds it all
 }
 
 void JsonDisassembly::instruction(const DisasmInstruction& in) {
@@ -194,7 +198,7 @@ void JsonDisassembly::instruction(const DisasmInstruction& in) {
 }
 
 void JsonDisassembly::writeSummary(const std::string& errorJson, const std::string& warningsJson) {
-  out_ << "],\"disassembly\":{\"error\":" << errorJson << header_
+  out_ << "],\"disassembly\":{\"error\":" << errorJson << (begun_ ? header_.c_str() : kNoHeader)
        << ",\"warnings\":" << warningsJson << '}';
 }
 
@@ -207,11 +211,11 @@ void JsonDisassembly::end(const DisasmEnd& e) {
 
 void JsonDisassembly::stop(const char* why) {
   failed_ = true;
+  if (!started_) out_ << ",\"instructions\":[";
   out_.write(chunk_.data(), static_cast<std::streamsize>(complete_));
   char error[160];
   std::snprintf(error, sizeof error, "\"offset 0x%llx: the listing stops here: %s\"",
                 static_cast<unsigned long long>(reached_), why);
-  out_ << "],\"disassembly\":{\"error\":" << error;
-  out_.write(header_.data(), static_cast<std::streamsize>(header_.size()));
-  out_ << ",\"warnings\":[]}";
+  out_ << "],\"disassembly\":{\"error\":" << error << (begun_ ? header_.c_str() : kNoHeader)
+       << ",\"warnings\":[]}";
 }

@@ -12,7 +12,11 @@
 
 class DisasmOutput : public DisasmSink {
  public:
-  explicit DisasmOutput(std::ostream& out);
+  explicit DisasmOutput(std::ostream& out) : out_(out) {}
+  // Before the listing: what comes ahead of the first line (the JSON
+  // array's opening). Construction allocates nothing, so that stop() can
+  // close whatever start() began.
+  virtual void start();
   // Whether end() said the image cannot be listed or the listing stopped.
   bool failed() const { return failed_; }
   // The error of an image that cannot be listed at all (end() before begin()).
@@ -50,7 +54,8 @@ class TextDisassembly : public DisasmOutput {
 // kernel's own.
 class JsonDisassembly : public DisasmOutput {
  public:
-  explicit JsonDisassembly(std::ostream& out);
+  using DisasmOutput::DisasmOutput;
+  void start() override;
   void begin(const DisasmHeader& header) override;
   void instruction(const DisasmInstruction& in) override;
   void end(const DisasmEnd& end) override;
@@ -59,6 +64,7 @@ class JsonDisassembly : public DisasmOutput {
  private:
   void writeSummary(const std::string& errorJson, const std::string& warningsJson);
   size_t count_ = 0;
+  bool started_ = false;
   std::string header_;  // "triple" to "notes", rendered at begin
 };
 

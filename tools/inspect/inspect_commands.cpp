@@ -65,9 +65,10 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path,
 // *unavailable set when LLVM refuses the target.
 bool streamDisassembly(Disassembler& disassembler, const KernelFacts& facts,
                        const InspectOptions& options, DisasmOutput& out, std::string* unavailable) {
-  const DisasmInput input{facts.file ? &*facts.file : nullptr, facts.data,
-                          static_cast<size_t>(facts.size), archString(facts.attributes)};
   try {
+    out.start();
+    const DisasmInput input{facts.file ? &*facts.file : nullptr, facts.data,
+                            static_cast<size_t>(facts.size), archString(facts.attributes)};
     return disassembler.list(input, DisasmOptions{options.mattr}, out, unavailable);
   } catch (const std::bad_alloc&) {
     out.stop("out of memory");
