@@ -3,9 +3,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "inspect/report_printer.h"
 #include "kernel/exe_info.h"
 #include "support/exe_flag_names.h"
-#include "support/type_words.h"
 
 using kx_compiler::Diagnostic;
 
@@ -18,23 +18,6 @@ void jsonDiagnostic(JsonWriter& j, const Diagnostic& d) {
   else
     j.null();
   j.key("message").value(d.message).key("text").value(kx_compiler::formatDiagnostic(d));
-}
-
-void jsonArguments(JsonWriter& j, const ArgTypeCode* codes, uint32_t count) {
-  j.beginArray();
-  for (uint32_t k = 0; k < count; ++k) {
-    j.beginObject()
-        .key("index")
-        .value(uint64_t{k})
-        .key("code")
-        .hex(codes[k])
-        .key("type")
-        .value(typeWordOf(codes[k]))
-        .key("size")
-        .value(uint64_t{kxGetTySize(codes[k])})
-        .endObject();
-  }
-  j.endArray();
 }
 
 void jsonKernelTags(JsonWriter& j, const KernelTagValues& tags) {
@@ -125,17 +108,8 @@ void jsonVerdict(JsonWriter& j, const kx_compiler::Diagnostics& diag,
 }
 
 void jsonCompileOut(JsonWriter& j, const CompileOut* out) {
-  CompileOutInfo info;
-  kxGetCompileOutInfo(&info, out);
-  j.beginArray();
-  for (uint32_t f = 0; f < info.funcCount; ++f) {
-    FuncOutInfo func;
-    kxGetFuncOutInfo(&func, info.funcs, f);
-    j.beginObject().key("name").value(func.name).key("arguments");
-    jsonArguments(j, func.argTypes, func.argCount);
-    j.endObject();
-  }
-  j.endArray();
+  JsonReportPrinter p(j);
+  dumpCompileOut(p, out);
 }
 
 void jsonExeInfo(JsonWriter& j, uint64_t flags) {
@@ -145,35 +119,16 @@ void jsonExeInfo(JsonWriter& j, uint64_t flags) {
 }
 
 void jsonLinkOut(JsonWriter& j, const LinkOut* linkOut) {
-  LinkOutInfo info;
-  kxGetLinkOutInfo(&info, linkOut);
-  j.key("linkout")
-      .beginObject()
-      .key("instruction_bytes")
-      .value(uint64_t{kxGetLinkOutInstrBuf(linkOut).size})
-      .key("constant_pool_bytes")
-      .value(uint64_t{kxGetLinkOutConstPool(linkOut).size})
-      .key("local_image_bytes")
-      .value(uint64_t{kxGetLinkOutLocal(linkOut).size})
-      .key("elf_bytes")
-      .value(uint64_t{kxGetLinkOutELFSize(linkOut)})
-      .key("spu_stack_bytes")
-      .value(uint64_t{info.spuStackSize})
-      .key("vcu_stack_bytes")
-      .value(uint64_t{info.vcuStackSize})
-      .key("vpu_stack_bytes")
-      .value(uint64_t{info.vpuStackSize})
-      .key("local_footprint_bytes")
-      .value(uint64_t{info.localFootprint})
-      .key("async_copy_reserve_bytes")
-      .value(uint64_t{info.asyncCopyReserve})
-      .endObject();
+  JsonReportPrinter p(j);
+  dumpLinkOut(p, linkOut);
   CompileOutInfo signature;
   kxGetCompileOutInfo(&signature, kxGetBinaryCompileOut(linkOut));
   FuncOutInfo func;
   kxGetFuncOutInfo(&func, signature.funcs, 0);
   j.key("signature");
-  jsonArguments(j, func.argTypes, func.argCount);
+  p.beginArguments();
+  dumpArguments(p, func.argTypes, func.argCount);
+  p.endArguments();
 }
 
 void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
