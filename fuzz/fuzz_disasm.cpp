@@ -1,4 +1,4 @@
-// The disassembler on arbitrary bytes: libelf's reading of symbols and
+// The disassembler on arbitrary bytes: the model's reading of symbols and
 // relocations, the arch string and LLVM's decoding behind them. The first
 // byte picks --mattr or the image's own extensions.
 #include <cstdint>
@@ -6,6 +6,29 @@
 #include <memory>
 
 #include "disassembly_module.h"
+#include "facts/attribute_readings.h"
+#include "model/kernel_file.h"
+
+namespace {
+
+// Every line follows the one before, and the lines cover the buffer.
+class CoverageSink : public DisasmSink {
+ public:
+  void begin(const DisasmHeader& header) override { textSize_ = header.textSize; }
+  void instruction(const DisasmInstruction& in) override {
+    if (in.offset != covered_ || in.size == 0 || in.bytes == nullptr) __builtin_trap();
+    covered_ += in.size;
+  }
+  void end(const DisasmEnd& end) override {
+    if (end.error.empty() && covered_ != textSize_) __builtin_trap();
+  }
+
+ private:
+  uint64_t covered_ = 0;
+  uint64_t textSize_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -14,13 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t n = size - 1;
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[n + 1]);  // exact size for ASan
   if (n != 0) std::memcpy(bytes.get(), data + 1, n);
-  const DisasmListing listing = listKernelCode(bytes.get(), n, options);
-  uint64_t covered = 0;
-  for (const DisasmInstruction& in : listing.instructions) {
-    if (in.offset != covered || in.size == 0 || in.bytes.size() != 2 * in.size) __builtin_trap();
-    covered += in.size;
-  }
-  if (covered != listing.textSize && listing.error.empty() && listing.unavailable.empty())
-    __builtin_trap();
+  const std::optional<KernelFile> file = readKernelFile(bytes.get(), n);
+  const AttributeReadings attributes =
+      readAttributeSection(file ? &*file : nullptr, bytes.get(), n);
+  CoverageSink sink;
+  std::string unavailable;
+  listKernelCode({file ? &*file : nullptr, bytes.get(), n, archString(attributes)}, options, sink,
+                 &unavailable);
   return 0;
 }

@@ -8,9 +8,9 @@
 
 #include "common/attribute_tags.h"
 #include "elf/attributes.h"
-#include "facts/elf_listing.h"
 #include "facts/kernel_checks.h"
 #include "facts/riscv_attributes.h"
+#include "model/kernel_file.h"
 #include "pack/pack_attributes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[n + 1]);  // exact size for ASan
   if (n != 0) std::memcpy(bytes.get(), data + 1, n);
   if (image) {
-    std::optional<ElfListing> listing = listElfSections(bytes.get(), n);
+    std::optional<KernelFile> listing = readKernelFile(bytes.get(), n);
     if (!listing) return 0;
-    for (const ElfSectionInfo& s : listing->sections) (void)s.name.size();
+    for (const FileSection& s : listing->sections) (void)s.name.size();
     kx_compiler::Diagnostics diag;
     checkCompilerOutput(*listing, readAttributeSection(&*listing, bytes.get(), n), diag);
     return 0;

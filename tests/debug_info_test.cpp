@@ -13,7 +13,7 @@
 #include "bounded_names.h"
 #include "debug_info_check.h"
 #include "entry_parameters.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 #include "signature_comparison.h"
 #include "support/case_name.h"
 
@@ -508,9 +508,9 @@ TEST(DebugInfoInput, DamagedImagesAreNoDebugInfoOrUnreadableNeverACrash) {
   }
   // .debug_info's bytes zeroed: no description of the entry, said so.
   std::vector<uint8_t> zeroed = whole;
-  const std::optional<ElfListing> listing = listElfSections(whole.data(), whole.size());
+  const std::optional<KernelFile> listing = readKernelFile(whole.data(), whole.size());
   ASSERT_TRUE(listing && listing->find(".debug_info"));
-  const ElfSectionInfo* info = listing->find(".debug_info");
+  const FileSection* info = listing->find(".debug_info");
   std::fill(zeroed.begin() + static_cast<long>(info->offset),
             zeroed.begin() + static_cast<long>(info->offset + info->size), 0);
   const DebugInfoCheck check = checkDebugInfo(zeroed.data(), zeroed.size(), std::nullopt);
@@ -530,11 +530,11 @@ TEST(DebugInfoInput, FlippedDebugBytesNeverCrashOrHang) {
   for (const char* file :
        {"clang-rv32imac-dwarf5.o", "gcc-rv64gc-dwarf4.o", "gcc-rv64gc-inlined.o"}) {
     const std::vector<uint8_t> whole = readKernel(file);
-    const std::optional<ElfListing> listing = listElfSections(whole.data(), whole.size());
+    const std::optional<KernelFile> listing = readKernelFile(whole.data(), whole.size());
     ASSERT_TRUE(listing.has_value()) << file;
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-    for (const ElfSectionInfo& section : listing->sections) {
+    for (const FileSection& section : listing->sections) {
       if (section.name.rfind(".debug_", 0) != 0 && section.name.rfind(".rela.debug_", 0) != 0)
         continue;
       for (int round = 0; round < 40 && section.size != 0; ++round) {

@@ -9,7 +9,7 @@
 
 #include "debug_info_check.h"
 #include "entry_parameters.h"
-#include "pack_signature.h"
+#include "pack/pack_signature.h"
 
 namespace {
 

@@ -249,6 +249,10 @@ class Listing(unittest.TestCase):
                     self.assertEqual(got[offset]["data"], text.startswith("."))
                 self.assertEqual(doc["disassembly"]["warnings"], warnings)
                 self.assertEqual(got[12]["text"], "addi a1, a1, -1")
+                # The text listing streams: its warnings follow the last line.
+                p = run(TOOL, "--disassemble", *extra, data("undecodable-rv32i.o"))
+                self.assertEqual(p.stdout.splitlines()[-len(warnings):],
+                                 ["warning: " + w for w in warnings])
 
     def test_targets_follow_the_relocation_that_patches_them(self):
         cases = [  # file, offset, text, relocations (type, symbol)

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "elf/attributes.h"
-#include "facts/elf_listing.h"
 #include "facts/riscv_attributes.h"
+#include "model/kernel_file.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
 #include "support/file_io.h"
@@ -139,8 +139,8 @@ Bytes attributesOf(const std::string& file) {
   std::vector<unsigned char> image;
   std::string error;
   EXPECT_TRUE(readWholeFile(std::string(KXC_RISCV_DATA_DIR) + "/" + file, image, &error)) << error;
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
-  const ElfSectionInfo* s = listing ? listing->find(".riscv.attributes") : nullptr;
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
+  const FileSection* s = listing ? listing->find(".riscv.attributes") : nullptr;
   if (s == nullptr) return {};
   return Bytes(image.begin() + s->offset, image.begin() + s->offset + s->size);
 }

@@ -4,16 +4,18 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/byte_cursor.h"
 #include "facts/attribute_readings.h"
-#include "facts/elf_listing.h"
 #include "facts/kernel_checks.h"
 #include "facts/kernel_facts.h"
 #include "inspect/inspect_json.h"
+#include "inspect/report_printer.h"
+#include "model/kernel_file.h"
 #include "pack/pack_verify.h"
 #include "support/case_name.h"
 #include "support/elf_image.h"
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompilerOutputChecks, NamesFromTheFileAreEscaped) {
   const std::vector<uint8_t> image =
       kxc_test::ElfImage().section(".text", "abcd").section(".sdata.\nok\x1b[2J", "k").build();
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
   ASSERT_TRUE(listing);
   kx_compiler::Diagnostics diag;
   checkCompilerOutput(*listing, readAttributeSection(&*listing, image.data(), image.size()), diag);
@@ -89,7 +91,7 @@ TEST(KernelFacts, FlagsAndVersionAreTheLibrarysOwn) {
   kx_compiler::storeLittleEndian(image.data() + shoff + 64, 4, 0xFFFFFF);  // section 1's name
   KernelFacts broken = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
   EXPECT_FALSE(broken.linkOut);
-  ASSERT_TRUE(broken.listing);
+  ASSERT_TRUE(broken.file);
   EXPECT_TRUE(broken.attributes.present) << "the tools still read the section";
   EXPECT_EQ(broken.exeFlags, ~uint64_t{0});
   EXPECT_EQ(broken.binaryVersion, 0);
@@ -114,7 +116,7 @@ TEST(AttributeListings, AreBoundedWhateverTheSectionHolds) {
                                     .section(".text", "abcd")
                                     .section(".riscv.attributes", manyTinyItems(10005), 0x70000003)
                                     .build();
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
   ASSERT_TRUE(listing);
   const AttributeReadings r = readAttributeSection(&*listing, image.data(), image.size());
   ASSERT_EQ(r.psabi.attributeCount, 10005u);
@@ -253,6 +255,50 @@ TEST(PackVerify, ARefusedKernelSaysWhy) {
   EXPECT_EQ(verify(facts, Expected{{1000, 1000, 1000}, kCodes, {}, {}}),
             "the packed kernel does not import: error: section .qova.stack.vcu: is missing (the "
             "SPU, VCU and VPU stack sizes are all required)");
+}
+
+// The text report and the JSON report are one dumper over two printers:
+// each shows every LinkOut size and every argument, with the same values,
+// in the same order.
+TEST(ReportPrinters, TextAndJsonShowTheSameFields) {
+  kxc_test::Bytes image = kxc_test::kernelImage();
+  const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kCapture);
+  ASSERT_TRUE(facts.linkOut);
+  std::ostringstream text, json;
+  TextReportPrinter textPrinter(text, "  ");
+  dumpLinkOut(textPrinter, facts.linkOut.get());
+  dumpCompileOut(textPrinter, kxGetBinaryCompileOut(facts.linkOut.get()));
+  JsonWriter j(json);
+  j.beginObject();
+  JsonReportPrinter jsonPrinter(j);
+  dumpLinkOut(jsonPrinter, facts.linkOut.get());
+  j.key("functions");
+  dumpCompileOut(jsonPrinter, kxGetBinaryCompileOut(facts.linkOut.get()));
+  j.endObject();
+
+  std::vector<std::string> rows, keys;
+  const std::string t = text.str(), d = json.str();
+  const std::regex row(R"(\n  [A-Za-z][^\n]*?(\d+) bytes?(?=\n))");
+  for (auto it = std::sregex_iterator(t.begin(), t.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back((*it)[1]);
+  const std::regex key(R"re("[a-z_]+_bytes":(\d+))re");
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), key); it != std::sregex_iterator(); ++it)
+    keys.push_back((*it)[1]);
+  EXPECT_EQ(rows.size(), 9u) << t;
+  EXPECT_EQ(rows, keys) << t << d;
+  // Arguments: "arg N  CODE  WORD  SIZE bytes" against {"index", "code", "type", "size"}.
+  std::vector<std::string> textArgs, jsonArgs;
+  const std::regex arg(R"(arg (\d+)  (0x[0-9a-f]+)  (\S+)  (\d+) bytes?)");
+  for (auto it = std::sregex_iterator(t.begin(), t.end(), arg); it != std::sregex_iterator(); ++it)
+    textArgs.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " +
+                       (*it)[4].str());
+  const std::regex obj(
+      R"re(\{"index":(\d+),"code":"(0x[0-9a-f]+)","type":"([^"]+)","size":(\d+)\})re");
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), obj); it != std::sregex_iterator(); ++it)
+    jsonArgs.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " +
+                       (*it)[4].str());
+  EXPECT_FALSE(textArgs.empty()) << t;
+  EXPECT_EQ(textArgs, jsonArgs) << t << d;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ const char kTagsRightAfterTheHeader[] =
     "07a057b00";
 
 AttributeReadings readingsOf(const Bytes& image) {
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
   return readAttributeSection(listing ? &*listing : nullptr, image.data(), image.size());
 }
 
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<std::string> warningsOf(const Bytes& image) {
   kx_compiler::Diagnostics diag;
-  std::optional<ElfListing> listing = listElfSections(image.data(), image.size());
+  std::optional<KernelFile> listing = readKernelFile(image.data(), image.size());
   if (listing) checkCompilerOutput(*listing, readingsOf(image), diag);
   std::vector<std::string> out;
   for (const kx_compiler::Diagnostic* w : diag.warnings()) out.push_back(formatDiagnostic(*w));

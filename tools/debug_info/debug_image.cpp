@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "common/elf_layout.h"
 
-constexpr uint64_t kShfCompressed = 0x800;
+namespace {
 
 uint64_t readLittle(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -44,18 +44,19 @@ bool readByCheck(const std::string& name) {
          n == ".debug_line_str" || n == ".debug_str_offsets" || n == ".debug_types";
 }
 
-bool compressed(const ElfSectionInfo& s) {
-  return s.type != kShtNobits && ((s.flags & kShfCompressed) != 0 || startsWith(s.name, ".zdebug"));
+bool compressed(const FileSection& s) {
+  return s.type != SHT_NOBITS && ((s.flags & SHF_COMPRESSED) != 0 || startsWith(s.name, ".zdebug"));
 }
 
 // The size a compressed section says it inflates to (its header's), or 0
 // when its header is not there.
-uint64_t inflatedSize(const uint8_t* image, size_t size, bool elf64, const ElfSectionInfo& s) {
+uint64_t inflatedSize(const uint8_t* image, size_t size, bool elf64, const FileSection& s) {
   if (s.offset > size || s.size > size - s.offset) return 0;
   const uint8_t* p = image + s.offset;
-  if ((s.flags & kShfCompressed) != 0) {
-    if (s.size < (elf64 ? 24u : 12u)) return 0;
-    return elf64 ? readLittle(p + 8, 8) : readLittle(p + 4, 4);
+  if ((s.flags & SHF_COMPRESSED) != 0) {
+    if (s.size < (elf64 ? sizeof(Elf64_Chdr) : sizeof(Elf32_Chdr))) return 0;
+    return elf64 ? readLittle(p + offsetof(Elf64_Chdr, ch_size), 8)
+                 : readLittle(p + offsetof(Elf32_Chdr, ch_size), 4);
   }
   if (s.size < 12 || std::memcmp(p, "ZLIB", 4) != 0) return 0;
   return readBig(p + 4, 8);
@@ -77,36 +78,40 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-int debugImageDescriptor(const uint8_t* image, size_t size, const ElfListing& listing,
-                         DebugImageRefusal* refusal) {
-  // Where the section headers are: the table libelf read for the listing.
-  const bool elf64 = listing.elf64;
-  if (size < (elf64 ? 64u : 52u)) return (refusal->message = "no ELF header", -1);
+int debugImageDescriptor(const KernelFile& file, DebugImageRefusal* refusal) {
+  const uint8_t* image = file.image;
+  const size_t size = static_cast<size_t>(file.imageSize);
+  // Where the section headers are: the table libelf read for the model.
+  const bool elf64 = file.elf64;
+  const kx_compiler::ElfLayout& layout =
+      elf64 ? kx_compiler::kElf64Layout : kx_compiler::kElf32Layout;
+  if (size < layout.ehdrSize) return (refusal->message = "no ELF header", -1);
   // libelf steps through the table by its own header size, whatever
   // e_shentsize says.
-  const uint64_t tableOffset = elf64 ? readLittle(image + 40, 8) : readLittle(image + 32, 4);
-  const uint64_t entrySize = elf64 ? 64 : 40;
-  const auto& sections = listing.sections;
+  const uint64_t tableOffset = readLittle(image + layout.shoff.offset, layout.shoff.width);
+  const uint64_t entrySize = layout.shdrSize;
+  const auto& sections = file.sections;
   std::vector<Patch> patches;
-  auto header = [&](size_t index, uint64_t field) {
-    return tableOffset + index * entrySize + field;
+  auto header = [&](size_t index, kx_compiler::ElfField field) {
+    return tableOffset + index * entrySize + field.offset;
   };
   uint64_t inflated = 0;
   for (size_t i = 1; i < sections.size(); ++i) {
-    const ElfSectionInfo& s = sections[i];
+    const FileSection& s = sections[i];
     if (tableOffset > size || (size - tableOffset) / entrySize <= i) break;  // no such header
     if (linksElsewhere(s.name)) {
       // The name's own terminating zero: an empty name.
-      const uint64_t nameOffset = readLittle(image + header(i, 0), 4);
-      patches.push_back({header(i, 0), static_cast<uint32_t>(nameOffset + s.name.size())});
+      const uint64_t nameOffset = readLittle(image + header(i, layout.shName), 4);
+      patches.push_back(
+          {header(i, layout.shName), static_cast<uint32_t>(nameOffset + s.name.size())});
       continue;
     }
     bool read = readByCheck(s.name);
-    if (s.type == kShtRela || s.type == kShtRel)
+    if (s.type == SHT_RELA || s.type == SHT_REL)
       read = s.info < sections.size() && readByCheck(sections[s.info].name);
     if (!compressed(s)) continue;
     if (!read) {
-      patches.push_back({header(i, 4), kShtNobits});
+      patches.push_back({header(i, layout.shType), SHT_NOBITS});
       continue;
     }
     const uint64_t bytes = inflatedSize(image, size, elf64, s);

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 
 // The most that the compressed sections the check reads may inflate to,
 // together.
@@ -26,10 +26,8 @@ struct DebugImageRefusal {
   std::string message;
 };
 
-// A memory file holding the adjusted copy of image (listing is its section
-// table), or -1 with *refusal set: a compressed section the check reads
-// beyond the cap, or no memory file.
-int debugImageDescriptor(const uint8_t* image, size_t size, const ElfListing& listing,
-                         DebugImageRefusal* refusal);
+// A memory file holding the adjusted copy of the file's image, or -1 with *refusal set: a
+// compressed section the check reads beyond the cap, or no memory file.
+int debugImageDescriptor(const KernelFile& file, DebugImageRefusal* refusal);
 
 #endif

@@ -12,8 +12,8 @@
 
 #include "common/diagnostics.h"
 #include "entry_parameters.h"
+#include "model/kernel_file.h"
 #include "signature_comparison.h"
-#include "support/json_writer.h"
 
 struct DebugInfoCheck {
   DebugInfoReading reading;
@@ -23,8 +23,12 @@ struct DebugInfoCheck {
 };
 
 // Reads the entry's parameters and compares them with signatureText, or
-// when that is not given with the image's .qova.kernel.info (absent: no
+// when that is not given with the file's .qova.kernel.info (absent: no
 // words, as the import reads it).
+DebugInfoCheck checkDebugInfo(const KernelFile& file, const std::optional<std::string>& entry,
+                              const std::optional<std::string>& signatureText = std::nullopt);
+
+// The same for an image without a model yet: reads one first.
 DebugInfoCheck checkDebugInfo(const uint8_t* image, size_t size,
                               const std::optional<std::string>& entry,
                               const std::optional<std::string>& signatureText = std::nullopt);
@@ -39,9 +43,5 @@ void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& dia
 
 // The notes of check, one "note: ..." line each.
 std::vector<std::string> debugNoteLines(const DebugInfoCheck& check);
-
-// "debug_info": null without debug information, else the entry, how it was
-// chosen, its parameters, the derived signature and the notes.
-void jsonDebugInfo(JsonWriter& j, const DebugInfoCheck& check);
 
 #endif

@@ -15,7 +15,7 @@
 #include "debug_image.h"
 #include "dwarf_types.h"
 #include "entry_symbols.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 #include "subprogram_search.h"
 
 const char kDebugInfoUnavailable[] =
@@ -123,17 +123,15 @@ DebugInfoReading fail(DebugInfoStatus status, std::string message) {
 
 }  // namespace
 
-DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
+DebugInfoReading readEntryParameters(const KernelFile& file,
                                      const std::optional<std::string>& entryName) {
-  const std::optional<ElfListing> listing = listElfSections(image, size);
-  if (!listing ||
-      (listing->find(".debug_info") == nullptr && listing->find(".zdebug_info") == nullptr))
+  if (file.find(".debug_info") == nullptr && file.find(".zdebug_info") == nullptr)
     return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
   elf_version(EV_CURRENT);
   std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&kOffline));
   if (!dwfl) return fail(DebugInfoStatus::kUnreadable, dwfl_errmsg(-1));
   DebugImageRefusal refusal;
-  const int fd = debugImageDescriptor(image, size, *listing, &refusal);
+  const int fd = debugImageDescriptor(file, &refusal);
   if (fd < 0) {
     DebugInfoReading r = fail(DebugInfoStatus::kUnreadable, refusal.message);
     if (!refusal.section.empty()) r.context = refusal.section;
@@ -163,7 +161,7 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
     reading.entry.entry = *entryName;
     reading.entry.chosenBy = "named by --entry";
   } else {
-    const EntryCandidates candidates = findEntryCandidates(elf);
+    const EntryCandidates candidates = findEntryCandidates(file);
     const size_t atStart = candidates.atTextStart.size() + candidates.atTextStartOmitted;
     if (atStart != 1) {
       const std::string why =
@@ -197,4 +195,12 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
   }
   readParameters(&function, reading.entry);
   return reading;
+}
+
+DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
+                                     const std::optional<std::string>& entryName) {
+  const std::optional<KernelFile> file = readKernelFile(image, size);
+  if (!file)
+    return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
+  return readEntryParameters(*file, entryName);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/kernel_file.h"
+
 // At most this many parameters of the entry are read; the rest are counted.
 inline constexpr size_t kMaxParameters = 256;
 
@@ -55,9 +57,13 @@ extern const char kDebugInfoUnavailable[];
 // True when the tools were built with libdw.
 bool debugInfoSupported();
 
-// Reads the parameters of the entry function of image: entryName when
+// Reads the parameters of the entry function of file: entryName when
 // given, else the global function at offset 0 of .text. Relocatable objects
 // are read with their relocations applied (libdwfl's offline mode).
+DebugInfoReading readEntryParameters(const KernelFile& file,
+                                     const std::optional<std::string>& entryName);
+
+// The same for an image without a model yet: reads one first.
 DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
                                      const std::optional<std::string>& entryName);
 

@@ -1,7 +1,7 @@
 // Built without libdw: the options that read debug information say what to
 // install.
 #include "entry_parameters.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw, which was missing when this tool was built: install "
@@ -9,15 +9,24 @@ const char kDebugInfoUnavailable[] =
 
 bool debugInfoSupported() { return false; }
 
-DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
-                                     const std::optional<std::string>&) {
+DebugInfoReading readEntryParameters(const KernelFile& file, const std::optional<std::string>&) {
   DebugInfoReading r;
-  const std::optional<ElfListing> listing = listElfSections(image, size);
-  if (!listing || listing->find(".debug_info") == nullptr) {
+  if (file.find(".debug_info") == nullptr) {
     r.message = "no .debug_info section (compiled without -g?)";
     return r;
   }
   r.status = DebugInfoStatus::kUnavailable;
   r.message = kDebugInfoUnavailable;
   return r;
+}
+
+DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
+                                     const std::optional<std::string>& entryName) {
+  const std::optional<KernelFile> file = readKernelFile(image, size);
+  if (!file) {
+    DebugInfoReading r;
+    r.message = "no .debug_info section (compiled without -g?)";
+    return r;
+  }
+  return readEntryParameters(*file, entryName);
 }

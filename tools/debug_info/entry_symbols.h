@@ -3,11 +3,11 @@
 #ifndef KXC_TOOLS_DEBUG_INFO_ENTRY_SYMBOLS_H
 #define KXC_TOOLS_DEBUG_INFO_ENTRY_SYMBOLS_H
 
-#include <libelf.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "model/kernel_file.h"
 
 // At most this many names are kept of each list; the rest are counted.
 inline constexpr size_t kMaxListedFunctions = 100;
@@ -21,8 +21,8 @@ struct EntryCandidates {
   size_t functionsOmitted = 0;           // beyond kMaxListedFunctions, or too long a name
 };
 
-// The global (and weak) function symbols of elf, each name once, in time
-// linear in the symbol table.
-EntryCandidates findEntryCandidates(Elf* elf);
+// The global (and weak) function symbols of the file's SHT_SYMTAB tables,
+// each name once, in time linear in the symbol tables.
+EntryCandidates findEntryCandidates(const KernelFile& file);
 
 #endif

@@ -2,7 +2,8 @@
 # disassembler through its C interface. The decoding lives in a module,
 # libkxc_inspect_disasm.so, that kxc-inspect opens with dlopen only when
 # disassembly is asked, and the module opens libLLVM the same way: no other
-# run loads libelf or LLVM, and kxc-pack never links either. LLVM's headers
+# run loads LLVM, and kxc-pack never links it. The module reads no ELF: it
+# takes the model of the file that kxc-inspect read. LLVM's headers
 # (Debian llvm-14-dev or a later llvm-N-dev) are needed at build time only.
 set(KXC_DISASM_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(kxc_llvm_roots)
@@ -21,10 +22,11 @@ endif()
 # the module's loader or the message of a build without it.
 add_library(kxc_disasm STATIC ${KXC_DISASM_DIR}/riscv_arch.cpp ${KXC_DISASM_DIR}/disasm_print.cpp)
 target_include_directories(kxc_disasm PUBLIC ${KXC_DISASM_DIR})
+target_include_directories(kxc_disasm PUBLIC ${KXC_LIBELF_INCLUDE})
 target_link_libraries(kxc_disasm PUBLIC kxc_tool_support)
 target_link_libraries(kxc-inspect PRIVATE kxc_disasm)
 
-if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY AND KXC_LIBELF_INCLUDE AND KXC_LIBELF)
+if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY)
   # The name to open at run time: the shared library's soname, which the
   # runtime package (libllvmN) installs, with the full path as a fallback.
   get_filename_component(kxc_llvm_real ${KXC_LLVM_LIBRARY} REALPATH)
@@ -37,10 +39,11 @@ if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY AND KXC_LIBELF_INCLUDE AND KXC_LIBELF
     ${KXC_DISASM_DIR}/llvm_disassembler.cpp ${KXC_DISASM_DIR}/riscv_arch.cpp
     ${KXC_DISASM_DIR}/riscv_control_flow.cpp)
   target_include_directories(kxc_disasm_core PUBLIC ${KXC_DISASM_DIR}
-    PRIVATE ${KXC_LLVM_C_INCLUDE} ${KXC_LIBELF_INCLUDE})
+    PRIVATE ${KXC_LLVM_C_INCLUDE})
   target_compile_definitions(kxc_disasm_core PRIVATE KXC_LLVM_SONAME="${kxc_llvm_soname}"
     KXC_LLVM_PATH="${kxc_llvm_real}" KXC_LLVM_MAJOR="${kxc_llvm_major}")
-  target_link_libraries(kxc_disasm_core PUBLIC kxc_tool_support ${KXC_LIBELF} ${CMAKE_DL_LIBS})
+  target_include_directories(kxc_disasm_core PUBLIC ${KXC_LIBELF_INCLUDE})
+  target_link_libraries(kxc_disasm_core PUBLIC kxc_tool_support ${CMAKE_DL_LIBS})
   set_target_properties(kxc_disasm_core PROPERTIES CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   add_library(kxc_inspect_disasm MODULE ${KXC_DISASM_DIR}/disassembly_module.cpp)
@@ -57,13 +60,7 @@ if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY AND KXC_LIBELF_INCLUDE AND KXC_LIBELF
   message(STATUS "kxc-inspect --disassemble opens ${kxc_llvm_soname} at run time")
 else()
   set(kxc_missing)
-  if(NOT KXC_LLVM_C_INCLUDE OR NOT KXC_LLVM_LIBRARY)
-    list(APPEND kxc_missing llvm-14-dev)
-  endif()
-  if(NOT KXC_LIBELF_INCLUDE OR NOT KXC_LIBELF)
-    list(APPEND kxc_missing libelf-dev)
-  endif()
-  string(REPLACE ";" " and " kxc_missing "${kxc_missing}")
+  list(APPEND kxc_missing llvm-14-dev)
   set(kxc_reason "kxc-inspect was built without its disassembler: install the Debian package ${kxc_missing} and rebuild")
   message(STATUS "${kxc_reason}")
   target_sources(kxc_disasm PRIVATE ${KXC_DISASM_DIR}/disassembly_unavailable.cpp)

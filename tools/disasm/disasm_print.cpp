@@ -1,25 +1,36 @@
 #include "disasm_print.h"
 
 #include <cstdio>
-#include <string>
+#include <sstream>
+
+#include "support/json_writer.h"
 
 namespace {
 
-std::string hex(uint64_t value) {
+constexpr size_t kChunk = 65536;  // one write per chunk, not one per line
+
+const char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, uint64_t value) {
   char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(value));
-  return buffer;
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(value));
+  out.append(buffer, static_cast<size_t>(n));
 }
 
-std::string addendText(int64_t addend) {
-  if (addend > 0) return "+0x" + hex(static_cast<uint64_t>(addend));
-  if (addend < 0) return "-0x" + hex(0 - static_cast<uint64_t>(addend));
-  return "";
+void appendAddend(std::string& out, int64_t addend) {
+  if (addend > 0) {
+    out += "+0x";
+    appendHex(out, static_cast<uint64_t>(addend));
+  } else if (addend < 0) {
+    out += "-0x";
+    appendHex(out, 0 - static_cast<uint64_t>(addend));
+  }
 }
 
-// text as a JSON string; bytes outside printable ASCII as \u00XX, as the
-// report's writer does, so any symbol name stays valid JSON.
-void appendJsonString(std::string& out, const std::string& text) {
+// text as a JSON string; bytes outside printable ASCII as \u00XX, so any
+// symbol name stays valid JSON.
+void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -36,115 +47,175 @@ void appendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
-}  // namespace
-
-void printDisassembly(std::ostream& out, const DisasmListing& l) {
-  out << "Disassembly of .text, the instruction buffer (" << l.textSize
-      << (l.textSize == 1 ? " byte" : " bytes") << "): " << l.triple << ' '
-      << (l.features.empty() ? "(base only)" : l.features) << ", from " << l.archFrom << '\n';
-  for (const std::string& n : l.notes) out << "note: " << n << '\n';
-  for (const std::string& w : l.warnings) out << "warning: " << w << '\n';
-  std::string line;
-  char prefix[64];
-  // Lines go out in chunks: one write per 64 KiB, not one per line.
-  for (const DisasmInstruction& in : l.instructions) {
-    if (!in.symbol.empty()) {
-      std::snprintf(prefix, sizeof prefix, "\n%08llx <",
-                    static_cast<unsigned long long>(in.offset));
-      line += prefix;
-      line += in.symbol;
-      line += ">:\n";
-    }
-    std::snprintf(prefix, sizeof prefix, "%8llx: ", static_cast<unsigned long long>(in.offset));
-    line += prefix;
-    for (size_t i = 0; i < 8; i += 2) {
-      if (i < in.bytes.size()) {
-        line.append(in.bytes, i, 2);
-        line += ' ';
-      } else {
-        line += "   ";
-      }
-    }
-    line += "  ";
-    line += in.text;
-    line += '\n';
-    for (const DisasmRelocation& r : in.relocations) {
-      std::snprintf(prefix, sizeof prefix, "%24s%08llx: ", "",
-                    static_cast<unsigned long long>(r.offset));
-      line += prefix;
-      line += r.type;
-      line += ' ';
-      line += r.symbol;
-      line += addendText(r.addend);
-      line += '\n';
-    }
-    if (line.size() >= 65536) {
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      line.clear();
-    }
-  }
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+// A JSON array of strings, as the report's writer spells them.
+std::string jsonStrings(const std::vector<std::string>& texts) {
+  std::ostringstream out;
+  JsonWriter j(out);
+  j.beginArray();
+  for (const std::string& t : texts) j.value(t);
+  j.endArray();
+  return out.str();
 }
 
-void jsonDisassembly(JsonWriter& j, const DisasmListing& l) {
-  j.key("disassembly").beginObject().key("error");
-  if (l.error.empty())
-    j.null();
-  else
-    j.value(l.error);
-  j.key("triple")
-      .value(l.triple)
-      .key("features")
-      .value(l.features)
-      .key("extensions_from")
-      .value(l.archFrom)
-      .key("relocatable")
-      .value(l.relocatable)
-      .key("text_bytes")
-      .value(l.textSize)
-      .key("notes")
-      .beginArray();
-  for (const std::string& n : l.notes) j.value(n);
-  j.endArray().key("warnings").beginArray();
-  for (const std::string& w : l.warnings) j.value(w);
-  j.endArray().endObject().key("instructions").beginArray();
-  // Written by hand in chunks of many objects: a long array costs one write
-  // per chunk, not one per token.
-  std::string chunk;
-  size_t inChunk = 0;
-  char number[48];
-  for (const DisasmInstruction& in : l.instructions) {
-    if (inChunk != 0) chunk += ',';
-    std::snprintf(number, sizeof number, "{\"offset\":%llu,\"size\":%u,\"bytes\":",
-                  static_cast<unsigned long long>(in.offset), in.size);
-    chunk += number;
-    appendJsonString(chunk, in.bytes);
-    chunk += ",\"text\":";
-    appendJsonString(chunk, in.text);
-    chunk += ",\"symbol\":";
-    if (in.symbol.empty())
-      chunk += "null";
-    else
-      appendJsonString(chunk, in.symbol);
-    chunk += in.data ? ",\"data\":true,\"relocations\":[" : ",\"data\":false,\"relocations\":[";
-    for (size_t k = 0; k < in.relocations.size(); ++k) {
-      const DisasmRelocation& r = in.relocations[k];
-      std::snprintf(number, sizeof number, "%s{\"offset\":%llu,\"type\":", k ? "," : "",
-                    static_cast<unsigned long long>(r.offset));
-      chunk += number;
-      appendJsonString(chunk, r.type);
-      chunk += ",\"symbol\":";
-      appendJsonString(chunk, r.symbol);
-      std::snprintf(number, sizeof number, ",\"addend\":%lld}", static_cast<long long>(r.addend));
-      chunk += number;
-    }
-    chunk += "]}";
-    if (++inChunk == 4096) {
-      j.raw(chunk);
-      chunk.clear();
-      inChunk = 0;
+std::string jsonString(const std::string& text) {
+  std::ostringstream out;
+  JsonWriter(out).value(text);
+  return out.str();
+}
+
+}  // namespace
+
+void DisasmOutput::start() { chunk_.reserve(kChunk + 4096); }
+
+void DisasmOutput::flushComplete() {
+  out_.write(chunk_.data(), static_cast<std::streamsize>(complete_));
+  chunk_.erase(0, complete_);
+  complete_ = chunk_.size();
+}
+
+void TextDisassembly::begin(const DisasmHeader& h) {
+  begun_ = true;
+  out_ << "Disassembly of .text, the instruction buffer (" << h.textSize
+       << (h.textSize == 1 ? " byte" : " bytes") << "): " << h.triple << ' '
+       << (h.features.empty() ? "(base only)" : h.features) << ", from " << h.archFrom << '\n';
+  for (const std::string& n : h.notes) out_ << "note: " << n << '\n';
+}
+
+void TextDisassembly::instruction(const DisasmInstruction& in) {
+  char prefix[64];
+  if (!in.symbol.empty()) {
+    std::snprintf(prefix, sizeof prefix, "\n%08llx <", static_cast<unsigned long long>(in.offset));
+    chunk_ += prefix;
+    chunk_ += in.symbol;
+    chunk_ += ">:\n";
+  }
+  std::snprintf(prefix, sizeof prefix, "%8llx: ", static_cast<unsigned long long>(in.offset));
+  chunk_ += prefix;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (i < in.size) {
+      chunk_ += kHex[in.bytes[i] >> 4];
+      chunk_ += kHex[in.bytes[i] & 15];
+      chunk_ += ' ';
+    } else {
+      chunk_ += "   ";
     }
   }
-  if (inChunk != 0) j.raw(chunk);
-  j.endArray();
+  chunk_ += "  ";
+  chunk_ += in.text;
+  chunk_ += '\n';
+  for (size_t k = 0; k < in.relocationCount; ++k) {
+    const DisasmRelocation& r = in.relocations[k];
+    std::snprintf(prefix, sizeof prefix, "%24s%08llx: ", "",
+                  static_cast<unsigned long long>(r.offset));
+    chunk_ += prefix;
+    chunk_ += r.type;
+    chunk_ += ' ';
+    chunk_ += r.symbol;
+    appendAddend(chunk_, r.addend);
+    chunk_ += '\n';
+  }
+  complete_ = chunk_.size();
+  reached_ = in.offset + in.size;
+  if (chunk_.size() >= kChunk) flushComplete();
+}
+
+void TextDisassembly::end(const DisasmEnd& e) {
+  flushComplete();
+  if (!begun_) {
+    // The image cannot be listed: the tool says so on standard error.
+    failed_ = !e.error.empty();
+    unlistable_ = e.error;
+    return;
+  }
+  for (const std::string& w : e.warnings) out_ << "warning: " << w << '\n';
+  if (!e.error.empty()) {
+    failed_ = true;
+    out_ << "error: " << e.error << '\n';
+  }
+}
+
+void TextDisassembly::stop(const char* why) {
+  failed_ = true;
+  out_.write(chunk_.data(), static_cast<std::streamsize>(complete_));
+  char line[160];
+  std::snprintf(line, sizeof line, "error: offset 0x%llx: the listing stops here: %s\n",
+                static_cast<unsigned long long>(reached_), why);
+  out_ << line;
+}
+
+// The header's fields of a listing that never began.
+const char kNoHeader[] =
+    ",\"triple\":\"\",\"features\":\"\",\"extensions_from\":\"\",\"relocatable\":false,"
+    "\"text_bytes\":0,\"notes\":[]";
+
+void JsonDisassembly::start() {
+  out_ << ",\"instructions\":[";
+  started_ = true;
+  DisasmOutput::start();
+}
+
+void JsonDisassembly::begin(const DisasmHeader& h) {
+  header_ = ",\"triple\":" + jsonString(h.triple) + ",\"features\":" + jsonString(h.features) +
+            ",\"extensions_from\":" + jsonString(h.archFrom) +
+            ",\"relocatable\":" + (h.relocatable ? "true" : "false") +
+            ",\"text_bytes\":" + std::to_string(h.textSize) + ",\"notes\":" + jsonStrings(h.notes);
+  begun_ = true;  // only once header_ holds it all
+}
+
+void JsonDisassembly::instruction(const DisasmInstruction& in) {
+  char number[64];
+  std::snprintf(number, sizeof number, "%s{\"offset\":%llu,\"size\":%u,\"bytes\":\"",
+                count_ != 0 ? "," : "", static_cast<unsigned long long>(in.offset), in.size);
+  chunk_ += number;
+  for (uint32_t i = 0; i < in.size; ++i) {
+    chunk_ += kHex[in.bytes[i] >> 4];
+    chunk_ += kHex[in.bytes[i] & 15];
+  }
+  chunk_ += "\",\"text\":";
+  appendJsonString(chunk_, in.text);
+  chunk_ += ",\"symbol\":";
+  if (in.symbol.empty())
+    chunk_ += "null";
+  else
+    appendJsonString(chunk_, in.symbol);
+  chunk_ += in.data ? ",\"data\":true,\"relocations\":[" : ",\"data\":false,\"relocations\":[";
+  for (size_t k = 0; k < in.relocationCount; ++k) {
+    const DisasmRelocation& r = in.relocations[k];
+    std::snprintf(number, sizeof number, "%s{\"offset\":%llu,\"type\":", k ? "," : "",
+                  static_cast<unsigned long long>(r.offset));
+    chunk_ += number;
+    appendJsonString(chunk_, r.type);
+    chunk_ += ",\"symbol\":";
+    appendJsonString(chunk_, r.symbol);
+    std::snprintf(number, sizeof number, ",\"addend\":%lld}", static_cast<long long>(r.addend));
+    chunk_ += number;
+  }
+  chunk_ += "]}";
+  ++count_;
+  complete_ = chunk_.size();
+  reached_ = in.offset + in.size;
+  if (chunk_.size() >= kChunk) flushComplete();
+}
+
+void JsonDisassembly::writeSummary(const std::string& errorJson, const std::string& warningsJson) {
+  out_ << "],\"disassembly\":{\"error\":" << errorJson << (begun_ ? header_.c_str() : kNoHeader)
+       << ",\"warnings\":" << warningsJson << '}';
+}
+
+void JsonDisassembly::end(const DisasmEnd& e) {
+  flushComplete();
+  failed_ = !e.error.empty();
+  if (!begun_) unlistable_ = e.error;
+  writeSummary(e.error.empty() ? "null" : jsonString(e.error), jsonStrings(e.warnings));
+}
+
+void JsonDisassembly::stop(const char* why) {
+  failed_ = true;
+  if (!started_) out_ << ",\"instructions\":[";
+  out_.write(chunk_.data(), static_cast<std::streamsize>(complete_));
+  char error[160];
+  std::snprintf(error, sizeof error, "\"offset 0x%llx: the listing stops here: %s\"",
+                static_cast<unsigned long long>(reached_), why);
+  out_ << "],\"disassembly\":{\"error\":" << error << (begun_ ? header_.c_str() : kNoHeader)
+       << ",\"warnings\":[]}";
 }

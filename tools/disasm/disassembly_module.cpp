@@ -1,7 +1,12 @@
-// The module's entry point, which kxc-inspect looks up by name.
+// The module's entry points, which kxc-inspect looks up by name.
 #include "disassembly_module.h"
 
-extern "C" __attribute__((visibility("default"))) void kxcDisassembleKernel(
-    const uint8_t* image, size_t size, const DisasmOptions* options, DisasmListing* listing) {
-  *listing = listKernelCode(image, size, *options);
+extern "C" __attribute__((visibility("default"))) bool kxcDisassemblerReady(std::string* error) {
+  return disassemblerReady(error);
+}
+
+extern "C" __attribute__((visibility("default"))) bool kxcDisassembleKernel(
+    const DisasmInput* input, const DisasmOptions* options, DisasmSink* sink,
+    std::string* unavailable) {
+  return listKernelCode(*input, *options, *sink, unavailable);
 }

@@ -1,4 +1,4 @@
-// The one entry point of the disassembler module, libkxc_inspect_disasm.so.
+// The entry points of the disassembler module, libkxc_inspect_disasm.so.
 #ifndef KXC_TOOLS_DISASM_DISASSEMBLY_MODULE_H
 #define KXC_TOOLS_DISASM_DISASSEMBLY_MODULE_H
 
@@ -6,9 +6,13 @@
 
 #include "disassembly.h"
 
-// Fills *listing as disassembleKernel describes.
-using KxcDisassembleFn = void (*)(const uint8_t* image, size_t size, const DisasmOptions* options,
-                                  DisasmListing* listing);
+// Opens LLVM: false with *error set when it cannot be had.
+using KxcDisassemblerReadyFn = bool (*)(std::string* error);
+inline constexpr char kKxcDisassemblerReadyName[] = "kxcDisassemblerReady";
+
+// Lists as Disassembler::list describes.
+using KxcDisassembleFn = bool (*)(const DisasmInput* input, const DisasmOptions* options,
+                                  DisasmSink* sink, std::string* unavailable);
 inline constexpr char kKxcDisassembleName[] = "kxcDisassembleKernel";
 
 // Whether dlerror()'s text says the library could not be mapped for want
@@ -20,6 +24,10 @@ inline bool dlopenOutOfMemory(const char* why) {
 }
 
 // The listing itself, inside the module (and the fuzz target).
-DisasmListing listKernelCode(const uint8_t* image, size_t size, const DisasmOptions& options);
+bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, DisasmSink& sink,
+                    std::string* unavailable);
+
+// Whether LLVM can be opened, inside the module.
+bool disassemblerReady(std::string* error);
 
 #endif

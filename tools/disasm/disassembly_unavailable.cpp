@@ -1,9 +1,14 @@
-// The disassembler of a build without LLVM's C interface or libelf: every
-// request says which package the build lacked.
+// The disassembler of a build without LLVM's C interface: every request
+// says which package the build lacked.
 #include "disassembly.h"
 
-DisasmListing disassembleKernel(const uint8_t*, size_t, const DisasmOptions&) {
-  DisasmListing listing;
-  listing.unavailable = KXC_DISASM_UNAVAILABLE;
-  return listing;
+bool Disassembler::open(std::string* unavailable) {
+  *unavailable = KXC_DISASM_UNAVAILABLE;
+  return false;
+}
+
+bool Disassembler::list(const DisasmInput&, const DisasmOptions&, DisasmSink&,
+                        std::string* unavailable) {
+  *unavailable = KXC_DISASM_UNAVAILABLE;
+  return false;
 }

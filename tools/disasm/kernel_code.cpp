@@ -1,42 +1,20 @@
 #include "kernel_code.h"
 
-#include <gelf.h>
-
 #include <algorithm>
-#include <cstring>
-
-#include "facts/riscv_attributes.h"
 
 namespace {
 
-constexpr uint32_t kArchTag = 5;  // Tag_RISCV_arch
-
-struct ElfHandle {
-  Elf* elf = nullptr;
-  ~ElfHandle() { elf_end(elf); }
-};
-
-std::string sectionName(Elf* elf, size_t names, Elf_Scn* scn) {
-  GElf_Shdr shdr;
-  if (gelf_getshdr(scn, &shdr) == nullptr) return "";
-  const char* name = elf_strptr(elf, names, shdr.sh_name);
-  return name ? name : "";
-}
-
 // Function symbols of any binding, and global or weak ones of any type,
 // label their first instruction; the assembler's local labels do not.
-bool isLabel(const GElf_Sym& sym, const char* name) {
-  const int type = GELF_ST_TYPE(sym.st_info);
-  const int bind = GELF_ST_BIND(sym.st_info);
-  if (name == nullptr || name[0] == '\0' || std::strncmp(name, ".L", 2) == 0) return false;
-  if (type == STT_SECTION || type == STT_FILE) return false;
-  return type == STT_FUNC || bind == STB_GLOBAL || bind == STB_WEAK;
+bool isLabel(const FileSymbol& sym) {
+  if (sym.name.empty() || sym.name.compare(0, 2, ".L") == 0) return false;
+  if (sym.type == STT_SECTION || sym.type == STT_FILE) return false;
+  return sym.type == STT_FUNC || sym.bind == STB_GLOBAL || sym.bind == STB_WEAK;
 }
 
 // Orders labels at one offset: global before local, functions first.
-int labelRank(const GElf_Sym& sym) {
-  return (GELF_ST_BIND(sym.st_info) == STB_LOCAL ? 2 : 0) +
-         (GELF_ST_TYPE(sym.st_info) == STT_FUNC ? 0 : 1);
+int labelRank(const FileSymbol& sym) {
+  return (sym.bind == STB_LOCAL ? 2 : 0) + (sym.type == STT_FUNC ? 0 : 1);
 }
 
 struct RankedLabel {
@@ -44,69 +22,46 @@ struct RankedLabel {
   int rank;
 };
 
-void readLabels(Elf* elf, Elf_Scn* symtab, size_t textIndex, uint64_t base, uint64_t textSize,
-                KernelCode& code) {
-  GElf_Shdr shdr;
-  Elf_Data* data = elf_getdata(symtab, nullptr);
-  if (gelf_getshdr(symtab, &shdr) == nullptr || data == nullptr || shdr.sh_entsize == 0) return;
+void readLabels(const SymbolTable& symbols, size_t textIndex, uint64_t base, KernelCode& code) {
   std::vector<RankedLabel> found;
-  const size_t count = data->d_size / shdr.sh_entsize;
-  for (size_t i = 1; i < count; ++i) {
-    GElf_Sym sym;
-    if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
-    if (sym.st_shndx != textIndex || sym.st_value < base || sym.st_value - base > textSize)
-      continue;
-    const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
-    if (!isLabel(sym, name)) continue;
-    found.push_back({{sym.st_value - base, name}, labelRank(sym)});
+  for (size_t i = 1; i < symbols.symbols.size(); ++i) {
+    const FileSymbol& sym = symbols.symbols[i];
+    if (sym.section != textIndex || sym.value < base || sym.value - base > code.textSize) continue;
+    if (!isLabel(sym)) continue;
+    found.push_back({{sym.value - base, sym.name}, labelRank(sym)});
   }
   std::stable_sort(found.begin(), found.end(), [](const RankedLabel& a, const RankedLabel& b) {
     return a.label.offset != b.label.offset ? a.label.offset < b.label.offset : a.rank < b.rank;
   });
-  for (RankedLabel& r : found) code.labels.push_back(std::move(r.label));
+  code.labels.reserve(found.size());
+  for (RankedLabel& r : found) code.labels.push_back(r.label);
 }
 
-void readRelocations(Elf* elf, size_t names, Elf_Scn* scn, size_t textIndex, uint64_t base,
-                     KernelCode& code) {
-  GElf_Shdr shdr;
-  if (gelf_getshdr(scn, &shdr) == nullptr) return;
-  Elf_Data* data = elf_getdata(scn, nullptr);
-  Elf_Scn* symScn = elf_getscn(elf, shdr.sh_link);
-  GElf_Shdr symShdr;
-  Elf_Data* syms = symScn ? elf_getdata(symScn, nullptr) : nullptr;
-  if (data == nullptr || shdr.sh_entsize == 0 || syms == nullptr ||
-      gelf_getshdr(symScn, &symShdr) == nullptr)
-    return;
-  const size_t count = data->d_size / shdr.sh_entsize;
-  for (size_t i = 0; i < count; ++i) {
-    GElf_Rela rela;
-    if (shdr.sh_type == SHT_RELA) {
-      if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
-    } else {
-      GElf_Rel rel;
-      if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
-      rela = {rel.r_offset, rel.r_info, 0};
-    }
+void readRelocations(const KernelFile& file, const RelocationTable& table, size_t textIndex,
+                     uint64_t base, KernelCode& code) {
+  const SymbolTable* symbols = file.symbolTable(table.symbols);
+  if (symbols == nullptr) return;
+  for (const FileRelocation& rela : table.entries) {
     CodeRelocation r;
-    r.offset = rela.r_offset - base;
-    r.type = static_cast<uint32_t>(GELF_R_TYPE(rela.r_info));
-    r.addend = rela.r_addend;
-    const size_t symIndex = GELF_R_SYM(rela.r_info);
-    GElf_Sym sym;
-    if (symIndex == 0 || gelf_getsym(syms, static_cast<int>(symIndex), &sym) == nullptr) {
+    r.offset = rela.offset - base;
+    r.type = rela.type;
+    r.addend = rela.addend;
+    if (rela.symbol == 0 || rela.symbol >= symbols->symbols.size()) {
       r.symbol = "*ABS*";
     } else {
-      const char* name = elf_strptr(elf, symShdr.sh_link, sym.st_name);
-      if (GELF_ST_TYPE(sym.st_info) == STT_SECTION) {
-        Elf_Scn* target = elf_getscn(elf, sym.st_shndx);
-        r.symbol = target ? sectionName(elf, names, target) : "";
+      const FileSymbol& sym = symbols->symbols[rela.symbol];
+      if (sym.type == STT_SECTION) {
+        const FileSection* target = file.section(sym.section);
+        r.symbol = target ? std::string_view(target->name) : std::string_view();
       } else {
-        r.symbol = name ? name : "";
+        r.symbol = sym.name;
       }
-      if (sym.st_shndx == textIndex)
-        r.target = sym.st_value - base + static_cast<uint64_t>(rela.r_addend);
+      if (sym.section == textIndex) {
+        r.hasTarget = true;
+        r.target = sym.value - base + static_cast<uint64_t>(rela.addend);
+      }
     }
-    code.relocations.push_back(std::move(r));
+    code.relocations.push_back(r);
   }
 }
 
@@ -122,85 +77,48 @@ const CodeLabel* labelAtOrBefore(const std::vector<CodeLabel>& labels, uint64_t 
   return &*at;
 }
 
-KernelCode readKernelCode(const uint8_t* image, size_t size) {
+KernelCode readKernelCode(const KernelFile* file, const uint8_t* image, size_t size) {
   KernelCode code;
-  elf_version(EV_CURRENT);
-  // libelf reads from memory it may not change: give it a private copy.
-  std::vector<char> copy(image, image + size);
-  ElfHandle h;
-  h.elf = elf_memory(copy.data(), copy.size());
-  GElf_Ehdr ehdr;
-  size_t names = 0;
-  if (h.elf == nullptr || elf_kind(h.elf) != ELF_K_ELF || gelf_getehdr(h.elf, &ehdr) == nullptr ||
-      elf_getshdrstrndx(h.elf, &names) != 0) {
-    code.error = "not an ELF image that libelf can read";
+  if (file == nullptr) {
+    const bool bigEndian = size > EI_DATA && image[EI_MAG0] == ELFMAG0 &&
+                           image[EI_MAG1] == ELFMAG1 && image[EI_MAG2] == ELFMAG2 &&
+                           image[EI_MAG3] == ELFMAG3 && image[EI_DATA] == ELFDATA2MSB;
+    code.error = bigEndian ? "a big-endian ELF image: the SPU runs little-endian RISC-V code"
+                           : "not an ELF image that libelf can read";
     return code;
   }
-  if (ehdr.e_machine != EM_RISCV) {
-    code.error = "not a RISC-V ELF image (e_machine " + std::to_string(ehdr.e_machine) +
+  if (file->machine != EM_RISCV) {
+    code.error = "not a RISC-V ELF image (e_machine " + std::to_string(file->machine) +
                  "): the SPU runs RISC-V code";
     return code;
   }
-  if (ehdr.e_ident[EI_DATA] != ELFDATA2LSB) {
-    code.error = "a big-endian ELF image: the SPU runs little-endian RISC-V code";
-    return code;
-  }
-  code.elf64 = ehdr.e_ident[EI_CLASS] == ELFCLASS64;
-  code.relocatable = ehdr.e_type == ET_REL;
+  code.elf64 = file->elf64;
+  code.relocatable = file->type == ET_REL;
 
-  Elf_Scn* text = nullptr;
-  Elf_Scn* symtab = nullptr;
-  std::vector<Elf_Scn*> relocationSections;
-  for (Elf_Scn* scn = elf_nextscn(h.elf, nullptr); scn; scn = elf_nextscn(h.elf, scn)) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type == SHT_NULL) continue;
-    const std::string name = sectionName(h.elf, names, scn);
-    if (name == ".text" && text == nullptr) {
-      text = scn;
-    } else if (shdr.sh_type == SHT_SYMTAB && symtab == nullptr) {
-      symtab = scn;
-    } else if (shdr.sh_type == SHT_RELA || shdr.sh_type == SHT_REL) {
-      relocationSections.push_back(scn);
-    } else if ((shdr.sh_flags & SHF_EXECINSTR) && shdr.sh_size != 0) {
-      code.otherCode.push_back(name);
-    }
-    if (name == ".riscv.attributes" && !code.arch && shdr.sh_type != SHT_NOBITS) {
-      Elf_Data* data = elf_getdata(scn, nullptr);
-      if (data != nullptr && data->d_buf != nullptr) {
-        const RiscvAttributeReading reading =
-            readRiscvAttributes(static_cast<const uint8_t*>(data->d_buf), data->d_size);
-        for (const RiscvAttribute& a : reading.attributes)
-          if (a.tag == kArchTag && a.isString) {
-            code.arch = a.text;
-            break;
-          }
-      }
-    }
+  const FileSection* text = file->find(".text");
+  const SymbolTable* symbols = file->staticSymbols();
+  for (const FileSection& s : file->sections) {
+    if (s.index == 0 || s.type == SHT_NULL || &s == text) continue;
+    if ((symbols && s.index == symbols->section) || s.type == SHT_RELA || s.type == SHT_REL)
+      continue;
+    if ((s.flags & SHF_EXECINSTR) && s.size != 0) code.otherCode.push_back(s.name);
   }
   if (text == nullptr) return code;
-  GElf_Shdr textShdr;
-  gelf_getshdr(text, &textShdr);
   code.hasText = true;
-  if (textShdr.sh_type != SHT_NOBITS) {
-    Elf_Data* data = elf_getdata(text, nullptr);
-    if (data == nullptr) {
-      code.error = std::string("section .text cannot be read: ") + elf_errmsg(-1);
+  if (text->type != SHT_NOBITS) {
+    if (!text->readError.empty()) {
+      code.error = "section .text cannot be read: " + text->readError;
       return code;
     }
-    if (data->d_buf != nullptr) {
-      const auto* bytes = static_cast<const uint8_t*>(data->d_buf);
-      code.text.assign(bytes, bytes + data->d_size);
-    }
+    code.text = text->bytes;
+    code.textSize = text->bytes != nullptr ? text->byteCount : 0;
   }
-  const size_t textIndex = elf_ndxscn(text);
+  const size_t textIndex = text->index;
   // A linked image's symbols and relocation offsets are addresses.
-  const uint64_t base = code.relocatable ? 0 : textShdr.sh_addr;
-  if (symtab != nullptr) readLabels(h.elf, symtab, textIndex, base, code.text.size(), code);
-  for (Elf_Scn* scn : relocationSections) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) != nullptr && shdr.sh_info == textIndex)
-      readRelocations(h.elf, names, scn, textIndex, base, code);
-  }
+  const uint64_t base = code.relocatable ? 0 : text->address;
+  if (symbols != nullptr) readLabels(*symbols, textIndex, base, code);
+  for (const RelocationTable& table : file->relocationTables)
+    if (table.target == textIndex) readRelocations(*file, table, textIndex, base, code);
   std::stable_sort(
       code.relocations.begin(), code.relocations.end(),
       [](const CodeRelocation& a, const CodeRelocation& b) { return a.offset < b.offset; });

@@ -1,6 +1,7 @@
-// What the disassembler needs of a kernel image, read with libelf: the
+// What the disassembler needs of a kernel file, taken from its model: the
 // instruction buffer (the first section named ".text", as the import finds
-// it), its labels, the relocations that patch it and the arch string.
+// it), its labels, the relocations that patch it. Names are views into the
+// model, which must outlive this.
 #ifndef KXC_TOOLS_DISASM_KERNEL_CODE_H
 #define KXC_TOOLS_DISASM_KERNEL_CODE_H
 
@@ -8,19 +9,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "model/kernel_file.h"
 
 struct CodeLabel {
   uint64_t offset = 0;  // in the instruction buffer
-  std::string name;
+  std::string_view name;
 };
 
 struct CodeRelocation {
   uint64_t offset = 0;  // in the instruction buffer
   uint32_t type = 0;
-  std::string symbol;  // name, section name for a section symbol, "*ABS*" for none
+  std::string_view symbol;  // name, section name for a section symbol, "*ABS*" for none
   int64_t addend = 0;
-  std::optional<uint64_t> target;  // symbol + addend when the symbol lies in the buffer
+  bool hasTarget = false;  // the symbol lies in the buffer
+  uint64_t target = 0;     // symbol + addend then
 };
 
 struct KernelCode {
@@ -28,14 +33,15 @@ struct KernelCode {
   bool elf64 = false;
   bool relocatable = false;
   bool hasText = false;
-  std::vector<uint8_t> text;
+  const uint8_t* text = nullptr;  // the instruction buffer, in the image
+  uint64_t textSize = 0;
   std::vector<CodeLabel> labels;            // function and global symbols, by offset
   std::vector<CodeRelocation> relocations;  // by offset
-  std::vector<std::string> otherCode;       // executable sections besides ".text"
-  std::optional<std::string> arch;          // Tag_RISCV_arch
+  std::vector<std::string_view> otherCode;  // executable sections besides ".text"
 };
 
-KernelCode readKernelCode(const uint8_t* image, size_t size);
+// The code of file (null when libelf could not read image).
+KernelCode readKernelCode(const KernelFile* file, const uint8_t* image, size_t size);
 
 // The label at or before offset, or null.
 const CodeLabel* labelAtOrBefore(const std::vector<CodeLabel>& labels, uint64_t offset);

@@ -75,6 +75,8 @@ std::vector<std::string> unknownFeatures(const std::string& messages) {
 
 const char* LlvmDisassembler::libraryName() { return KXC_LLVM_SONAME; }
 
+bool LlvmDisassembler::available(std::string* error) { return loadLlvm(error) != nullptr; }
+
 LlvmDisassembler::~LlvmDisassembler() {
   if (context_ != nullptr) {
     std::string ignored;

@@ -25,6 +25,10 @@ class LlvmDisassembler {
   // or 0 when the bytes do not decode.
   size_t decode(const uint8_t* bytes, size_t size, uint64_t pc, char* text, size_t textSize);
 
+  // Whether libLLVM and its RISC-V disassembler can be had; false with
+  // *error set when not.
+  static bool available(std::string* error);
+
   // The library opened: "libLLVM-14.so.1".
   static const char* libraryName();
 

@@ -1,7 +1,8 @@
 #include "facts/attribute_readings.h"
 
-#include "facts/elf_listing.h"
+#include "common/attribute_tags.h"
 #include "kernel/exe_info.h"
+#include "model/kernel_file.h"
 #include "support/text_forms.h"
 
 void walkLibrarySummary(const uint8_t* data, uint64_t size, kx_compiler::AttributeMap& summary,
@@ -20,11 +21,11 @@ void walkLibrarySummary(const uint8_t* data, uint64_t size, kx_compiler::Attribu
       &context);
 }
 
-AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
+AttributeReadings readAttributeSection(const KernelFile* listing, const uint8_t* image,
                                        uint64_t size) {
   AttributeReadings r;
-  const ElfSectionInfo* s = listing ? listing->find(".riscv.attributes") : nullptr;
-  if (s == nullptr || s->type == kShtNobits || s->size == 0 || s->offset > size ||
+  const FileSection* s = listing ? listing->find(".riscv.attributes") : nullptr;
+  if (s == nullptr || s->type == SHT_NOBITS || s->size == 0 || s->offset > size ||
       s->size > size - s->offset)
     return r;
   r.present = true;
@@ -35,6 +36,12 @@ AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t*
   r.psabiKernelTags = r.psabi.kernelTags;
   walkLibrarySummary(bytes, s->size, r.library, r.libraryKernelTags);
   return r;
+}
+
+std::optional<std::string> archString(const AttributeReadings& r) {
+  for (const RiscvAttribute& a : r.psabi.attributes)
+    if (a.tag == kx_compiler::Tag_RISCV_arch && a.isString) return a.text;
+  return std::nullopt;
 }
 
 std::string describeDisagreement(const AttributeReadings& r) {

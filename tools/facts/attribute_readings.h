@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "elf/attributes.h"
-#include "facts/elf_listing.h"
 #include "facts/riscv_attributes.h"
+#include "model/kernel_file.h"
 
 struct AttributeReadings {
   bool present = false;  // the image has the section, with bytes
@@ -29,8 +30,11 @@ struct AttributeReadings {
 
 // Both readings of the image's ".riscv.attributes", found in its listing
 // (none when listing is null).
-AttributeReadings readAttributeSection(const ElfListing* listing, const uint8_t* image,
+AttributeReadings readAttributeSection(const KernelFile* listing, const uint8_t* image,
                                        uint64_t size);
+
+// Tag_RISCV_arch of the psABI reading, when the section has one.
+std::optional<std::string> archString(const AttributeReadings& readings);
 
 // The library's walk of a section as a summary that gives the same flags and
 // version as its whole map, and the kernel tags' values (bounded).

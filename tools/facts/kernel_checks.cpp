@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "facts/elf_listing.h"
 #include "facts/never_run_checks.h"
 #include "facts/riscv_attributes.h"
 #include "kernel/exe_info.h"
+#include "model/kernel_file.h"
 #include "support/text_forms.h"
 
 namespace {
@@ -14,15 +14,15 @@ namespace {
 using kx_compiler::Diagnostics;
 using kx_compiler::escaped;  // section names come from the file
 
-bool holdsBytes(const ElfSectionInfo& s) { return s.type != kShtNobits && s.size != 0; }
+bool holdsBytes(const FileSection& s) { return s.type != SHT_NOBITS && s.size != 0; }
 
 // Bytes, or for zero-filled data a size: what the import would take from it.
-bool holdsContents(const ElfSectionInfo& s) {
-  return s.type == kShtNobits ? s.size != 0 : holdsBytes(s);
+bool holdsContents(const FileSection& s) {
+  return s.type == SHT_NOBITS ? s.size != 0 : holdsBytes(s);
 }
 
 // "NAME (N bytes)" for each, joined with commas.
-std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
+std::string listed(const std::vector<const FileSection*>& sections) {
   constexpr size_t kNamed = 8;  // a line of bounded length, however many there are
   std::string text;
   for (size_t i = 0; i < sections.size() && i < kNamed; ++i)
@@ -33,8 +33,8 @@ std::string listed(const std::vector<const ElfSectionInfo*>& sections) {
   return text;
 }
 
-void checkMachine(const ElfListing& elf, Diagnostics& diag) {
-  if (elf.machine == kElfMachineRiscv) return;
+void checkMachine(const KernelFile& elf, Diagnostics& diag) {
+  if (elf.machine == EM_RISCV) return;
   diag.warning("ELF header", "the machine is " + machineName(elf.machine) + " (" +
                                  std::to_string(elf.machine) +
                                  "), not RISC-V (243): this is no kernel for the SPU");
@@ -78,7 +78,7 @@ void checkAttributes(const AttributeReadings& r, Diagnostics& diag) {
 }
 
 // Code or data in NAME.* beside NAME: the import reads NAME alone.
-void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
+void checkSplitSections(const KernelFile& elf, Diagnostics& diag) {
   struct Family {
     const char* base;
     const char* holds;
@@ -93,23 +93,23 @@ void checkSplitSections(const ElfListing& elf, Diagnostics& diag) {
       {".bss", "zero-filled data", "the local footprint", "compiled with -fdata-sections"}};
   for (const Family& f : families) {
     const std::string prefix = std::string(f.base) + ".";
-    std::vector<const ElfSectionInfo*> split;
-    for (const ElfSectionInfo& s : elf.sections)
+    std::vector<const FileSection*> split;
+    for (const FileSection& s : elf.sections)
       if (s.name.compare(0, prefix.size(), prefix) == 0 && holdsContents(s)) split.push_back(&s);
     if (split.empty()) continue;
-    const ElfSectionInfo* base = elf.find(f.base);
+    const FileSection* base = elf.find(f.base);
     const bool empty = base == nullptr || !holdsContents(*base);
     const std::string what = listed(split) + (split.size() == 1 ? " holds " : " hold ") + f.holds;
     // A linked image kept them apart itself: only a script gathers them.
-    const std::string gather = elf.type == kElfTypeRelocatable
+    const std::string gather = elf.type == ET_REL
                                    ? std::string("linking gathers them into ") + f.base
                                    : std::string("a linker script that gathers them into ") +
                                          f.base + " (examples/kernel.ld) does";
     std::string message =
         empty
             ? std::string(base == nullptr ? "is absent" : "is empty") + " while " + what + ": " +
-                  (elf.type == kElfTypeRelocatable ? std::string(f.cause) + " and not linked?"
-                                                   : std::string("the link kept them apart.")) +
+                  (elf.type == ET_REL ? std::string(f.cause) + " and not linked?"
+                                      : std::string("the link kept them apart.")) +
                   " The import reads " + f.base + " alone, so " + f.buffer + " lacks it; " + gather
             : "is read alone: " + what + " that the import leaves out of " + f.buffer + "; " +
                   gather;
@@ -127,8 +127,8 @@ bool isSmallData(const std::string& name) {
   return false;
 }
 
-void checkSmallData(const ElfListing& elf, Diagnostics& diag) {
-  for (const ElfSectionInfo& s : elf.sections) {
+void checkSmallData(const KernelFile& elf, Diagnostics& diag) {
+  for (const FileSection& s : elf.sections) {
     if (!isSmallData(s.name) || s.size == 0) continue;
     // Small constants belong with the constants, small zero-filled data in
     // .bss, other small data with the data.
@@ -172,30 +172,30 @@ bool readOrCovered(const std::string& name) {
 
 // The sections of dynamic linking (-pie, -shared): one warning says what
 // they mean for a kernel, rather than one each.
-bool dynamicLinking(const ElfSectionInfo& s) {
+bool dynamicLinking(const FileSection& s) {
   switch (s.type) {
-    case kShtHash:
-    case kShtDynamic:
-    case kShtDynsym:
-    case kShtGnuHash:
-    case kShtGnuVersym:
-    case kShtGnuVerneed:
-    case kShtGnuVerdef:
+    case SHT_HASH:
+    case SHT_DYNAMIC:
+    case SHT_DYNSYM:
+    case SHT_GNU_HASH:
+    case SHT_GNU_versym:
+    case SHT_GNU_verneed:
+    case SHT_GNU_verdef:
       return true;
-    case kShtRela:
-    case kShtRel:
-      return (s.flags & kShfAlloc) != 0;  // loaded relocations are dynamic ones
+    case SHT_RELA:
+    case SHT_REL:
+      return (s.flags & SHF_ALLOC) != 0;  // loaded relocations are dynamic ones
     default:
       return s.name == ".interp" || s.name == ".dynstr";
   }
 }
 
-void checkDynamicLinking(const ElfListing& elf, Diagnostics& diag) {
+void checkDynamicLinking(const KernelFile& elf, Diagnostics& diag) {
   uint64_t relocations = 0;
-  bool dynamic = elf.type == kElfTypeShared;
-  for (const ElfSectionInfo& s : elf.sections) {
-    dynamic = dynamic || s.type == kShtDynamic;
-    if ((s.type == kShtRela || s.type == kShtRel) && (s.flags & kShfAlloc) && s.entsize != 0)
+  bool dynamic = elf.type == ET_DYN;
+  for (const FileSection& s : elf.sections) {
+    dynamic = dynamic || s.type == SHT_DYNAMIC;
+    if ((s.type == SHT_RELA || s.type == SHT_REL) && (s.flags & SHF_ALLOC) && s.entsize != 0)
       relocations += s.size / s.entsize;
   }
   if (!dynamic) return;
@@ -208,27 +208,27 @@ void checkDynamicLinking(const ElfListing& elf, Diagnostics& diag) {
 }
 
 // Sections that only a host or a debugger needs.
-bool hostOnly(const ElfSectionInfo& s) {
-  if (s.type == kShtNote) return true;
+bool hostOnly(const FileSection& s) {
+  if (s.type == SHT_NOTE) return true;
   for (const char* name : {".eh_frame", ".eh_frame_hdr", ".gcc_except_table", ".comment"})
     if (s.name == name) return true;
   return s.name.compare(0, 6, ".debug") == 0;
 }
 
 // Allocated sections of other names: loaded by a linker, never by the import.
-void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
-  for (const ElfSectionInfo& s : elf.sections) {
-    if ((s.flags & kShfAlloc) == 0 || s.size == 0 || s.name.empty() || readOrCovered(s.name) ||
+void checkOtherAllocatedSections(const KernelFile& elf, Diagnostics& diag) {
+  for (const FileSection& s : elf.sections) {
+    if ((s.flags & SHF_ALLOC) == 0 || s.size == 0 || s.name.empty() || readOrCovered(s.name) ||
         hostOnly(s) || dynamicLinking(s) || isNeverRunSection(s))
       continue;
     const char* kind;
     const char* place;
     const char* lacks;
-    if (s.flags & kShfExecinstr) {
+    if (s.flags & SHF_EXECINSTR) {
       kind = "code", place = ".text", lacks = "the instruction buffer";
-    } else if (s.type == kShtNobits) {
+    } else if (s.type == SHT_NOBITS) {
       kind = "zero-filled data", place = ".bss", lacks = "the local footprint";
-    } else if (s.flags & kShfWrite) {
+    } else if (s.flags & SHF_WRITE) {
       kind = "data", place = ".data", lacks = "the local image";
     } else {
       kind = "constants", place = ".rodata", lacks = "the constant pool";
@@ -242,7 +242,7 @@ void checkOtherAllocatedSections(const ElfListing& elf, Diagnostics& diag) {
   }
 }
 
-void checkCommonSymbols(const ElfListing& elf, Diagnostics& diag) {
+void checkCommonSymbols(const KernelFile& elf, Diagnostics& diag) {
   for (const ElfCommonSymbol& c : elf.common)
     if (!isLtoMarker(c.name))
       diag.warning("symbol " + escaped(c.name),
@@ -252,29 +252,29 @@ void checkCommonSymbols(const ElfListing& elf, Diagnostics& diag) {
 }
 
 // Without code the SPU has nothing to run; split code is the split warning's.
-void checkCode(const ElfListing& elf, Diagnostics& diag) {
+void checkCode(const KernelFile& elf, Diagnostics& diag) {
   if (isSlimLtoObject(elf)) return;  // the LTO warning says why
-  const ElfSectionInfo* text = elf.find(".text");
+  const FileSection* text = elf.find(".text");
   if (text != nullptr && holdsBytes(*text)) return;
-  for (const ElfSectionInfo& s : elf.sections)
+  for (const FileSection& s : elf.sections)
     if (s.name.compare(0, 6, ".text.") == 0 && holdsBytes(s)) return;
   diag.warning("section .text", std::string(text == nullptr ? "is absent" : "is empty") +
                                     ": the instruction buffer holds no code for the SPU to run");
 }
 
-void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
-  if (elf.type != kElfTypeRelocatable) return;
+void checkRelocations(const KernelFile& elf, Diagnostics& diag) {
+  if (elf.type != ET_REL) return;
   static const char* const kCopied[] = {".text", ".rodata", ".data", ".qova.map.data",
                                         ".qova.map.rodata"};
-  for (const ElfSectionInfo& r : elf.sections) {
-    if ((r.type != kShtRela && r.type != kShtRel) || r.size == 0 || r.info >= elf.sections.size())
+  for (const FileSection& r : elf.sections) {
+    if ((r.type != SHT_RELA && r.type != SHT_REL) || r.size == 0 || r.info >= elf.sections.size())
       continue;
     const std::string& target = elf.sections[r.info].name;
     bool copied = false;
     for (const char* name : kCopied) copied = copied || target == name;
     if (!copied) continue;
     uint64_t entry =
-        r.entsize != 0 ? r.entsize : (r.type == kShtRela ? 12 : 8) * (elf.elf64 ? 2 : 1);
+        r.entsize != 0 ? r.entsize : (r.type == SHT_RELA ? 12 : 8) * (elf.elf64 ? 2 : 1);
     const uint64_t count = r.size / entry;
     diag.warning("section " + escaped(target),
                  "has " + std::to_string(count) + (count == 1 ? " relocation" : " relocations") +
@@ -286,7 +286,7 @@ void checkRelocations(const ElfListing& elf, Diagnostics& diag) {
 
 }  // namespace
 
-void checkCompilerOutput(const ElfListing& elf, const AttributeReadings& attributes,
+void checkCompilerOutput(const KernelFile& elf, const AttributeReadings& attributes,
                          Diagnostics& diag) {
   checkMachine(elf, diag);
   checkAttributes(attributes, diag);

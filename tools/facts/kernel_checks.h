@@ -10,10 +10,10 @@
 
 #include "common/diagnostics.h"
 #include "facts/attribute_readings.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 // Adds one warning to diag for each pitfall found in the image's listing,
 // whose attribute section reads as attributes.
-void checkCompilerOutput(const ElfListing& listing, const AttributeReadings& attributes,
+void checkCompilerOutput(const KernelFile& listing, const AttributeReadings& attributes,
                          kx_compiler::Diagnostics& diag);
 
 #endif

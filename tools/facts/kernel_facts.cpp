@@ -53,26 +53,25 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
   f.libraryOutput = capturingStderr(import);
   if (output == LibraryOutput::kPassThrough) std::cerr << escapedConsoleLines(f.libraryOutput);
   f.linkOut.reset(linkOut);
-  f.listing = listElfSections(data, static_cast<size_t>(size));
-  f.attributes = readAttributeSection(f.listing ? &*f.listing : nullptr, data, size);
+  f.file = readKernelFile(data, static_cast<size_t>(size));
+  f.attributes = readAttributeSection(f.file ? &*f.file : nullptr, data, size);
   // What the import leaves out is told only of an image it can open: the
   // verdict of another says what is wrong with it.
   const bool opened = readExeInfo(f);
-  if (opened && f.listing) checkCompilerOutput(*f.listing, f.attributes, f.diagnostics);
+  if (opened && f.file) checkCompilerOutput(*f.file, f.attributes, f.diagnostics);
   // Words the import reads as something else than they say.
   for (const SignatureFinding& w : lintSignature(f.signatureText.data(), f.signatureText.size()))
     f.diagnostics.warning("section .qova.kernel.info",
                           kx_compiler::quoted(w.word.data(), w.word.size()) + " " + w.message,
                           w.offset);
-  if (opened && !f.listing)
+  if (opened && !f.file)
     f.diagnostics.warning("ELF header",
                           "libelf cannot read the section table, so what the import leaves out "
                           "of the kernel is not checked");
   // Debug information describes a kernel's entry only in a RISC-V image; in
   // any other the machine warning says what there is to say.
-  if (debug == DebugInfo::kCompare && opened && f.listing &&
-      f.listing->machine == kElfMachineRiscv) {
-    f.debug = checkDebugInfo(data, static_cast<size_t>(size), entry);
+  if (debug == DebugInfo::kCompare && opened && f.file && f.file->machine == EM_RISCV) {
+    f.debug = checkDebugInfo(*f.file, entry);
     addDebugWarnings(f.debug, f.diagnostics);
   }
   return f;

@@ -1,5 +1,5 @@
 // What one run of a tool knows of a kernel image, read once: the library's
-// import with its diagnostics, the section listing, both readings of the
+// import with its diagnostics, the model of the file, both readings of the
 // attribute section, the exe-info flags and the binary version. The
 // report, --check, --json and kxc-pack's verify step are each a function of
 // these facts.
@@ -14,8 +14,8 @@
 #include "common/diagnostics.h"
 #include "debug_info/debug_info_check.h"
 #include "facts/attribute_readings.h"
-#include "facts/elf_listing.h"
 #include "kx_compiler.h"
+#include "model/kernel_file.h"
 
 struct LinkOutRelease {
   void operator()(LinkOut* l) const { kxFreeLinkOut(&l); }
@@ -28,7 +28,7 @@ struct KernelFacts {
   LinkOutHandle linkOut;                 // null when the library refuses the image
   kx_compiler::Diagnostics diagnostics;  // the import's error and warnings, then the checks'
   std::string libraryOutput;             // what the import wrote to standard error
-  std::optional<ElfListing> listing;     // null when libelf cannot read the image
+  std::optional<KernelFile> file;        // null when libelf cannot read the image
   AttributeReadings attributes;
   uint64_t exeFlags = 0;      // as _kxGetExeInfo gives them
   int32_t binaryVersion = 0;  // as _kxGetBinaryVersion gives it

@@ -7,25 +7,21 @@ namespace {
 
 using kx_compiler::escaped;  // section names come from the file
 
-constexpr uint32_t kShtInitArray = 14;
-constexpr uint32_t kShtFiniArray = 15;
-constexpr uint32_t kShtPreinitArray = 16;
-constexpr uint64_t kShfTls = 0x400;
-
 bool namedOrUnder(const std::string& name, const char* base) {
   const std::string b(base);
   return name == b || name.compare(0, b.size() + 1, b + ".") == 0;
 }
 
-bool isConstructorTable(const ElfSectionInfo& s) {
-  if (s.type == kShtInitArray || s.type == kShtFiniArray || s.type == kShtPreinitArray) return true;
+bool isConstructorTable(const FileSection& s) {
+  if (s.type == SHT_INIT_ARRAY || s.type == SHT_FINI_ARRAY || s.type == SHT_PREINIT_ARRAY)
+    return true;
   for (const char* base : {".init_array", ".fini_array", ".preinit_array", ".ctors", ".dtors"})
     if (namedOrUnder(s.name, base)) return true;
   return false;
 }
 
-bool isThreadLocal(const ElfSectionInfo& s) {
-  return (s.flags & kShfTls) != 0 || namedOrUnder(s.name, ".tdata") ||
+bool isThreadLocal(const FileSection& s) {
+  return (s.flags & SHF_TLS) != 0 || namedOrUnder(s.name, ".tdata") ||
          namedOrUnder(s.name, ".tbss");
 }
 
@@ -33,15 +29,13 @@ bool isThreadLocal(const ElfSectionInfo& s) {
 
 bool isLtoMarker(const std::string& symbol) { return symbol == "__gnu_lto_slim"; }
 
-bool isSlimLtoObject(const ElfListing& listing) {
-  for (const ElfCommonSymbol& c : listing.common)
+bool isSlimLtoObject(const KernelFile& file) {
+  for (const ElfCommonSymbol& c : file.common)
     if (isLtoMarker(c.name)) return true;
   return false;
 }
 
-bool isNeverRunSection(const ElfSectionInfo& s) {
-  return isConstructorTable(s) || isThreadLocal(s);
-}
+bool isNeverRunSection(const FileSection& s) { return isConstructorTable(s) || isThreadLocal(s); }
 
 std::string slimLtoAdvice() {
   return "is a GCC LTO object without code (-flto makes __gnu_lto_slim objects that hold the "
@@ -49,9 +43,9 @@ std::string slimLtoAdvice() {
          "compile with -ffat-lto-objects";
 }
 
-void checkNeverRun(const ElfListing& listing, kx_compiler::Diagnostics& diag) {
-  if (isSlimLtoObject(listing)) diag.warning("ELF file", slimLtoAdvice());
-  for (const ElfSectionInfo& s : listing.sections) {
+void checkNeverRun(const KernelFile& file, kx_compiler::Diagnostics& diag) {
+  if (isSlimLtoObject(file)) diag.warning("ELF file", slimLtoAdvice());
+  for (const FileSection& s : file.sections) {
     if (s.size == 0 || s.name.empty()) continue;
     if (isConstructorTable(s))
       diag.warning("section " + escaped(s.name),

@@ -8,20 +8,20 @@
 #include <string>
 
 #include "common/diagnostics.h"
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 
 // Whether the image is a GCC LTO object without code (-flto without
 // -ffat-lto-objects): GCC marks one with the symbol __gnu_lto_slim.
-bool isSlimLtoObject(const ElfListing& listing);
+bool isSlimLtoObject(const KernelFile& file);
 
 // The marker symbol itself, which is no data of the kernel.
 bool isLtoMarker(const std::string& symbol);
 
 // Sections these checks speak for, so that the others skip them.
-bool isNeverRunSection(const ElfSectionInfo& section);
+bool isNeverRunSection(const FileSection& section);
 
 // One warning for each such section, and one for a slim-LTO object.
-void checkNeverRun(const ElfListing& listing, kx_compiler::Diagnostics& diag);
+void checkNeverRun(const KernelFile& file, kx_compiler::Diagnostics& diag);
 
 // What kxc-pack says of a slim-LTO object, which it refuses.
 std::string slimLtoAdvice();

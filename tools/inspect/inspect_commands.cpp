@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "common/diagnostics.h"
 #include "disasm_print.h"
 #include "disassembly.h"
+#include "facts/attribute_readings.h"
 #include "facts/kernel_facts.h"
 #include "inspect/inspect_check.h"
 #include "inspect/inspect_json.h"
@@ -57,25 +59,49 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path,
 
 }  // namespace
 
-// --disassemble's report: the import's verdict and warnings, then the listing.
-void printDisassemblyReport(const KernelFacts& facts, const DisasmListing& listing,
-                            const std::string& name) {
+// Lists the instruction buffer into out as it is decoded. A listing that
+// runs out of memory part way is closed by out (its error line, or the
+// JSON document's error) before the failure goes on. False with
+// *unavailable set when LLVM refuses the target.
+bool streamDisassembly(Disassembler& disassembler, const KernelFacts& facts,
+                       const InspectOptions& options, DisasmOutput& out, std::string* unavailable) {
+  try {
+    out.start();
+    const DisasmInput input{facts.file ? &*facts.file : nullptr, facts.data,
+                            static_cast<size_t>(facts.size), archString(facts.attributes)};
+    return disassembler.list(input, DisasmOptions{options.mattr}, out, unavailable);
+  } catch (const std::bad_alloc&) {
+    out.stop("out of memory");
+    throw;
+  }
+}
+
+// --disassemble's report: the import's verdict and warnings, then the
+// listing. Returns -1, or the exit status when LLVM refuses the target.
+int printDisassemblyReport(Disassembler& disassembler, const KernelFacts& facts,
+                           const InspectOptions& options, const std::string& name, bool* failed) {
   const Diagnostic* error = facts.error();
   std::cout << "Import: " << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
   for (const Diagnostic* w : facts.diagnostics.warnings())
     std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
-  if (listing.error.empty())
-    printDisassembly(std::cout, listing);
-  else
-    std::cerr << "kxc-inspect: " << name << ": cannot disassemble: " << listing.error << '\n';
+  TextDisassembly out(std::cout);
+  std::string unavailable;
+  if (!streamDisassembly(disassembler, facts, options, out, &unavailable)) {
+    std::cerr << "kxc-inspect: " << unavailable << '\n';
+    return 2;
+  }
+  if (!out.unlistable().empty())
+    std::cerr << "kxc-inspect: " << name << ": cannot disassemble: " << out.unlistable() << '\n';
+  *failed = out.failed();
+  return -1;
 }
 
 int inspectKernel(const InspectOptions& options, const KernelInput& input) {
-  DisasmListing listing;
+  Disassembler disassembler;
   if (options.disassemble) {
-    listing = disassembleKernel(input.data, input.size, DisasmOptions{options.mattr});
-    if (!listing.unavailable.empty()) {
-      std::cerr << "kxc-inspect: " << listing.unavailable << '\n';
+    std::string unavailable;
+    if (!disassembler.open(&unavailable)) {
+      std::cerr << "kxc-inspect: " << unavailable << '\n';
       return 2;
     }
   }
@@ -95,12 +121,31 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
       saved = saveList(facts.linkOut.get(), *options.saveList, input.identity);
     if (!saved->written) std::cerr << "kxc-inspect: " << kx_compiler::escaped(saved->error) << '\n';
   }
+  bool listingFailed = false;
   if (options.json) {
-    printKernelJson(facts, input.embedded ? nullptr : &input.name, saved, [&](JsonWriter& j) {
-      if (options.disassemble) jsonDisassembly(j, listing);
+    int status = -1;
+    printKernelJson(facts, input.embedded ? nullptr : &input.name, saved, [&](std::ostream& out) {
+      if (!options.disassemble) return;
+      JsonDisassembly listing(out);
+      std::string unavailable;
+      try {
+        if (!streamDisassembly(disassembler, facts, options, listing, &unavailable)) {
+          listing.stop("LLVM cannot disassemble for this target");
+          std::cerr << "kxc-inspect: " << unavailable << '\n';
+          status = 2;
+        }
+      } catch (const std::bad_alloc&) {
+        // The document is closed with the error; the run still ends here.
+        std::cerr << "kxc-inspect: out of memory\n";
+        status = 1;
+      }
+      listingFailed = listing.failed();
     });
+    if (status >= 0) return status;
   } else if (options.disassemble) {
-    printDisassemblyReport(facts, listing, input.name);
+    const int status =
+        printDisassemblyReport(disassembler, facts, options, input.name, &listingFailed);
+    if (status >= 0) return status;
   } else if (options.check) {
     printCheck(facts);
   } else {
@@ -110,7 +155,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
           "Compile-out list written to " + saved->file + " (" + byteCount(saved->bytes) + ")";
     printKernelReport(facts, input.name, savedLine);
   }
-  return facts.error() != nullptr || (saved && !saved->written) || !listing.error.empty() ? 1 : 0;
+  return facts.error() != nullptr || (saved && !saved->written) || listingFailed ? 1 : 0;
 }
 
 int readLists(const InspectOptions& options) {

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "inspect/report_printer.h"
 #include "kernel/exe_info.h"
 #include "support/exe_flag_names.h"
-#include "support/type_words.h"
 
 using kx_compiler::Diagnostic;
 
@@ -20,23 +20,6 @@ void jsonDiagnostic(JsonWriter& j, const Diagnostic& d) {
   j.key("message").value(d.message).key("text").value(kx_compiler::formatDiagnostic(d));
 }
 
-void jsonArguments(JsonWriter& j, const ArgTypeCode* codes, uint32_t count) {
-  j.beginArray();
-  for (uint32_t k = 0; k < count; ++k) {
-    j.beginObject()
-        .key("index")
-        .value(uint64_t{k})
-        .key("code")
-        .hex(codes[k])
-        .key("type")
-        .value(typeWordOf(codes[k]))
-        .key("size")
-        .value(uint64_t{kxGetTySize(codes[k])})
-        .endObject();
-  }
-  j.endArray();
-}
-
 void jsonKernelTags(JsonWriter& j, const KernelTagValues& tags) {
   j.beginObject();
   for (const auto& [tag, values] : tags) {
@@ -45,6 +28,51 @@ void jsonKernelTags(JsonWriter& j, const KernelTagValues& tags) {
     j.endArray();
   }
   j.endObject();
+}
+
+// "debug_info": null without debug information, else the entry, how it was
+// chosen, its parameters, the derived signature and the notes.
+void jsonDebugInfo(JsonWriter& j, const DebugInfoCheck& check) {
+  j.key("debug_info");
+  if (check.reading.status != DebugInfoStatus::kRead) {
+    j.null();
+    return;
+  }
+  const EntryParameters& e = check.reading.entry;
+  j.beginObject().key("entry").value(e.entry).key("chosen_by").value(e.chosenBy);
+  j.key("pointer_bytes").value(uint64_t{e.pointerBytes});
+  j.key("parameters").beginArray();
+  for (const EntryParameter& p : e.parameters) {
+    j.beginObject().key("index").value(uint64_t{p.index}).key("name").value(p.name);
+    j.key("name_bytes_omitted").value(uint64_t{p.nameBytesOmitted});
+    j.key("c_type").value(p.cType);
+    j.key("c_type_bytes_omitted").value(uint64_t{p.cTypeBytesOmitted}).key("word");
+    if (p.word.empty())
+      j.null();
+    else
+      j.value(p.word);
+    j.key("no_word_reason");
+    if (p.noWordReason.empty())
+      j.null();
+    else
+      j.value(p.noWordReason);
+    j.key("note");
+    if (p.note.empty())
+      j.null();
+    else
+      j.value(p.note);
+    j.endObject();
+  }
+  j.endArray().key("parameters_omitted").value(uint64_t{e.parametersOmitted});
+  j.key("derived_signature");
+  if (check.derived)
+    j.value(*check.derived);
+  else
+    j.null();
+  j.key("notes").beginArray();
+  for (const DebugFinding& f : check.findings)
+    if (f.kind == DebugFinding::Kind::kNote) j.value(f.message);
+  j.endArray().endObject();
 }
 
 uint64_t omittedValues(const KernelTagValues& tags) {
@@ -83,17 +111,8 @@ void jsonVerdict(JsonWriter& j, const kx_compiler::Diagnostics& diag,
 }
 
 void jsonCompileOut(JsonWriter& j, const CompileOut* out) {
-  CompileOutInfo info;
-  kxGetCompileOutInfo(&info, out);
-  j.beginArray();
-  for (uint32_t f = 0; f < info.funcCount; ++f) {
-    FuncOutInfo func;
-    kxGetFuncOutInfo(&func, info.funcs, f);
-    j.beginObject().key("name").value(func.name).key("arguments");
-    jsonArguments(j, func.argTypes, func.argCount);
-    j.endObject();
-  }
-  j.endArray();
+  JsonReportPrinter p(j);
+  dumpCompileOut(p, out);
 }
 
 void jsonExeInfo(JsonWriter& j, uint64_t flags) {
@@ -103,35 +122,16 @@ void jsonExeInfo(JsonWriter& j, uint64_t flags) {
 }
 
 void jsonLinkOut(JsonWriter& j, const LinkOut* linkOut) {
-  LinkOutInfo info;
-  kxGetLinkOutInfo(&info, linkOut);
-  j.key("linkout")
-      .beginObject()
-      .key("instruction_bytes")
-      .value(uint64_t{kxGetLinkOutInstrBuf(linkOut).size})
-      .key("constant_pool_bytes")
-      .value(uint64_t{kxGetLinkOutConstPool(linkOut).size})
-      .key("local_image_bytes")
-      .value(uint64_t{kxGetLinkOutLocal(linkOut).size})
-      .key("elf_bytes")
-      .value(uint64_t{kxGetLinkOutELFSize(linkOut)})
-      .key("spu_stack_bytes")
-      .value(uint64_t{info.spuStackSize})
-      .key("vcu_stack_bytes")
-      .value(uint64_t{info.vcuStackSize})
-      .key("vpu_stack_bytes")
-      .value(uint64_t{info.vpuStackSize})
-      .key("local_footprint_bytes")
-      .value(uint64_t{info.localFootprint})
-      .key("async_copy_reserve_bytes")
-      .value(uint64_t{info.asyncCopyReserve})
-      .endObject();
+  JsonReportPrinter p(j);
+  dumpLinkOut(p, linkOut);
   CompileOutInfo signature;
   kxGetCompileOutInfo(&signature, kxGetBinaryCompileOut(linkOut));
   FuncOutInfo func;
   kxGetFuncOutInfo(&func, signature.funcs, 0);
   j.key("signature");
-  jsonArguments(j, func.argTypes, func.argCount);
+  p.beginArguments();
+  dumpArguments(p, func.argTypes, func.argCount);
+  p.endArguments();
 }
 
 void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
@@ -171,7 +171,7 @@ void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& r) {
 
 void printKernelJson(const KernelFacts& facts, const std::string* file,
                      const std::optional<SaveListOutcome>& saved,
-                     const std::function<void(JsonWriter&)>& more) {
+                     const std::function<void(std::ostream&)>& more) {
   std::ostringstream document;  // written whole, or (out of memory) not at all
   JsonWriter j(document);
   j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
@@ -194,9 +194,9 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
       j.value(saved->error);
     j.endObject();
   }
-  if (more) more(j);
-  j.endObject().finish();
   std::cout << document.str();
+  if (more) more(std::cout);
+  std::cout << "}\n";
 }
 
 void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input) {

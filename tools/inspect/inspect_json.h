@@ -22,10 +22,12 @@ struct SaveListOutcome {
 
 // The whole --json document of a kernel: file is null for the embedded
 // sample; saved is what --save-list did, if it was asked.
-// more adds keys of other jobs (the disassembly) before the object closes.
+// The document is made whole in memory and written; then more writes keys
+// of other jobs (",\"instructions\":..." of the disassembly) straight to
+// standard output, as they are made, before the object closes.
 void printKernelJson(const KernelFacts& facts, const std::string* file,
                      const std::optional<SaveListOutcome>& saved,
-                     const std::function<void(JsonWriter&)>& more = {});
+                     const std::function<void(std::ostream&)>& more = {});
 
 // The --json document for a file that could not be read at all: the
 // verdict "error" and the reason, the kernel's parts (or, for a stream,

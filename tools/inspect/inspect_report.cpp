@@ -4,52 +4,17 @@
 #include <iomanip>
 #include <iostream>
 
+#include "inspect/report_printer.h"
 #include "support/text_forms.h"
-#include "support/type_words.h"
-
-namespace {
-
-void printArguments(const ArgTypeCode* codes, uint32_t count, const std::string& indent) {
-  for (uint32_t k = 0; k < count; ++k) {
-    ArgOutInfo arg;
-    kxGetArgOutInfo(&arg, codes, k);
-    std::cout << indent << "arg " << k << "  " << hexWord(arg.typeCode) << "  "
-              << typeWordOf(arg.typeCode) << "  " << byteCount(kxGetTySize(arg.typeCode)) << '\n';
-  }
-}
-
-}  // namespace
 
 void printCompileOut(const CompileOut* out, const std::string& indent) {
-  CompileOutInfo info;
-  kxGetCompileOutInfo(&info, out);
-  for (uint32_t j = 0; j < info.funcCount; ++j) {
-    FuncOutInfo func;
-    kxGetFuncOutInfo(&func, info.funcs, j);
-    std::cout << indent << "function " << j << " (" << func.name << "): " << func.argCount
-              << (func.argCount == 1 ? " argument\n" : " arguments\n");
-    printArguments(func.argTypes, func.argCount, indent + "  ");
-  }
-  if (info.funcCount == 0) std::cout << indent << "no functions\n";
+  TextReportPrinter p(std::cout, indent);
+  dumpCompileOut(p, out);
 }
 
 void printLinkOut(const LinkOut* linkOut) {
-  LinkOutInfo info;
-  kxGetLinkOutInfo(&info, linkOut);
-  auto row = [](const char* name, uint64_t value) {
-    std::cout << "  " << std::left << std::setw(22) << name << std::right << byteCount(value)
-              << '\n';
-  };
-  std::cout << "LinkOut\n";
-  row("instruction buffer", kxGetLinkOutInstrBuf(linkOut).size);
-  row("constant pool", kxGetLinkOutConstPool(linkOut).size);
-  row("local image", kxGetLinkOutLocal(linkOut).size);
-  row("ELF image", kxGetLinkOutELFSize(linkOut));
-  row("SPU stack (margin)", info.spuStackSize);
-  row("VCU stack (margin)", info.vcuStackSize);
-  row("VPU stack (margin)", info.vpuStackSize);
-  row("local footprint", info.localFootprint);
-  row("async-copy reserve", info.asyncCopyReserve);
+  TextReportPrinter p(std::cout, "  ");
+  dumpLinkOut(p, linkOut);
   std::cout << "Signature\n";
   printCompileOut(kxGetBinaryCompileOut(linkOut), "  ");
 }

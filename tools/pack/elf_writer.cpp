@@ -8,18 +8,14 @@
 #include <memory>
 
 #include "elf/elf_explain.h"
-#include "facts/elf_listing.h"
+#include "model/elf_handle.h"
+#include "model/kernel_file.h"
 #include "pack/elf_input_checks.h"
 #include "pack/pack_plan.h"
 
 namespace {
 
 uint64_t alignTo(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
-
-struct ElfCloser {
-  void operator()(Elf* e) const { elf_end(e); }
-};
-using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
 
 // libelf's error of a call whose result cannot show it (0: the last one).
 int gHiddenElfError = 0;
@@ -75,8 +71,9 @@ bool openInput(const uint8_t* image, size_t size, const std::string& name, Input
   // The library's explainer first: libelf's errors carry no offsets.
   if (auto problem = kx_compiler::explainElfImage(image, size))
     return refuseImage(name, *problem, error);
-  // elf_memory reads the caller's bytes in place; nothing here writes them.
-  in->elf.reset(elf_memory(reinterpret_cast<char*>(const_cast<uint8_t*>(image)), size));
+  // libelf reads the caller's bytes in place and writes none of them (the
+  // rule in model/elf_handle.h).
+  in->elf = openElfImage(image, size);
   Elf* e = in->elf.get();
   if (!e) return libelfError(name + ": libelf cannot open it", error);
   if (elf_kind(e) != ELF_K_ELF) return libelfError(name + ": not an ELF file", error);
@@ -391,7 +388,7 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
                           std::vector<SectionToWrite> sections, uint64_t* written,
                           std::string* error) {
   // An image the listing cannot read is refused by the writer, with why.
-  if (std::optional<ElfListing> listing = listElfSections(image, size))
-    resolveSectionEdits(*listing, sections);
+  if (std::optional<KernelFile> file = readKernelFile(image, size))
+    resolveSectionEdits(*file, sections);
   return writeElfEdits(image, size, name, fd, sections, written, error);
 }

@@ -40,17 +40,17 @@ bool readPackInput(const PackOptions& o, PackInput* in, std::string* error) {
                      ": is LLVM bitcode (clang -flto), not an ELF object: link it first (with "
                      "-flto), or compile without -flto; nothing was written",
             false);
-  std::optional<ElfListing> listing = listElfSections(in->bytes.data(), in->bytes.size());
-  if (!listing)
+  std::optional<KernelFile> file = readKernelFile(in->bytes.data(), in->bytes.size());
+  if (!file)
     return (*error = o.input + ": not a little-endian ELF file with a readable section table",
             false);
-  in->listing = std::move(*listing);
-  if (in->listing.machine != kElfMachineRiscv)
+  in->file = std::move(*file);
+  if (in->file.machine != EM_RISCV)
     return (*error = kx_compiler::escaped(o.input) + ": the machine is " +
-                     machineName(in->listing.machine) + " (" + std::to_string(in->listing.machine) +
+                     machineName(in->file.machine) + " (" + std::to_string(in->file.machine) +
                      "), not RISC-V (243): this is no kernel for the SPU; nothing was written",
             false);
-  if (isSlimLtoObject(in->listing))
+  if (isSlimLtoObject(in->file))
     return (
         *error = kx_compiler::escaped(o.input) + ": " + slimLtoAdvice() + "; nothing was written",
         false);

@@ -1,6 +1,6 @@
 // kxc-pack's reading of what it packs, in one place: the input and the map
 // files, each read whole once (whatever they are, up to the cap), and the
-// input's listing. Inputs that are no ELF kernel at all (LLVM bitcode, a GCC
+// model of the input. Inputs that are no ELF kernel at all (LLVM bitcode, a GCC
 // slim-LTO object) are named for what they are.
 #ifndef KXC_TOOLS_PACK_INPUT_H
 #define KXC_TOOLS_PACK_INPUT_H
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 #include "pack/pack_options.h"
 
 struct PackInput {
@@ -19,7 +19,7 @@ struct PackInput {
   std::vector<unsigned char> bytes;
   std::vector<unsigned char> mapData, mapRodata;  // when asked for
   std::vector<struct stat> files;                 // the fstat of each file read
-  ElfListing listing;
+  KernelFile file;                                // the model of bytes, which views them
 };
 
 // Reads what the options name into *in; false with *error set, the message

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "debug_info/pack_signature.h"
+#include "common/attribute_tags.h"
 #include "kernel/exe_info.h"
 #include "kernel/signature.h"
 #include "kernel/stack_size.h"
 #include "pack/pack_attributes.h"
 #include "pack/pack_refusal.h"
+#include "pack/pack_signature.h"
 #include "support/signature_words.h"
 
 namespace {
@@ -42,7 +43,7 @@ int planSignature(const PackOptions& o, const PackInput& in, PackPlan* plan) {
       return refuse(problem + "; nothing was written");
   std::string signature;
   const int chosen = choosePackSignature(
-      in.bytes, {o.signature, o.signatureFromDebugInfo, o.entry, o.strict}, &signature);
+      in.file, {o.signature, o.signatureFromDebugInfo, o.entry, o.strict}, &signature);
   if (chosen >= 0) return chosen;
   if (signature.empty() || signature.back() != '\n') signature += '\n';
   Diagnostics diag;
@@ -69,31 +70,32 @@ int planHeapAndMaps(const PackOptions& o, const PackInput& in, PackPlan* plan) {
 int planAttributes(const PackOptions& o, const PackInput& in, PackPlan* plan) {
   if (!o.flags && !o.versionCode) return kGoOn;
   const KernelTags tags{o.flags, o.versionCode};
-  const ElfSectionInfo* old = in.listing.find(".riscv.attributes");
+  const FileSection* old = in.file.find(".riscv.attributes");
   const size_t size = in.bytes.size();
-  const bool readable = old != nullptr && old->type != kShtNobits && old->offset <= size &&
+  const bool readable = old != nullptr && old->type != SHT_NOBITS && old->offset <= size &&
                         old->size <= size - old->offset;
   std::string error;
   auto attributes = composeAttributeSection(readable ? in.bytes.data() + old->offset : nullptr,
                                             readable ? old->size : 0, tags, &error);
   if (!attributes) return refuse(error + "; nothing was written");
-  plan->edits.push_back({".riscv.attributes", kShtRiscvAttributes, std::move(*attributes), 0});
+  plan->edits.push_back({".riscv.attributes", SHT_RISCV_ATTRIBUTES, std::move(*attributes), 0});
   plan->want.flags = o.flags;
-  if (o.versionCode) plan->want.version = binaryVersionOf({{121, {*o.versionCode}}});
+  if (o.versionCode)
+    plan->want.version = binaryVersionOf({{kx_compiler::kTagVersionCode, {*o.versionCode}}});
   return kGoOn;
 }
 
 }  // namespace
 
-void resolveSectionEdits(const ElfListing& listing, std::vector<SectionToWrite>& edits) {
+void resolveSectionEdits(const KernelFile& file, std::vector<SectionToWrite>& edits) {
   for (SectionToWrite& edit : edits) {
     edit.replaces = 0;
     edit.unloads = false;
-    for (size_t i = 1; i < listing.sections.size(); ++i) {
-      if (listing.sections[i].name != edit.name) continue;
+    for (size_t i = 1; i < file.sections.size(); ++i) {
+      if (file.sections[i].name != edit.name) continue;
       edit.replaces = i;
       // Its new bytes lie beyond the loaded ones.
-      edit.unloads = (listing.sections[i].flags & kShfAlloc) != 0;
+      edit.unloads = (file.sections[i].flags & SHF_ALLOC) != 0;
       break;
     }
   }
@@ -104,6 +106,6 @@ int planPack(const PackOptions& o, const PackInput& in, PackPlan* plan) {
   if (int status = planSignature(o, in, plan); status != kGoOn) return status;
   if (int status = planHeapAndMaps(o, in, plan); status != kGoOn) return status;
   if (int status = planAttributes(o, in, plan); status != kGoOn) return status;
-  resolveSectionEdits(in.listing, plan->edits);
+  resolveSectionEdits(in.file, plan->edits);
   return kGoOn;
 }

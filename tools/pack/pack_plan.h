@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "facts/elf_listing.h"
+#include "model/kernel_file.h"
 #include "pack/elf_writer.h"
 #include "pack/pack_input.h"
 #include "pack/pack_options.h"
@@ -24,8 +24,8 @@ struct PackPlan {
 // chosen).
 int planPack(const PackOptions& options, const PackInput& input, PackPlan* plan);
 
-// Sets each edit's replaces (the first section of its name in the listing,
+// Sets each edit's replaces (the first section of its name in the file,
 // or 0) and unloads (that section is loaded).
-void resolveSectionEdits(const ElfListing& listing, std::vector<SectionToWrite>& edits);
+void resolveSectionEdits(const KernelFile& file, std::vector<SectionToWrite>& edits);
 
 #endif

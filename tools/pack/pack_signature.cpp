@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "debug_info_check.h"
+#include "debug_info/debug_info_check.h"
 
 namespace {
 
@@ -15,7 +15,16 @@ int say(int status, const std::string& message) {
 
 int choosePackSignature(const std::vector<unsigned char>& input, const PackSignatureRequest& r,
                         std::string* text) {
-  const DebugInfoCheck check = checkDebugInfo(input.data(), input.size(), r.entry, r.signature);
+  const std::optional<KernelFile> file = readKernelFile(input.data(), input.size());
+  if (file) return choosePackSignature(*file, r, text);
+  KernelFile none;  // no sections: no debug information to compare
+  none.image = input.data();
+  none.imageSize = input.size();
+  return choosePackSignature(none, r, text);
+}
+
+int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, std::string* text) {
+  const DebugInfoCheck check = checkDebugInfo(input, r.entry, r.signature);
   const DebugInfoReading& reading = check.reading;
   if (debugInfoUsageError(check, r.entry.has_value() || r.fromDebugInfo))
     return say(2, reading.message);

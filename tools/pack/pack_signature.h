@@ -1,12 +1,14 @@
 // The signature kxc-pack writes: the one given, compared with the debug
 // information when the input has some, or the one the entry function's
 // parameters give (--signature-from-debug-info).
-#ifndef KXC_TOOLS_DEBUG_INFO_PACK_SIGNATURE_H
-#define KXC_TOOLS_DEBUG_INFO_PACK_SIGNATURE_H
+#ifndef KXC_TOOLS_PACK_PACK_SIGNATURE_H
+#define KXC_TOOLS_PACK_PACK_SIGNATURE_H
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "model/kernel_file.h"
 
 struct PackSignatureRequest {
   std::optional<std::string> signature;  // --signature TEXT
@@ -19,6 +21,10 @@ struct PackSignatureRequest {
 // standard error. Returns -1 to go on packing, else the exit status: 2 when
 // no entry can be chosen or libdw is missing, 1 when the signature cannot be
 // derived or (with strict) disagrees with the debug information.
+int choosePackSignature(const KernelFile& input, const PackSignatureRequest& request,
+                        std::string* text);
+
+// The same for an input without a model yet: reads one first.
 int choosePackSignature(const std::vector<unsigned char>& input,
                         const PackSignatureRequest& request, std::string* text);
 

@@ -1,0 +1,97 @@
+#include "inspect/report_printer.h"
+
+#include <iomanip>
+
+#include "support/text_forms.h"
+#include "support/type_words.h"
+
+void dumpLinkOut(ReportPrinter& p, const LinkOut* linkOut) {
+  LinkOutInfo info;
+  kxGetLinkOutInfo(&info, linkOut);
+  p.beginGroup("LinkOut", "linkout");
+  p.byteField("instruction buffer", "instruction_bytes", kxGetLinkOutInstrBuf(linkOut).size);
+  p.byteField("constant pool", "constant_pool_bytes", kxGetLinkOutConstPool(linkOut).size);
+  p.byteField("local image", "local_image_bytes", kxGetLinkOutLocal(linkOut).size);
+  p.byteField("ELF image", "elf_bytes", kxGetLinkOutELFSize(linkOut));
+  p.byteField("SPU stack (margin)", "spu_stack_bytes", info.spuStackSize);
+  p.byteField("VCU stack (margin)", "vcu_stack_bytes", info.vcuStackSize);
+  p.byteField("VPU stack (margin)", "vpu_stack_bytes", info.vpuStackSize);
+  p.byteField("local footprint", "local_footprint_bytes", info.localFootprint);
+  p.byteField("async-copy reserve", "async_copy_reserve_bytes", info.asyncCopyReserve);
+  p.endGroup();
+}
+
+void dumpArguments(ReportPrinter& p, const ArgTypeCode* codes, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) p.argument(k, codes[k]);
+}
+
+void dumpCompileOut(ReportPrinter& p, const CompileOut* out) {
+  CompileOutInfo info;
+  kxGetCompileOutInfo(&info, out);
+  p.beginFunctions();
+  for (uint32_t f = 0; f < info.funcCount; ++f) {
+    FuncOutInfo func;
+    kxGetFuncOutInfo(&func, info.funcs, f);
+    p.beginFunction(f, func.name, func.argCount);
+    dumpArguments(p, func.argTypes, func.argCount);
+    p.endFunction();
+  }
+  p.endFunctions(info.funcCount);
+}
+
+void TextReportPrinter::beginGroup(const char* title, const char*) { out_ << title << '\n'; }
+
+void TextReportPrinter::byteField(const char* label, const char*, uint64_t bytes) {
+  out_ << indent_ << std::left << std::setw(22) << label << std::right << byteCount(bytes) << '\n';
+}
+
+void TextReportPrinter::beginFunction(uint32_t index, const char* name, uint32_t argumentCount) {
+  out_ << indent_ << "function " << index << " (" << name << "): " << argumentCount
+       << (argumentCount == 1 ? " argument\n" : " arguments\n");
+}
+
+void TextReportPrinter::argument(uint32_t index, ArgTypeCode code) {
+  ArgOutInfo arg;
+  kxGetArgOutInfo(&arg, &code, 0);
+  out_ << indent_ << "  arg " << index << "  " << hexWord(arg.typeCode) << "  "
+       << typeWordOf(arg.typeCode) << "  " << byteCount(kxGetTySize(arg.typeCode)) << '\n';
+}
+
+void TextReportPrinter::endFunctions(uint32_t functionCount) {
+  if (functionCount == 0) out_ << indent_ << "no functions\n";
+}
+
+void JsonReportPrinter::beginGroup(const char*, const char* key) { j_.key(key).beginObject(); }
+
+void JsonReportPrinter::endGroup() { j_.endObject(); }
+
+void JsonReportPrinter::byteField(const char*, const char* key, uint64_t bytes) {
+  j_.key(key).value(bytes);
+}
+
+void JsonReportPrinter::beginFunctions() { j_.beginArray(); }
+
+void JsonReportPrinter::beginFunction(uint32_t, const char* name, uint32_t) {
+  j_.beginObject().key("name").value(name).key("arguments").beginArray();
+}
+
+void JsonReportPrinter::argument(uint32_t index, ArgTypeCode code) {
+  j_.beginObject()
+      .key("index")
+      .value(uint64_t{index})
+      .key("code")
+      .hex(code)
+      .key("type")
+      .value(typeWordOf(code))
+      .key("size")
+      .value(uint64_t{kxGetTySize(code)})
+      .endObject();
+}
+
+void JsonReportPrinter::endFunction() { j_.endArray().endObject(); }
+
+void JsonReportPrinter::endFunctions(uint32_t) { j_.endArray(); }
+
+void JsonReportPrinter::beginArguments() { j_.beginArray(); }
+
+void JsonReportPrinter::endArguments() { j_.endArray(); }

@@ -1,0 +1,79 @@
+// kxc-inspect's one dumper over two printers: what a LinkOut and a
+// CompileOut hold is walked once (dumpLinkOut, dumpCompileOut) and each
+// printer spells it its way, the text report as aligned rows and the JSON
+// report as keys, so a field added to the dumper appears in both.
+#ifndef KXC_TOOLS_INSPECT_REPORT_PRINTER_H
+#define KXC_TOOLS_INSPECT_REPORT_PRINTER_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "kx_compiler.h"
+#include "support/json_writer.h"
+
+class ReportPrinter {
+ public:
+  virtual ~ReportPrinter() = default;
+  // A group of fields: "LinkOut" in the text, "linkout": {...} in JSON.
+  virtual void beginGroup(const char* title, const char* key) = 0;
+  virtual void endGroup() = 0;
+  // A size in bytes: its row's label in the text, its key in JSON.
+  virtual void byteField(const char* label, const char* key, uint64_t bytes) = 0;
+  // The functions of a CompileOut, each with its arguments.
+  virtual void beginFunctions() = 0;
+  virtual void beginFunction(uint32_t index, const char* name, uint32_t argumentCount) = 0;
+  virtual void argument(uint32_t index, ArgTypeCode code) = 0;
+  virtual void endFunction() = 0;
+  virtual void endFunctions(uint32_t functionCount) = 0;
+};
+
+// Rows as the text report lays them out, each line after indent.
+class TextReportPrinter : public ReportPrinter {
+ public:
+  TextReportPrinter(std::ostream& out, std::string indent)
+      : out_(out), indent_(std::move(indent)) {}
+  void beginGroup(const char* title, const char* key) override;
+  void endGroup() override {}
+  void byteField(const char* label, const char* key, uint64_t bytes) override;
+  void beginFunctions() override {}
+  void beginFunction(uint32_t index, const char* name, uint32_t argumentCount) override;
+  void argument(uint32_t index, ArgTypeCode code) override;
+  void endFunction() override {}
+  void endFunctions(uint32_t functionCount) override;
+
+ private:
+  std::ostream& out_;
+  std::string indent_;
+};
+
+// Keys and values of the JSON report (format 1).
+class JsonReportPrinter : public ReportPrinter {
+ public:
+  explicit JsonReportPrinter(JsonWriter& j) : j_(j) {}
+  void beginGroup(const char* title, const char* key) override;
+  void endGroup() override;
+  void byteField(const char* label, const char* key, uint64_t bytes) override;
+  void beginFunctions() override;
+  void beginFunction(uint32_t index, const char* name, uint32_t argumentCount) override;
+  void argument(uint32_t index, ArgTypeCode code) override;
+  void endFunction() override;
+  void endFunctions(uint32_t functionCount) override;
+  // The arguments alone, as "signature" holds them: [{"index", ...}, ...].
+  void beginArguments();
+  void endArguments();
+
+ private:
+  JsonWriter& j_;
+};
+
+// The LinkOut's buffer sizes, stacks with margins, footprint and reserve.
+void dumpLinkOut(ReportPrinter& p, const LinkOut* linkOut);
+
+// Every function of a CompileOut with its arguments.
+void dumpCompileOut(ReportPrinter& p, const CompileOut* out);
+
+// The arguments of a function.
+void dumpArguments(ReportPrinter& p, const ArgTypeCode* codes, uint32_t count);
+
+#endif
