@@ -1,6 +1,6 @@
 #include "facts/riscv_attributes.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "common/attribute_tags.h"
 #include "common/byte_cursor.h"
@@ -10,9 +10,7 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(kx_compiler::loadLittleEndian(p, 4));
-}
+using kx_compiler::ByteCursor;
 
 std::string at(uint64_t offset) { return "offset " + std::to_string(offset) + ": "; }
 
@@ -28,68 +26,73 @@ void formatProblem(RiscvAttributeReading& r, const std::string& text) {
 
 // psABI readers take an odd tag's value for a string: where that string
 // ends must be where the kernel tag's number ends, or the readings part.
-void checkOddKernelTag(const RiscvAttribute& a, const uint8_t* value, const uint8_t* end,
-                       const uint8_t* base, RiscvAttributeReading& r) {
+// value holds the bytes from the number to the end of its sub-subsection.
+void checkOddKernelTag(const RiscvAttribute& a, uint64_t valueOffset, ByteCursor value,
+                       RiscvAttributeReading& r) {
   if (a.tag % 2 == 0) return;
   const uint64_t numberEnd = a.offset + a.size;
-  const void* nul = std::memchr(value, 0, static_cast<size_t>(end - value));
-  if (nul == nullptr) {
+  value.cstring();
+  if (value.failed()) {
     addProblem(r, at(a.offset) + riscvAttributeName(a.tag) +
                       " holds a number that psABI readers take for a string running past "
                       "its subsection");
     return;
   }
-  const uint64_t stringEnd = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - base) + 1;
+  const uint64_t stringEnd = valueOffset + value.offset();
   if (stringEnd != numberEnd)
     addProblem(r, at(a.offset) + riscvAttributeName(a.tag) +
                       " holds a number that psABI readers take for a string ending at offset " +
                       std::to_string(stringEnd) + ", not " + std::to_string(numberEnd));
 }
 
-// Reads the attributes in [p, end) of one file-scope sub-subsection.
-void readAttributes(const uint8_t* base, const uint8_t* p, const uint8_t* end,
-                    RiscvAttributeReading& r) {
-  while (p < end) {
+// Reads the attributes of one file-scope sub-subsection: c ends where it
+// ends and counts offsets from the section's first byte.
+void readAttributes(ByteCursor c, RiscvAttributeReading& r) {
+  while (!c.atEnd()) {
     RiscvAttribute a;
-    a.offset = static_cast<uint64_t>(p - base);
-    const char* cut = nullptr;
-    unsigned n = 0;
-    a.tag = decodeULEB128(p, &n, end, &cut);
-    if (cut != nullptr) {
+    a.offset = c.offset();
+    a.tag = c.uleb128();
+    if (c.failed()) {
       formatProblem(r, at(a.offset) + "a tag runs past its subsection");
       return;
     }
-    p += n;
     if (a.tag < 32 && !isPsabiTag(a.tag))
       formatProblem(r, at(a.offset) + "tag " + std::to_string(a.tag) +
                            " is below 32 but no psABI attribute, which psABI readers cannot skip");
     a.isString = kx_compiler::psabiTakesString(a.tag);
     if (a.isString) {
-      const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
-      if (nul == nullptr) {
+      const std::string_view text = c.cstring();
+      if (c.failed()) {
         formatProblem(r, at(a.offset) + "the string of " + riscvAttributeName(a.tag) +
                              " has no terminating zero byte");
         return;
       }
-      a.text.assign(reinterpret_cast<const char*>(p), static_cast<const char*>(nul));
-      p = static_cast<const uint8_t*>(nul) + 1;
+      a.text.assign(text.data(), text.size());
     } else {
-      const uint8_t* value = p;
-      a.number = decodeULEB128(p, &n, end, &cut);
-      if (cut != nullptr) {
+      const uint64_t valueOffset = c.offset();
+      a.number = c.uleb128();
+      if (c.failed()) {
         formatProblem(r, at(a.offset) + "the value of " + riscvAttributeName(a.tag) +
                              " runs past its subsection");
         return;
       }
-      p += n;
-      a.size = static_cast<uint64_t>(p - base) - a.offset;
-      if (isKernelTag(a.tag)) checkOddKernelTag(a, value, end, base, r);
+      a.size = c.offset() - a.offset;
+      if (isKernelTag(a.tag))
+        checkOddKernelTag(a, valueOffset, c.slice(valueOffset, c.size() - valueOffset), r);
     }
-    a.size = static_cast<uint64_t>(p - base) - a.offset;
+    a.size = c.offset() - a.offset;
     if (isKernelTag(a.tag)) r.kernelTags[a.tag].add(a.number);
     if (r.attributes.size() < kKeptAttributes) r.attributes.push_back(std::move(a));
     ++r.attributeCount;
   }
+}
+
+// A cursor over [0, end) of the section, at offset from: sub-parts keep the
+// section's offsets in what they say and cannot read past their own end.
+ByteCursor part(const ByteCursor& section, uint64_t from, uint64_t end) {
+  ByteCursor c = section.slice(0, end);
+  c.seek(from);
+  return c;
 }
 
 }  // namespace
@@ -97,58 +100,57 @@ void readAttributes(const uint8_t* base, const uint8_t* p, const uint8_t* end,
 RiscvAttributeReading readRiscvAttributes(const uint8_t* data, size_t size) {
   RiscvAttributeReading r;
   if (data == nullptr || size == 0) return r;
-  if (data[0] != 'A') {
+  ByteCursor section(data, size);
+  if (section.u8() != 'A') {
     formatProblem(r, at(0) + "the format version is not 'A'");
     return r;
   }
   r.formatOk = true;
-  size_t pos = 1;
-  while (pos < size) {
-    if (size - pos < 4) {
+  while (!section.atEnd()) {
+    const uint64_t pos = section.offset();
+    const uint32_t length = section.u32();
+    if (section.failed()) {
       formatProblem(r, at(pos) + "a subsection length runs past the section");
       return r;
     }
-    const uint32_t length = le32(data + pos);
     if (length < 5 || length > size - pos) {
       formatProblem(
           r, at(pos) + "subsection length " + std::to_string(length) + " does not fit the section");
       return r;
     }
-    const uint8_t* sub = data + pos;
-    const uint8_t* subEnd = sub + length;
-    const void* nul = std::memchr(sub + 4, 0, length - 4);
-    if (nul == nullptr) {
+    const uint64_t subEnd = pos + length;
+    ByteCursor sub = part(section, pos + 4, subEnd);
+    const std::string_view vendorName = sub.cstring();
+    if (sub.failed()) {
       formatProblem(r, at(pos + 4) + "the vendor name has no terminating zero byte");
       return r;
     }
-    std::string vendor(reinterpret_cast<const char*>(sub + 4), static_cast<const char*>(nul));
+    std::string vendor(vendorName);
     if (r.vendors.size() < kKeptVendors) r.vendors.push_back(vendor);
     ++r.vendorCount;
     if (vendor != "riscv") r.otherVendors.push_back({vendor, pos, length});
-    const uint8_t* p = static_cast<const uint8_t*>(nul) + 1;
-    while (vendor == "riscv" && p < subEnd) {
-      const uint64_t start = static_cast<uint64_t>(p - data);
-      const char* cut = nullptr;
-      unsigned n = 0;
-      uint64_t scope = decodeULEB128(p, &n, subEnd, &cut);
-      if (cut != nullptr || static_cast<size_t>(subEnd - p) < n + 4) {
+    while (vendor == "riscv" && !sub.atEnd()) {
+      const uint64_t start = sub.offset();
+      const uint64_t scope = sub.uleb128();
+      const uint32_t scopeLength = sub.u32();
+      if (sub.failed()) {
         formatProblem(r, at(start) + "a sub-subsection header runs past its subsection");
         break;
       }
-      uint32_t scopeLength = le32(p + n);
-      if (scopeLength < n + 4 || scopeLength > static_cast<size_t>(subEnd - p)) {
+      const uint64_t headerSize = sub.offset() - start;
+      if (scopeLength < headerSize || scopeLength > subEnd - start) {
         formatProblem(r, at(start) + "sub-subsection length " + std::to_string(scopeLength) +
                              " does not fit its subsection");
         break;
       }
       if (scope == 1)
-        readAttributes(data, p + n + 4, p + scopeLength, r);
+        readAttributes(part(section, sub.offset(), start + scopeLength), r);
       else
         formatProblem(r, at(start) + "a section- or symbol-scope sub-subsection (tag " +
                              std::to_string(scope) + ") is skipped");
-      p += scopeLength;
+      sub.seek(start + scopeLength);
     }
-    pos += length;
+    section.seek(subEnd);
   }
   return r;
 }
