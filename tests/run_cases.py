@@ -292,6 +292,62 @@ for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "
             raise ValueError
     except ValueError:
         failures.append(f"--json {cmd[2:]}: {r.stdout!r}")
+# Inputs that are no files: a directory, an endless device. Each is named,
+# never an abort (under a 2 GB address space, /dev/zero must meet a cap).
+import resource
+import tempfile
+
+
+def limited(megabytes):
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+
+
+folder = tempfile.mkdtemp(dir=WORK)
+for cmd, code, pattern in (
+        ([RUN, folder], 1, rf"^kxc-run: {re.escape(folder)}: Is a directory$"),
+        ([RUN, "/dev/zero"], 1, r"^kxc-run: /dev/zero: larger than the cap of 536870912 bytes"),
+        ([RUN, *good, "--memory-map", folder], 2, rf"^kxc-run: memory map {re.escape(folder)}: Is a directory$"),
+        ([RUN, *good, "--memory-map", "/dev/zero"], 2, r"^kxc-run: memory map /dev/zero: larger than the cap of 1048576"),
+        ([RUN, loop, "@" + folder, "zero:4", "1"], 2,
+         rf'^usage: argument 0 \(s32p\): cannot read "{re.escape(folder)}": Is a directory$'),
+        ([RUN, loop, "@/dev/zero", "zero:4", "1"], 2,
+         r'^usage: argument 0 \(s32p\): cannot read "/dev/zero": larger than the cap of 268435456 bytes')):
+    r = subprocess.run(cmd, capture_output=True, text=True, preexec_fn=limited(2048), timeout=120)
+    if r.returncode != code or not re.search(pattern, r.stderr, re.M):
+        failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stderr[-400:]}")
+        print(f"FAIL {' '.join(cmd[1:])}")
+# --json prints one document on every path, these too.
+for cmd, status in (([RUN, "--json"], "usage"), ([RUN, *good, "--frobnicate", "--json"], "usage"),
+                    ([RUN, "--json", *good, "--max-instructions", "0"], "usage"),
+                    ([RUN, os.path.join(WORK, "no-such.kx.elf"), "--json"], "refused"),
+                    ([RUN, folder, "--json"], "refused"),
+                    ([RUN, *good, "--memory-map", os.path.join(WORK, "no-such.map"), "--json"], "usage"),
+                    ([RUN, loop, "@" + folder, "zero:4", "1", "--json"], "usage"),
+                    ([RUN, *good, "--json", "--dump"], "usage")):
+    r = sh(cmd)
+    try:
+        doc = json.loads(r.stdout)
+        if doc["status"] != status or doc["tool"] != "kxc-run" or r.returncode not in (1, 2):
+            raise ValueError
+    except (ValueError, KeyError):
+        failures.append(f"--json {cmd[1:]}: {r.returncode} {r.stdout!r} {r.stderr[-200:]!r}")
+        print(f"FAIL --json {cmd[1:]}")
+os.rmdir(folder)
+# The largest buffer runs in memory in proportion to it: the text report
+# shows 16 values, the JSON report 65,536 and counts the rest.
+u8_src = os.path.join(WORK, "u8-touch.c")
+with open(u8_src, "w") as f:
+    f.write("#include <stdint.h>\nvoid kernel_entry(uint8_t *p, uint32_t i) { p[i] = 7; }\n")
+u8 = pack(build(u8_src, clang32, os.path.join(WORK, "u8-touch.elf")), "u8p,u32",
+          os.path.join(WORK, "u8-touch.kx.elf"))
+for extra in ([], ["--json"]):
+    r = subprocess.run([RUN, u8, "zero:268435456", "1", *extra], capture_output=True, text=True,
+                       preexec_fn=limited(2500), timeout=250)
+    if r.returncode != 0 or (extra and json.loads(r.stdout)["run"]["buffers"][0]["more"] !=
+                             268435456 - 65536) or \
+            (not extra and "argument 0 (u8p, 268,435,456 bytes at 0x40000000): 0 7 0 0" not in r.stdout):
+        failures.append(f"zero:268435456 {extra}: status {r.returncode}: {r.stdout[:300]}{r.stderr[-300:]}")
+        print(f"FAIL zero:268435456 {extra}")
 # A helper first in .text (no -ffunction-sections): refused, naming the entry.
 helper_obj = os.path.join(WORK, "helper-first.o")
 sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",

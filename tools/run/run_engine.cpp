@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@ using kxc_map::kPageSize;
 using kxc_map::Region;
 
 constexpr uint8_t kStackPaint = 0xa5;
+constexpr uint64_t kPaintPiece = 0x10000;
 // Below the SPU stack, this far down an access counts as its overflow.
 constexpr uint64_t kOverflowReach = 0x10000;
 
@@ -279,8 +281,11 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     if (b.region == Region::kArguments)
       bytes = &in.arguments[static_cast<size_t>(b.argument)].bytes;
     if (b.region == Region::kStack) {
-      std::vector<uint8_t> paint(b.mapSize, kStackPaint);
-      uc_mem_write(raw, b.mapStart, paint.data(), paint.size());
+      // Painted a piece at a time: the host holds one piece, not the stack.
+      const std::vector<uint8_t> paint(kPaintPiece, kStackPaint);
+      for (uint64_t at = 0; at < b.mapSize; at += kPaintPiece)
+        uc_mem_write(raw, b.mapStart + at, paint.data(),
+                     std::min<uint64_t>(kPaintPiece, b.mapSize - at));
     }
     if (bytes != nullptr && !bytes->empty())
       uc_mem_write(raw, b.start, bytes->data(), bytes->size());
@@ -342,20 +347,27 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   }
   outcome.argumentBytes.assign(in.arguments.size(), {});
   for (const PlacedBuffer& b : place.buffers) {
-    std::vector<uint8_t> bytes(b.size);
-    if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
-    if (b.region == Region::kArguments)
-      outcome.argumentBytes[static_cast<size_t>(b.argument)] = bytes;
-    if (b.region == Region::kLocal) outcome.localAfter = bytes;
+    if (b.region == Region::kArguments || b.region == Region::kLocal) {
+      std::vector<uint8_t> bytes(b.size);
+      if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
+      if (b.region == Region::kArguments)
+        outcome.argumentBytes[static_cast<size_t>(b.argument)] = std::move(bytes);
+      else
+        outcome.localAfter = std::move(bytes);
+    }
     if (b.region == Region::kStack) {
-      std::vector<uint8_t> all(b.mapSize);
-      uc_mem_read(raw, b.mapStart, all.data(), all.size());
+      // The lowest byte no longer painted, a piece at a time from the bottom.
       const uint64_t entryOffset = place.entrySp - b.mapStart;
       uint64_t lowest = entryOffset;
-      for (uint64_t at = 0; at < entryOffset; ++at) {
-        if (all[at] != kStackPaint) {
-          lowest = at;
-          break;
+      std::vector<uint8_t> piece(kPaintPiece);
+      for (uint64_t at = 0; at < entryOffset && lowest == entryOffset; at += kPaintPiece) {
+        const uint64_t n = std::min<uint64_t>(kPaintPiece, entryOffset - at);
+        uc_mem_read(raw, b.mapStart + at, piece.data(), n);
+        for (uint64_t i = 0; i < n; ++i) {
+          if (piece[i] != kStackPaint) {
+            lowest = at + i;
+            break;
+          }
         }
       }
       outcome.stackUsed = entryOffset - lowest;
