@@ -348,6 +348,18 @@ for extra in ([], ["--json"]):
             (not extra and "argument 0 (u8p, 268,435,456 bytes at 0x40000000): 0 7 0 0" not in r.stdout):
         failures.append(f"zero:268435456 {extra}: status {r.returncode}: {r.stdout[:300]}{r.stderr[-300:]}")
         print(f"FAIL zero:268435456 {extra}")
+# A frame larger than a page skips the page below the stack: sp itself is
+# checked, so the store never lands in a region a device map puts there.
+skip = pack(build(os.path.join(KERNELS, "skip_frame.S"), clang32, os.path.join(WORK, "skip.elf")),
+            "u32", os.path.join(WORK, "skip.kx.elf"))
+adjacent = os.path.join(WORK, "adjacent.map")
+with open(adjacent, "w") as f:
+    f.write("instructions 0\nconstants 0x10000000\nlocal 0x20000000\nstack-top 0x20003000\n"
+            "arguments 0x40000000\n")
+for extra in ([], ["--memory-map", adjacent]):
+    expect([RUN, skip, "0x41414141", *extra], 1,
+           r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
+           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 01 51 40\)$", "stdout")
 # A helper first in .text (no -ffunction-sections): refused, naming the entry.
 helper_obj = os.path.join(WORK, "helper-first.o")
 sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",

@@ -48,6 +48,8 @@ std::string regionTag(const PlacedBuffer& b) {
   return kxc_map::shortName(b.region);
 }
 
+uint64_t readX(uc_engine* uc, unsigned xlen, int reg);
+
 // What stopped a pass, as the hooks saw it.
 enum class Trigger {
   kNone,
@@ -57,6 +59,7 @@ enum class Trigger {
   kInterrupt,
   kInvalid,
   kStackSlack,
+  kStackPointer,
   kEngine
 };
 
@@ -83,7 +86,26 @@ struct Pass {
   uint64_t endPc = 0;
   bool returned = false;
   std::vector<uint64_t> counterCounts;
+  // Halfwords just after an instruction that may lower sp: there, sp is
+  // checked against the stack's pages, since a frame larger than a page
+  // may skip the watched page below the stack and store into a neighbour.
+  // Per halfword: 1 + the offset of the instruction before, or 0.
+  std::vector<uint32_t> spCheck;
+  uint64_t stackFloor = 0;  // the lowest mapped byte of the stack
+  uint64_t badSp = 0, badSite = 0;
 };
+
+// Whether sp left the stack's pages downwards; stops the pass if so.
+bool checkStackPointer(uc_engine* uc, Pass& p, uint64_t address) {
+  const uint64_t sp = readX(uc, p.input->xlen, UC_RISCV_REG_SP);
+  if (sp >= p.stackFloor || p.trigger != Trigger::kNone) return false;
+  p.trigger = Trigger::kStackPointer;
+  p.badSp = sp;
+  p.badSite = p.input->map.instructions + p.spCheck[(address - p.input->map.instructions) / 2] - 1;
+  p.hookPc = address;
+  uc_emu_stop(uc);
+  return true;
+}
 
 uint64_t readPc(uc_engine* uc, unsigned xlen) {
   if (xlen == 32) {
@@ -143,8 +165,12 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
   p.counted += count;
 }
 
-void onCode(uc_engine*, uint64_t address, uint32_t, void* data) {
+void onCode(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   Pass& p = *static_cast<Pass*>(data);
+  const uint64_t offset = address - p.input->map.instructions;
+  if (offset / 2 < p.spCheck.size() && p.spCheck[offset / 2] != 0 &&
+      checkStackPointer(uc, p, address))
+    return;
   p.lastPc = address;
   p.havePc = true;
   ++p.started;
@@ -217,6 +243,10 @@ struct CounterHook {
   Pass* pass;
   size_t index;
 };
+
+void onSpSite(uc_engine* uc, uint64_t address, uint32_t, void* data) {
+  checkStackPointer(uc, *static_cast<Pass*>(data), address);
+}
 
 void onCounter(uc_engine*, uint64_t, uint32_t, void* data) {
   CounterHook& h = *static_cast<CounterHook*>(data);
@@ -326,6 +356,27 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   if (watchSlack && stack != nullptr && stack->mapStart < stack->start)
     uc_hook_add(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
                 stack->mapStart, stack->start - 1);
+  p.spCheck.assign(in.instructions.size() / 2 + 1, 0);
+  p.stackFloor = stack != nullptr ? stack->mapStart : 0;
+  for (size_t at = 0; at + 1 < in.instructions.size();) {
+    const std::vector<uint8_t>& code = in.instructions;
+    const unsigned length = instructionLength(static_cast<uint16_t>(code[at] | code[at + 1] << 8));
+    uint32_t bits = code[at] | code[at + 1] << 8;
+    if (length == 4 && at + 3 < code.size())
+      bits |= code[at + 2] << 16 | static_cast<uint32_t>(code[at + 3]) << 24;
+    const size_t site = at;
+    at += length;
+    if (!mayLowerStackPointer(bits, length) || at / 2 >= p.spCheck.size() || p.spCheck[at / 2])
+      continue;
+    p.spCheck[at / 2] = static_cast<uint32_t>(site + 1);
+    // The instruction pass checks in its code hook; the block pass hooks
+    // only these places.
+    if (!p.exact) {
+      const uint64_t address = in.map.instructions + at;
+      uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onSpSite), &p, address,
+                  address);
+    }
+  }
   const std::vector<CounterSite> sites = findCounterReads(in.instructions);
   std::vector<CounterHook> counterHooks(sites.size());
   p.counterCounts.assign(sites.size(), 0);
@@ -518,7 +569,8 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   // Writes below the stack but within its lowest page are watched; a
   // deeper overflow faults as unmapped.
   const bool slackOverflow = fast.trigger == Trigger::kStackSlack;
-  if (fast.trigger == Trigger::kNone && !fast.limitHit && !slackOverflow) {
+  const bool spOverflow = fast.trigger == Trigger::kStackPointer;
+  if (fast.trigger == Trigger::kNone && !fast.limitHit && !slackOverflow && !spOverflow) {
     outcome.end = RunEnd::kReturned;
     outcome.instructions = fast.counted;
     outcome.message = "returned after " + withCommas(fast.counted) + " instructions";
@@ -578,6 +630,14 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
                         std::to_string(stack->start - p.address) + " bytes below the SPU stack (" +
                         withCommas(stack->size) + " bytes)" + by;
       break;
+    case Trigger::kStackPointer: {
+      outcome.instructions = p.havePc ? p.started : fast.counted;
+      outcome.message = "stack overflow: sp at " + hex(p.badSp) + ", " +
+                        withCommas(stack->start - p.badSp) + " bytes below the SPU stack (" +
+                        withCommas(stack->size) + " bytes), set by the instruction at " +
+                        instructionAt(input, placement, p.badSite);
+      break;
+    }
     case Trigger::kInterrupt:
     case Trigger::kInvalid: {
       unsigned length = 0;
