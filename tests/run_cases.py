@@ -360,6 +360,27 @@ for extra in ([], ["--memory-map", adjacent]):
     expect([RUN, skip, "0x41414141", *extra], 1,
            r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
            r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 01 51 40\)$", "stdout")
+# Texts the user gave come back escaped: no control reaches the terminal,
+# and the JSON report decodes as strict UTF-8; a long text is cut.
+for cmd, pattern in (
+        ([RUN, loop, "zero:16", "s32:1", "\x1b[31m"], r'^usage: argument 2 \(u32\): "\\x1b\[31m" is no number'),
+        ([RUN, loop, "zero:16", "@\x1b]0;x\x07", "1"], r'cannot read "\\x1b\]0;x\\x07": No such file'),
+        ([RUN, loop, "zero:16", "s32:1,\x9b2J", "1"], r'element 1: "\\xc2\\x9b2J" is no number'),
+        ([RUN, *good, "--\x1b[2J"], r"^kxc-run: unknown option --\\x1b\[2J$"),
+        ([RUN, loop, "zero:16", "s32:1", "7" * 5000], r'"7{256}\.\.\." is no number')):
+    r = subprocess.run(cmd, capture_output=True)
+    err = r.stderr.decode("utf-8", "replace")
+    if r.returncode != 2 or any(c in r.stderr for c in b"\x1b\x07\x9b") or not re.search(pattern, err, re.M):
+        failures.append(f"escaping {cmd[2:][:80]!r}: {r.returncode} {r.stderr[:300]!r}")
+        print(f"FAIL escaping {cmd[2:][:80]!r}")
+r = subprocess.run([RUN, loop, "zero:16", "s32:1", "\x7f\x9b\udcff", "--json"], capture_output=True)
+try:
+    message = json.loads(r.stdout.decode("utf-8", "strict"))["message"]
+    if "\x7f" in message or "\x9b" in message:
+        raise ValueError(message)
+except ValueError as e:
+    failures.append(f"--json with controls: {r.stdout[:300]!r} ({e})")
+    print("FAIL --json with controls")
 # A helper first in .text (no -ffunction-sections): refused, naming the entry.
 helper_obj = os.path.join(WORK, "helper-first.o")
 sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",

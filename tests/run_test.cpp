@@ -63,6 +63,16 @@ TEST(MemoryMap, RefusesBadFilesWithLineAndReason) {
        "line 3: local 0x00008000 is not above constants 0x10000000: the regions come in the "
        "order instructions, constants, local, stack-top, arguments"},
       {std::string("instructions 0\n\0", 16), "line 2: a zero byte: this is no text file"},
+      // What the file holds is echoed escaped and cut, never raw.
+      {head + "\x1b]0;x\x07 0x20000000\n",
+       "line 3: unknown key \"\\x1b]0;x\\x07\" (the keys: instructions, constants, local, "
+       "stack-top, arguments)"},
+      {head + std::string(5000, 'k') + " 1\n",
+       "line 3: unknown key \"" + std::string(64, 'k') +
+           "\"... (the keys: instructions, constants, local, stack-top, arguments)"},
+      {head + "local 0x2000\x9b"
+              "0000\n",
+       "line 3: \"0x2000\\x9b0000\" is no address (decimal or 0x hex)"},
   };
   for (const Case& c : cases) {
     kxc_map::MemoryMap map;

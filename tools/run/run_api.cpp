@@ -107,9 +107,10 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   if (options != nullptr && options->memoryMapText != nullptr) {
     std::string error;
     if (!kxc_map::parseMemoryMap(options->memoryMapText, input.map, error))
-      return finish(KXC_RUN_USAGE, std::string("memory map ") +
-                                       (options->memoryMapName ? options->memoryMapName : "") +
-                                       (options->memoryMapName ? ", " : "") + error);
+      return finish(KXC_RUN_USAGE,
+                    std::string("memory map ") +
+                        (options->memoryMapName ? echoed(options->memoryMapName) : "") +
+                        (options->memoryMapName ? ", " : "") + error);
   }
   std::string error;
   if (!readKernelElfFacts(image, size, facts, error))
