@@ -430,6 +430,35 @@ if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
         open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
     failures.append(f"--dump left {sorted(os.listdir(dump))}")
 
+# --dump keeps modes as the other tools do (a new file's by the umask, an
+# existing one's as it was), leaves no temporary when a file size limit
+# ends it, and says which files it wrote when a later one fails.
+import shutil
+import stat
+
+shutil.rmtree(dump)
+os.makedirs(dump)
+sh_umask = subprocess.run([RUN, *good, "--dump", dump], capture_output=True,
+                          preexec_fn=lambda: os.umask(0o077))
+modes = {n: stat.S_IMODE(os.stat(os.path.join(dump, n)).st_mode) for n in os.listdir(dump)}
+if sh_umask.returncode != 0 or modes != {"arg0.bin": 0o600, "arg1.bin": 0o600}:
+    failures.append(f"--dump under umask 077: {sh_umask.returncode} {modes}")
+os.chmod(os.path.join(dump, "arg0.bin"), 0o640)
+sh([RUN, *good, "--dump", dump])
+if stat.S_IMODE(os.stat(os.path.join(dump, "arg0.bin")).st_mode) != 0o640:
+    failures.append("--dump did not keep an existing file's mode 0640")
+os.remove(os.path.join(dump, "arg0.bin"))
+os.mkdir(os.path.join(dump, "arg0.bin"))
+expect([RUN, *good, "--dump", dump], 1,
+       rf"^kxc-run: --dump {re.escape(dump)}/arg0\.bin: Is a directory\n"
+       rf"kxc-run: --dump wrote {re.escape(dump)}/arg1\.bin; not {re.escape(dump)}/arg0\.bin$")
+os.rmdir(os.path.join(dump, "arg0.bin"))
+r = subprocess.run([RUN, loop, "zero:65536", "s32:1", "1", "--dump", dump], capture_output=True,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+left = [n for n in os.listdir(dump) if n.startswith(".")]
+if r.returncode == 0 or left:
+    failures.append(f"--dump past the file size limit: status {r.returncode}, left {left}")
+
 print(f"{len(failures)} failures")
 for f in failures:
     print("  " + f)

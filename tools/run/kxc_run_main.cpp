@@ -18,6 +18,7 @@
 #include "kxc_run.h"
 #include "support/file_io.h"
 #include "support/json_writer.h"
+#include "support/output_file.h"
 
 namespace {
 
@@ -67,38 +68,28 @@ struct Reporter {
 };
 
 bool readInput(const std::string& path, uint64_t cap, std::vector<unsigned char>& bytes,
-               std::string& error) {
-  if (readWholeFile(path, bytes, &error, cap)) return true;
+               std::string& error, struct stat* identity) {
+  if (readWholeFile(path, bytes, &error, cap, 0, identity)) return true;
   error = echo(path) + error.substr(std::min(error.size(), path.size()));
   return false;
 }
 
-// Writes a buffer whole beside its final name, then renames it there.
-bool writeDump(const std::string& dir, const KxcRunBuffer& b, std::string& error) {
-  const std::string name = dir + "/arg" + std::to_string(b.argIndex) + ".bin";
-  std::string temp = dir + "/.arg" + std::to_string(b.argIndex) + ".bin.XXXXXX";
-  std::vector<char> path(temp.begin(), temp.end());
-  path.push_back('\0');
-  const int fd = mkstemp(path.data());
-  if (fd < 0) {
-    error = echo(name) + ": " + std::strerror(errno);
+// Writes a buffer whole as DIR/argN.bin through the tools' OutputFile: an
+// exclusive temporary beside it, removed on every path and ending signal,
+// renamed over the name with the mode an existing file had (a new one's by
+// the umask).
+bool writeDump(const std::string& dir, const KxcRunBuffer& b,
+               const std::vector<struct stat>& inputs, std::string& name, std::string& error) {
+  name = dir + "/arg" + std::to_string(b.argIndex) + ".bin";
+  OutputFile out("kxc-run");
+  if (!out.open(name, inputs, InputAsOutput::kReplaced, &error)) return false;
+  if (!writeAll(out.descriptor(), b.data, b.size)) {
+    error = name + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < b.size) {
-    const ssize_t n = write(fd, b.data + done, b.size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == b.size && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  const int saved = errno;
-  if (close(fd) != 0 || !ok || rename(path.data(), name.c_str()) != 0) {
-    error = echo(name) + ": " + std::strerror(ok ? errno : saved);
-    unlink(path.data());
-    return false;
-  }
-  return true;
+  std::vector<unsigned char> image;
+  if (out.writesInPlace()) image.assign(b.data, b.data + b.size);
+  return out.commit(image, &error);
 }
 
 int run(int argc, char** argv, Reporter& reporter) {
@@ -142,15 +133,17 @@ int run(int argc, char** argv, Reporter& reporter) {
   if (!haveKernel) return reporter.usage("no kernel given");
   std::vector<unsigned char> image, mapBytes;
   std::string error, mapText;
-  if (!readInput(kernelPath, kMaxKernelBytes, image, error))
+  std::vector<struct stat> inputs(2);
+  if (!readInput(kernelPath, kMaxKernelBytes, image, error, &inputs[0]))
     return reporter.fail(1, "refused", error);
   if (!mapPath.empty()) {
-    if (!readInput(mapPath, kMaxMapBytes, mapBytes, error))
+    if (!readInput(mapPath, kMaxMapBytes, mapBytes, error, &inputs[1]))
       return reporter.usage("memory map " + error);
     mapText.assign(mapBytes.begin(), mapBytes.end());
     opts.memoryMapText = mapText.c_str();
     opts.memoryMapName = mapPath.c_str();
   }
+  if (mapPath.empty()) inputs.resize(1);
   std::vector<const char*> texts;
   for (const std::string& a : args) texts.push_back(a.c_str());
   KxcRunResult* result = kxcRunKernel(image.data(), image.size(),
@@ -168,13 +161,27 @@ int run(int argc, char** argv, Reporter& reporter) {
   int code = status == KXC_RUN_RETURNED ? 0 : status == KXC_RUN_USAGE ? 2 : 1;
   if (!dumpDir.empty() &&
       (status == KXC_RUN_RETURNED || status == KXC_RUN_STOPPED || status == KXC_RUN_LIMIT)) {
+    std::vector<std::string> written, failed;
     for (uint32_t i = 0; i < kxcRunBufferCount(result); ++i) {
       KxcRunBuffer b;
       kxcRunGetBuffer(&b, result, i);
-      if (!writeDump(dumpDir, b, error)) {
-        std::cerr << "kxc-run: --dump " << error << "\n";
+      std::string name;
+      if (writeDump(dumpDir, b, inputs, name, error)) {
+        written.push_back(echo(name));
+      } else {
+        std::cerr << "kxc-run: --dump " << kx_compiler::escaped(error) << "\n";
+        failed.push_back(echo(name));
         code = 1;
       }
+    }
+    // A partial set says what it holds.
+    if (!failed.empty()) {
+      std::string line = "kxc-run: --dump wrote ";
+      for (size_t i = 0; i < written.size(); ++i) line += (i ? ", " : "") + written[i];
+      line += written.empty() ? "nothing" : "";
+      line += "; not ";
+      for (size_t i = 0; i < failed.size(); ++i) line += (i ? ", " : "") + failed[i];
+      std::cerr << line << "\n";
     }
   }
   kxcRunFree(&result);
