@@ -381,6 +381,12 @@ try:
 except ValueError as e:
     failures.append(f"--json with controls: {r.stdout[:300]!r} ({e})")
     print("FAIL --json with controls")
+# A zero byte in a map file is refused, not cut off where the C text ends.
+nul_map = os.path.join(WORK, "nul.map")
+with open(nul_map, "wb") as f:
+    f.write(b"instructions 0\nconstants 0x10000000\n\0garbage\nlocal 0x20000000\n")
+expect([RUN, *good, "--memory-map", nul_map], 2,
+       r"^kxc-run: memory map .*nul\.map, line 3: a zero byte: this is no text file$")
 # A helper first in .text (no -ffunction-sections): refused, naming the entry.
 helper_obj = os.path.join(WORK, "helper-first.o")
 sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",

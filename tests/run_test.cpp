@@ -51,6 +51,10 @@ TEST(MemoryMap, RefusesBadFilesWithLineAndReason) {
       {head + "local 0x2000 rw\n",
        "line 3: \"rw\" after the address: one key and one address a line"},
       {head + "local 0x2000_000g\n", "line 3: \"0x2000_000g\" is no address (decimal or 0x hex)"},
+      // "_" only between two digits.
+      {head + "local 0x_2000_0000\n", "line 3: \"0x_2000_0000\" is no address (decimal or 0x hex)"},
+      {head + "local 0x2000_0000_\n", "line 3: \"0x2000_0000_\" is no address (decimal or 0x hex)"},
+      {head + "local 0x2__0000000\n", "line 3: \"0x2__0000000\" is no address (decimal or 0x hex)"},
       {head + "local 0x20000010\n",
        "line 3: local 0x20000010 is not a multiple of the 4096-byte page"},
       {head + "local 0x80000000\n", "line 3: local 0x80000000 is not below 0x80000000"},

@@ -19,6 +19,10 @@ bool parseAddress(const std::string& word, uint64_t& value) {
     radix = 16;
     at = 2;
   }
+  auto isDigit = [&](char c) {
+    return (c >= '0' && c <= '9') ||
+           (radix == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+  };
   uint64_t v = 0;
   for (; at < word.size(); ++at) {
     const char c = word[at];
@@ -29,8 +33,9 @@ bool parseAddress(const std::string& word, uint64_t& value) {
       digit = c - 'a' + 10;
     } else if (radix == 16 && c >= 'A' && c <= 'F') {
       digit = c - 'A' + 10;
-    } else if (c == '_' && at > 0) {
-      continue;
+    } else if (c == '_' && at > 0 && at + 1 < word.size() && isDigit(word[at - 1]) &&
+               isDigit(word[at + 1])) {
+      continue;  // between two digits only: 0x2000_0000
     } else {
       return false;
     }

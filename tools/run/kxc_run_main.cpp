@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,15 @@ int run(int argc, char** argv, Reporter& reporter) {
     if (!readInput(mapPath, kMaxMapBytes, mapBytes, error, &inputs[1]))
       return reporter.usage("memory map " + error);
     mapText.assign(mapBytes.begin(), mapBytes.end());
+    // The library takes the text up to its first zero byte: one there is
+    // refused here, where the whole file is known.
+    const size_t zero = mapText.find('\0');
+    if (zero != std::string::npos)
+      return reporter.usage(
+          "memory map " + echo(mapPath) + ", line " +
+          std::to_string(
+              1 + std::count(mapText.begin(), mapText.begin() + static_cast<long>(zero), '\n')) +
+          ": a zero byte: this is no text file");
     opts.memoryMapText = mapText.c_str();
     opts.memoryMapName = mapPath.c_str();
   }
