@@ -387,6 +387,18 @@ with open(nul_map, "wb") as f:
     f.write(b"instructions 0\nconstants 0x10000000\n\0garbage\nlocal 0x20000000\n")
 expect([RUN, *good, "--memory-map", nul_map], 2,
        r"^kxc-run: memory map .*nul\.map, line 3: a zero byte: this is no text file$")
+# The engine's translation buffer needs 1 GiB of address space: below that
+# the run is refused in words (and in JSON), not ended by the engine.
+for extra, stream in (([], "stderr"), (["--json"], "stdout")):
+    r = subprocess.run([RUN, *good, *extra], capture_output=True, text=True,
+                       preexec_fn=limited(1000))
+    text = getattr(r, stream)
+    ok = r.returncode == 1 and "the emulator needs 1 GiB of address space" in text
+    if extra and ok:
+        ok = json.loads(text)["status"] == "refused"
+    if not ok:
+        failures.append(f"under ulimit -v 1000 MB {extra}: {r.returncode} {r.stdout[-200:]}{r.stderr[-200:]}")
+        print(f"FAIL under ulimit -v {extra}")
 # A helper first in .text (no -ffunction-sections): refused, naming the entry.
 helper_obj = os.path.join(WORK, "helper-first.o")
 sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",

@@ -1,5 +1,6 @@
 #include "run/run_engine.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -557,6 +558,19 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
 
 bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& outcome,
                std::string& error) {
+  // Unicorn 2.0.1 maps a 1 GiB translation buffer when it starts, with no
+  // control of its size, and ends the process when it cannot: ask first,
+  // with room for the engine's other mappings.
+  constexpr size_t kTranslationBuffer = (size_t{1} << 30) + (size_t{64} << 20);
+  void* probe = mmap(nullptr, kTranslationBuffer, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) {
+    error =
+        "the emulator needs 1 GiB of address space for its translation buffer, which this "
+        "process cannot have (ulimit -v); nothing ran";
+    return false;
+  }
+  munmap(probe, kTranslationBuffer);
   Pass fast;
   fast.input = &input;
   fast.placement = &placement;
