@@ -387,6 +387,16 @@ with open(nul_map, "wb") as f:
     f.write(b"instructions 0\nconstants 0x10000000\n\0garbage\nlocal 0x20000000\n")
 expect([RUN, *good, "--memory-map", nul_map], 2,
        r"^kxc-run: memory map .*nul\.map, line 3: a zero byte: this is no text file$")
+# A kernel with no .data and no .rodata links small with both linkers (an
+# empty output section at 0x20000000 must not pad the file to its address),
+# and packs small.
+for b in (BUILDS[0], BUILDS[2]):
+    elf = build(os.path.join(KERNELS, "skip_frame.S"), b, os.path.join(WORK, f"nodata-{b[0]}.elf"))
+    kx = pack(elf, "u32", os.path.join(WORK, f"nodata-{b[0]}.kx.elf"))
+    sizes = (os.path.getsize(elf), os.path.getsize(kx))
+    if max(sizes) > 65536:
+        failures.append(f"no .data, no .rodata with {b[0]}: ELF {sizes[0]}, kernel {sizes[1]} bytes")
+        print(f"FAIL nodata {b[0]}")
 # The engine's translation buffer needs 1 GiB of address space: below that
 # the run is refused in words (and in JSON), not ended by the engine.
 for extra, stream in (([], "stderr"), (["--json"], "stdout")):
