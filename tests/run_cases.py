@@ -397,6 +397,18 @@ for b in (BUILDS[0], BUILDS[2]):
     if max(sizes) > 65536:
         failures.append(f"no .data, no .rodata with {b[0]}: ELF {sizes[0]}, kernel {sizes[1]} bytes")
         print(f"FAIL nodata {b[0]}")
+# Stops the engine reports badly by itself, each said in words.
+odd = pack(build(os.path.join(KERNELS, "odd_stops.S"), clang32, os.path.join(WORK, "odd.elf")),
+           "u32", os.path.join(WORK, "odd.kx.elf"))
+for which, pattern in (
+        ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
+              r"by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 50 10\)$"),
+        ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
+              r"buffer \(\d+ bytes\)$")):
+    rc, doc = run_json(odd, [which])
+    if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
+        failures.append(f"odd stop {which}: {rc} {doc['message']}")
+        print(f"FAIL odd stop {which}: {doc['message']}")
 # The engine's translation buffer needs 1 GiB of address space: below that
 # the run is refused in words (and in JSON), not ended by the engine.
 for extra, stream in (([], "stderr"), (["--json"], "stdout")):

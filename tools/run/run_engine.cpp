@@ -659,7 +659,15 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       // The engine takes c.ebreak for an illegal instruction.
       const bool isEbreak = (length == 2 && bits == 0x9002) || (length == 4 && bits == 0x00100073);
       const bool illegal = (p.trigger == Trigger::kInvalid || p.interrupt == 2) && !isEbreak;
-      if (illegal) {
+      const uint64_t codeEnd = input.map.instructions + input.instructions.size();
+      const PlacedBuffer& code = placement.buffers[0];
+      if (illegal && pc >= codeEnd && pc < code.mapStart + code.mapSize) {
+        // Past the code but within its last page, where the engine finds zeroes.
+        outcome.message = "jump out of the code: to " + hex(pc) + ", " +
+                          std::to_string(pc - codeEnd) +
+                          " bytes past the end of the instruction buffer (" +
+                          withCommas(input.instructions.size()) + " bytes)";
+      } else if (illegal) {
         outcome.message = explainIllegal(bits, length) + by;
       } else if (p.interrupt == 3 || isEbreak) {
         outcome.message = "ebreak" + by;
@@ -674,10 +682,17 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       break;
     }
     case Trigger::kEngine:
-    case Trigger::kNone:
+    case Trigger::kNone: {
+      unsigned length = 0;
+      if (instructionBits(input, pc, length) == 0x10500073 && length == 4) {
+        outcome.message =
+            "wfi: the SPU would wait for an event, which no run here sends (not emulated)" + by;
+        break;
+      }
       outcome.message = std::string("the emulator stopped: ") + uc_strerror(p.error) + " at " +
                         instructionAt(input, placement, pc);
       break;
+    }
   }
   return true;
 }
