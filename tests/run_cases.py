@@ -292,6 +292,135 @@ for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "
             raise ValueError
     except ValueError:
         failures.append(f"--json {cmd[2:]}: {r.stdout!r}")
+# Inputs that are no files: a directory, an endless device. Each is named,
+# never an abort (under a 2 GB address space, /dev/zero must meet a cap).
+import resource
+import tempfile
+
+
+def limited(megabytes):
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+
+
+folder = tempfile.mkdtemp(dir=WORK)
+for cmd, code, pattern in (
+        ([RUN, folder], 1, rf"^kxc-run: {re.escape(folder)}: Is a directory$"),
+        ([RUN, "/dev/zero"], 1, r"^kxc-run: /dev/zero: larger than the cap of 536870912 bytes"),
+        ([RUN, *good, "--memory-map", folder], 2, rf"^kxc-run: memory map {re.escape(folder)}: Is a directory$"),
+        ([RUN, *good, "--memory-map", "/dev/zero"], 2, r"^kxc-run: memory map /dev/zero: larger than the cap of 1048576"),
+        ([RUN, loop, "@" + folder, "zero:4", "1"], 2,
+         rf'^usage: argument 0 \(s32p\): cannot read "{re.escape(folder)}": Is a directory$'),
+        ([RUN, loop, "@/dev/zero", "zero:4", "1"], 2,
+         r'^usage: argument 0 \(s32p\): cannot read "/dev/zero": larger than the cap of 268435456 bytes')):
+    r = subprocess.run(cmd, capture_output=True, text=True, preexec_fn=limited(2048), timeout=120)
+    if r.returncode != code or not re.search(pattern, r.stderr, re.M):
+        failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stderr[-400:]}")
+        print(f"FAIL {' '.join(cmd[1:])}")
+# --json prints one document on every path, these too.
+for cmd, status in (([RUN, "--json"], "usage"), ([RUN, *good, "--frobnicate", "--json"], "usage"),
+                    ([RUN, "--json", *good, "--max-instructions", "0"], "usage"),
+                    ([RUN, os.path.join(WORK, "no-such.kx.elf"), "--json"], "refused"),
+                    ([RUN, folder, "--json"], "refused"),
+                    ([RUN, *good, "--memory-map", os.path.join(WORK, "no-such.map"), "--json"], "usage"),
+                    ([RUN, loop, "@" + folder, "zero:4", "1", "--json"], "usage"),
+                    ([RUN, *good, "--json", "--dump"], "usage")):
+    r = sh(cmd)
+    try:
+        doc = json.loads(r.stdout)
+        if doc["status"] != status or doc["tool"] != "kxc-run" or r.returncode not in (1, 2):
+            raise ValueError
+    except (ValueError, KeyError):
+        failures.append(f"--json {cmd[1:]}: {r.returncode} {r.stdout!r} {r.stderr[-200:]!r}")
+        print(f"FAIL --json {cmd[1:]}")
+os.rmdir(folder)
+# The largest buffer runs in memory in proportion to it: the text report
+# shows 16 values, the JSON report 65,536 and counts the rest.
+u8_src = os.path.join(WORK, "u8-touch.c")
+with open(u8_src, "w") as f:
+    f.write("#include <stdint.h>\nvoid kernel_entry(uint8_t *p, uint32_t i) { p[i] = 7; }\n")
+u8 = pack(build(u8_src, clang32, os.path.join(WORK, "u8-touch.elf")), "u8p,u32",
+          os.path.join(WORK, "u8-touch.kx.elf"))
+for extra in ([], ["--json"]):
+    r = subprocess.run([RUN, u8, "zero:268435456", "1", *extra], capture_output=True, text=True,
+                       preexec_fn=limited(2500), timeout=250)
+    if r.returncode != 0 or (extra and json.loads(r.stdout)["run"]["buffers"][0]["more"] !=
+                             268435456 - 65536) or \
+            (not extra and "argument 0 (u8p, 268,435,456 bytes at 0x40000000): 0 7 0 0" not in r.stdout):
+        failures.append(f"zero:268435456 {extra}: status {r.returncode}: {r.stdout[:300]}{r.stderr[-300:]}")
+        print(f"FAIL zero:268435456 {extra}")
+# A frame larger than a page skips the page below the stack: sp itself is
+# checked, so the store never lands in a region a device map puts there.
+skip = pack(build(os.path.join(KERNELS, "skip_frame.S"), clang32, os.path.join(WORK, "skip.elf")),
+            "u32", os.path.join(WORK, "skip.kx.elf"))
+adjacent = os.path.join(WORK, "adjacent.map")
+with open(adjacent, "w") as f:
+    f.write("instructions 0\nconstants 0x10000000\nlocal 0x20000000\nstack-top 0x20003000\n"
+            "arguments 0x40000000\n")
+for extra in ([], ["--memory-map", adjacent]):
+    expect([RUN, skip, "0x41414141", *extra], 1,
+           r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
+           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 01 51 40\)$", "stdout")
+# Texts the user gave come back escaped: no control reaches the terminal,
+# and the JSON report decodes as strict UTF-8; a long text is cut.
+for cmd, pattern in (
+        ([RUN, loop, "zero:16", "s32:1", "\x1b[31m"], r'^usage: argument 2 \(u32\): "\\x1b\[31m" is no number'),
+        ([RUN, loop, "zero:16", "@\x1b]0;x\x07", "1"], r'cannot read "\\x1b\]0;x\\x07": No such file'),
+        ([RUN, loop, "zero:16", "s32:1,\x9b2J", "1"], r'element 1: "\\xc2\\x9b2J" is no number'),
+        ([RUN, *good, "--\x1b[2J"], r"^kxc-run: unknown option --\\x1b\[2J$"),
+        ([RUN, loop, "zero:16", "s32:1", "7" * 5000], r'"7{256}\.\.\." is no number')):
+    r = subprocess.run(cmd, capture_output=True)
+    err = r.stderr.decode("utf-8", "replace")
+    if r.returncode != 2 or any(c in r.stderr for c in b"\x1b\x07\x9b") or not re.search(pattern, err, re.M):
+        failures.append(f"escaping {cmd[2:][:80]!r}: {r.returncode} {r.stderr[:300]!r}")
+        print(f"FAIL escaping {cmd[2:][:80]!r}")
+r = subprocess.run([RUN, loop, "zero:16", "s32:1", "\x7f\x9b\udcff", "--json"], capture_output=True)
+try:
+    message = json.loads(r.stdout.decode("utf-8", "strict"))["message"]
+    if "\x7f" in message or "\x9b" in message:
+        raise ValueError(message)
+except ValueError as e:
+    failures.append(f"--json with controls: {r.stdout[:300]!r} ({e})")
+    print("FAIL --json with controls")
+# A zero byte in a map file is refused, not cut off where the C text ends.
+nul_map = os.path.join(WORK, "nul.map")
+with open(nul_map, "wb") as f:
+    f.write(b"instructions 0\nconstants 0x10000000\n\0garbage\nlocal 0x20000000\n")
+expect([RUN, *good, "--memory-map", nul_map], 2,
+       r"^kxc-run: memory map .*nul\.map, line 3: a zero byte: this is no text file$")
+# A kernel with no .data and no .rodata links small with both linkers (an
+# empty output section at 0x20000000 must not pad the file to its address),
+# and packs small.
+for b in (BUILDS[0], BUILDS[2]):
+    elf = build(os.path.join(KERNELS, "skip_frame.S"), b, os.path.join(WORK, f"nodata-{b[0]}.elf"))
+    kx = pack(elf, "u32", os.path.join(WORK, f"nodata-{b[0]}.kx.elf"))
+    sizes = (os.path.getsize(elf), os.path.getsize(kx))
+    if max(sizes) > 65536:
+        failures.append(f"no .data, no .rodata with {b[0]}: ELF {sizes[0]}, kernel {sizes[1]} bytes")
+        print(f"FAIL nodata {b[0]}")
+# Stops the engine reports badly by itself, each said in words.
+odd = pack(build(os.path.join(KERNELS, "odd_stops.S"), clang32, os.path.join(WORK, "odd.elf")),
+           "u32", os.path.join(WORK, "odd.kx.elf"))
+for which, pattern in (
+        ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
+              r"by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 50 10\)$"),
+        ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
+              r"buffer \(\d+ bytes\)$")):
+    rc, doc = run_json(odd, [which])
+    if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
+        failures.append(f"odd stop {which}: {rc} {doc['message']}")
+        print(f"FAIL odd stop {which}: {doc['message']}")
+# The engine's translation buffer needs 1 GiB of address space: below that
+# the run is refused in words (and in JSON), not ended by the engine.
+for extra, stream in (([], "stderr"), (["--json"], "stdout")):
+    r = subprocess.run([RUN, *good, *extra], capture_output=True, text=True,
+                       preexec_fn=limited(1000))
+    text = getattr(r, stream)
+    ok = r.returncode == 1 and "the emulator needs 1 GiB of address space" in text
+    if extra and ok:
+        ok = json.loads(text)["status"] == "refused"
+    if not ok:
+        failures.append(f"under ulimit -v 1000 MB {extra}: {r.returncode} {r.stdout[-200:]}{r.stderr[-200:]}")
+        print(f"FAIL under ulimit -v {extra}")
 # A helper first in .text (no -ffunction-sections): refused, naming the entry.
 helper_obj = os.path.join(WORK, "helper-first.o")
 sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",
@@ -340,6 +469,35 @@ expect([RUN, *good, "--dump", dump], 0, r"^returned after \d+ instructions$", "s
 if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
         open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
     failures.append(f"--dump left {sorted(os.listdir(dump))}")
+
+# --dump keeps modes as the other tools do (a new file's by the umask, an
+# existing one's as it was), leaves no temporary when a file size limit
+# ends it, and says which files it wrote when a later one fails.
+import shutil
+import stat
+
+shutil.rmtree(dump)
+os.makedirs(dump)
+sh_umask = subprocess.run([RUN, *good, "--dump", dump], capture_output=True,
+                          preexec_fn=lambda: os.umask(0o077))
+modes = {n: stat.S_IMODE(os.stat(os.path.join(dump, n)).st_mode) for n in os.listdir(dump)}
+if sh_umask.returncode != 0 or modes != {"arg0.bin": 0o600, "arg1.bin": 0o600}:
+    failures.append(f"--dump under umask 077: {sh_umask.returncode} {modes}")
+os.chmod(os.path.join(dump, "arg0.bin"), 0o640)
+sh([RUN, *good, "--dump", dump])
+if stat.S_IMODE(os.stat(os.path.join(dump, "arg0.bin")).st_mode) != 0o640:
+    failures.append("--dump did not keep an existing file's mode 0640")
+os.remove(os.path.join(dump, "arg0.bin"))
+os.mkdir(os.path.join(dump, "arg0.bin"))
+expect([RUN, *good, "--dump", dump], 1,
+       rf"^kxc-run: --dump {re.escape(dump)}/arg0\.bin: Is a directory\n"
+       rf"kxc-run: --dump wrote {re.escape(dump)}/arg1\.bin; not {re.escape(dump)}/arg0\.bin$")
+os.rmdir(os.path.join(dump, "arg0.bin"))
+r = subprocess.run([RUN, loop, "zero:65536", "s32:1", "1", "--dump", dump], capture_output=True,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+left = [n for n in os.listdir(dump) if n.startswith(".")]
+if r.returncode == 0 or left:
+    failures.append(f"--dump past the file size limit: status {r.returncode}, left {left}")
 
 print(f"{len(failures)} failures")
 for f in failures:

@@ -51,6 +51,10 @@ TEST(MemoryMap, RefusesBadFilesWithLineAndReason) {
       {head + "local 0x2000 rw\n",
        "line 3: \"rw\" after the address: one key and one address a line"},
       {head + "local 0x2000_000g\n", "line 3: \"0x2000_000g\" is no address (decimal or 0x hex)"},
+      // "_" only between two digits.
+      {head + "local 0x_2000_0000\n", "line 3: \"0x_2000_0000\" is no address (decimal or 0x hex)"},
+      {head + "local 0x2000_0000_\n", "line 3: \"0x2000_0000_\" is no address (decimal or 0x hex)"},
+      {head + "local 0x2__0000000\n", "line 3: \"0x2__0000000\" is no address (decimal or 0x hex)"},
       {head + "local 0x20000010\n",
        "line 3: local 0x20000010 is not a multiple of the 4096-byte page"},
       {head + "local 0x80000000\n", "line 3: local 0x80000000 is not below 0x80000000"},
@@ -63,6 +67,16 @@ TEST(MemoryMap, RefusesBadFilesWithLineAndReason) {
        "line 3: local 0x00008000 is not above constants 0x10000000: the regions come in the "
        "order instructions, constants, local, stack-top, arguments"},
       {std::string("instructions 0\n\0", 16), "line 2: a zero byte: this is no text file"},
+      // What the file holds is echoed escaped and cut, never raw.
+      {head + "\x1b]0;x\x07 0x20000000\n",
+       "line 3: unknown key \"\\x1b]0;x\\x07\" (the keys: instructions, constants, local, "
+       "stack-top, arguments)"},
+      {head + std::string(5000, 'k') + " 1\n",
+       "line 3: unknown key \"" + std::string(64, 'k') +
+           "\"... (the keys: instructions, constants, local, stack-top, arguments)"},
+      {head + "local 0x2000\x9b"
+              "0000\n",
+       "line 3: \"0x2000\\x9b0000\" is no address (decimal or 0x hex)"},
   };
   for (const Case& c : cases) {
     kxc_map::MemoryMap map;

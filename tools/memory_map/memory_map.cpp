@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/quoted.h"
+
 namespace kxc_map {
 namespace {
 
@@ -17,6 +19,10 @@ bool parseAddress(const std::string& word, uint64_t& value) {
     radix = 16;
     at = 2;
   }
+  auto isDigit = [&](char c) {
+    return (c >= '0' && c <= '9') ||
+           (radix == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+  };
   uint64_t v = 0;
   for (; at < word.size(); ++at) {
     const char c = word[at];
@@ -27,8 +33,9 @@ bool parseAddress(const std::string& word, uint64_t& value) {
       digit = c - 'a' + 10;
     } else if (radix == 16 && c >= 'A' && c <= 'F') {
       digit = c - 'A' + 10;
-    } else if (c == '_' && at > 0) {
-      continue;
+    } else if (c == '_' && at > 0 && at + 1 < word.size() && isDigit(word[at - 1]) &&
+               isDigit(word[at + 1])) {
+      continue;  // between two digits only: 0x2000_0000
     } else {
       return false;
     }
@@ -37,6 +44,11 @@ bool parseAddress(const std::string& word, uint64_t& value) {
   }
   value = v;
   return true;
+}
+
+// A word of the file as a message quotes it: escaped, cut when long.
+std::string shown(const std::string& word) {
+  return kx_compiler::quoted(word.data(), word.size(), 64);
 }
 
 std::string hex(uint64_t value) {
@@ -129,21 +141,21 @@ bool parseMemoryMap(const std::string& text, MemoryMap& map, std::string& error)
     }
     if (words.empty()) continue;
     const std::string& key = words[0];
-    if (words.size() < 2) return fail("\"" + key + "\" has no address");
+    if (words.size() < 2) return fail(shown(key) + " has no address");
     if (words.size() > 2)
-      return fail("\"" + words[2] + "\" after the address: one key and one address a line");
+      return fail(shown(words[2]) + " after the address: one key and one address a line");
     const std::string& address = words[1];
     int index = -1;
     for (int r = 0; r < kRegionCount; ++r)
       if (key == fileKey(kRegions[r])) index = r;
     if (index < 0)
-      return fail("unknown key \"" + key +
-                  "\" (the keys: instructions, constants, local, stack-top, arguments)");
+      return fail("unknown key " + shown(key) +
+                  " (the keys: instructions, constants, local, stack-top, arguments)");
     if (seenAt[index] != 0)
-      return fail("\"" + key + "\" again (first on line " + std::to_string(seenAt[index]) + ")");
+      return fail(shown(key) + " again (first on line " + std::to_string(seenAt[index]) + ")");
     uint64_t value;
     if (!parseAddress(address, value))
-      return fail("\"" + address + "\" is no address (decimal or 0x hex)");
+      return fail(shown(address) + " is no address (decimal or 0x hex)");
     if (value % kPageSize != 0)
       return fail(key + " " + hex(value) + " is not a multiple of the 4096-byte page");
     if (value >= kAddressLimit || (kRegions[index] == Region::kStack && value == 0))

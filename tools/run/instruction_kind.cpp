@@ -99,4 +99,37 @@ std::string explainIllegal(uint32_t bits, unsigned length) {
   return "an instruction no RISC-V core has (illegal)";
 }
 
+bool mayLowerStackPointer(uint32_t bits, unsigned length) {
+  constexpr unsigned kSp = 2;
+  if (length == 2) {
+    const unsigned quadrant = bits & 3, funct3 = (bits >> 13) & 7, rd = (bits >> 7) & 31;
+    if (rd != kSp) return false;
+    const bool negative = (bits >> 12) & 1;
+    if (quadrant == 1) return funct3 == 2 || ((funct3 == 0 || funct3 == 3) && negative);
+    // c.lwsp, c.ldsp; c.mv and c.add (a nonzero rs2).
+    if (quadrant == 2)
+      return funct3 == 2 || funct3 == 3 || (funct3 == 4 && ((bits >> 2) & 31) != 0);
+    return false;
+  }
+  const unsigned opcode = bits & 0x7f, rd = (bits >> 7) & 31;
+  if (rd != kSp) return false;
+  switch (opcode) {
+    case 0x13:  // OP-IMM: addi sp, sp, imm >= 0 only raises it
+      return !(((bits >> 12) & 7) == 0 && ((bits >> 15) & 31) == kSp && !(bits >> 31));
+    case 0x03:  // loads
+    case 0x17:  // auipc
+    case 0x1b:  // OP-IMM-32
+    case 0x2f:  // AMO
+    case 0x33:  // OP
+    case 0x37:  // lui
+    case 0x3b:  // OP-32
+    case 0x67:  // jalr
+    case 0x6f:  // jal
+    case 0x73:  // CSR reads
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace kxc_run

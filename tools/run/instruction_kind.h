@@ -20,6 +20,10 @@ std::string explainIllegal(uint32_t bits, unsigned length);
 // high halves), or null.
 const char* counterRead(uint32_t bits, unsigned length);
 
+// Whether the instruction may lower sp (x2): any that writes it, except an
+// addi, c.addi or c.addi16sp of sp that adds a positive amount.
+bool mayLowerStackPointer(uint32_t bits, unsigned length);
+
 }  // namespace kxc_run
 
 #endif

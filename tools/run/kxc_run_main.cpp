@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/quoted.h"
 #include "kxc_run.h"
+#include "support/file_io.h"
+#include "support/json_writer.h"
+#include "support/output_file.h"
 
 namespace {
 
@@ -24,79 +29,89 @@ const char kUsage[] =
     "  one ARG per signature word: a number (decimal, 0x hex, a decimal fraction for f32),\n"
     "  or for a pointer @FILE, TYPE:V,V,... (u32:1,2,3) or zero:BYTES\n";
 
-bool readFile(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  return true;
+// The most a kernel file and a map file may hold: far more than any kernel
+// or map has, little enough that /dev/zero is refused before memory runs
+// out.
+constexpr uint64_t kMaxKernelBytes = uint64_t{1} << 29;
+constexpr uint64_t kMaxMapBytes = uint64_t{1} << 20;
+// Echoed texts (a path, an option) are cut after this many bytes.
+constexpr size_t kEchoLimit = 256;
+
+// A text from the command line, as a message shows it: controls and
+// ill-formed UTF-8 escaped, cut when long.
+std::string echo(const std::string& text) {
+  if (text.size() <= kEchoLimit) return kx_compiler::escaped(text);
+  return kx_compiler::escaped(text.substr(0, kEchoLimit)) + "...";
 }
 
-// Writes a buffer whole beside its final name, then renames it there.
-bool writeDump(const std::string& dir, const KxcRunBuffer& b, std::string& error) {
-  const std::string name = dir + "/arg" + std::to_string(b.argIndex) + ".bin";
-  std::string temp = dir + "/.arg" + std::to_string(b.argIndex) + ".bin.XXXXXX";
-  std::vector<char> path(temp.begin(), temp.end());
-  path.push_back('\0');
-  const int fd = mkstemp(path.data());
-  if (fd < 0) {
+// How the command line reports what went wrong before or around the run:
+// one line on standard error, or with --json one document on standard
+// output, in the report's own shape.
+struct Reporter {
+  bool json = false;
+
+  int fail(int code, const char* status, const std::string& message) const {
+    if (!json) {
+      std::cerr << "kxc-run: " << message << "\n";
+      if (code == 2) std::cerr << kUsage;
+      return code;
+    }
+    std::ostringstream out;
+    JsonWriter w(out);
+    w.beginObject().key("tool").value("kxc-run").key("format").value(uint64_t{1});
+    w.key("status").value(status).key("message").value(message);
+    w.key("signature").beginArray().endArray().key("warnings").beginArray().endArray();
+    w.key("run").null().endObject().finish();
+    std::cout << out.str();
+    return code;
+  }
+  int usage(const std::string& message) const { return fail(2, "usage", message); }
+};
+
+bool readInput(const std::string& path, uint64_t cap, std::vector<unsigned char>& bytes,
+               std::string& error, struct stat* identity) {
+  if (readWholeFile(path, bytes, &error, cap, 0, identity)) return true;
+  error = echo(path) + error.substr(std::min(error.size(), path.size()));
+  return false;
+}
+
+// Writes a buffer whole as DIR/argN.bin through the tools' OutputFile: an
+// exclusive temporary beside it, removed on every path and ending signal,
+// renamed over the name with the mode an existing file had (a new one's by
+// the umask).
+bool writeDump(const std::string& dir, const KxcRunBuffer& b,
+               const std::vector<struct stat>& inputs, std::string& name, std::string& error) {
+  name = dir + "/arg" + std::to_string(b.argIndex) + ".bin";
+  OutputFile out("kxc-run");
+  if (!out.open(name, inputs, InputAsOutput::kReplaced, &error)) return false;
+  if (!writeAll(out.descriptor(), b.data, b.size)) {
     error = name + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < b.size) {
-    const ssize_t n = write(fd, b.data + done, b.size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == b.size && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  const int saved = errno;
-  if (close(fd) != 0 || !ok || rename(path.data(), name.c_str()) != 0) {
-    error = name + ": " + std::strerror(ok ? errno : saved);
-    unlink(path.data());
-    return false;
-  }
-  return true;
+  std::vector<unsigned char> image;
+  if (out.writesInPlace()) image.assign(b.data, b.data + b.size);
+  return out.commit(image, &error);
 }
 
-int usage(const std::string& message) {
-  std::cerr << "kxc-run: " << message << "\n" << kUsage;
-  return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv, Reporter& reporter) {
   std::string kernelPath, mapPath, dumpDir;
   std::vector<std::string> args;
-  bool json = false, options = true;
+  bool options = true, haveKernel = false;
   KxcRunOptions opts{};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
     if (options && a == "--") {
       options = false;
     } else if (options && a == "--json") {
-      json = true;
+      reporter.json = true;
     } else if (options && a == "--force") {
       opts.force = 1;
     } else if (options && a == "--help") {
       std::cout << kUsage;
       return 0;
     } else if (options && (a == "--max-instructions" || a == "--memory-map" || a == "--dump")) {
-      const char* v = value(a.c_str());
-      if (v == nullptr) return usage(a + " needs a value");
+      if (i + 1 >= argc) return reporter.usage(a + " needs a value");
+      const char* v = argv[++i];
       if (a == "--memory-map") mapPath = v;
       if (a == "--dump") dumpDir = v;
       if (a == "--max-instructions") {
@@ -104,38 +119,48 @@ int main(int argc, char** argv) {
         errno = 0;
         const unsigned long long n = std::strtoull(v, &end, 10);
         if (*v < '0' || *v > '9' || *end != '\0' || errno != 0 || n == 0)
-          return usage(std::string("--max-instructions ") + v + ": not a count above 0");
+          return reporter.usage("--max-instructions " + echo(v) + ": not a count above 0");
         opts.maxInstructions = n;
       }
     } else if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      return usage("unknown option " + a);
-    } else if (kernelPath.empty()) {
+      return reporter.usage("unknown option " + echo(a));
+    } else if (!haveKernel) {
       kernelPath = a;
+      haveKernel = true;
     } else {
       args.push_back(a);
     }
   }
-  if (kernelPath.empty()) return usage("no kernel given");
-  std::string image, mapText, error;
-  if (!readFile(kernelPath, image, error)) {
-    std::cerr << "kxc-run: " << error << "\n";
-    return 1;
-  }
+  if (!haveKernel) return reporter.usage("no kernel given");
+  std::vector<unsigned char> image, mapBytes;
+  std::string error, mapText;
+  std::vector<struct stat> inputs(2);
+  if (!readInput(kernelPath, kMaxKernelBytes, image, error, &inputs[0]))
+    return reporter.fail(1, "refused", error);
   if (!mapPath.empty()) {
-    if (!readFile(mapPath, mapText, error)) return usage(error);
+    if (!readInput(mapPath, kMaxMapBytes, mapBytes, error, &inputs[1]))
+      return reporter.usage("memory map " + error);
+    mapText.assign(mapBytes.begin(), mapBytes.end());
+    // The library takes the text up to its first zero byte: one there is
+    // refused here, where the whole file is known.
+    const size_t zero = mapText.find('\0');
+    if (zero != std::string::npos)
+      return reporter.usage(
+          "memory map " + echo(mapPath) + ", line " +
+          std::to_string(
+              1 + std::count(mapText.begin(), mapText.begin() + static_cast<long>(zero), '\n')) +
+          ": a zero byte: this is no text file");
     opts.memoryMapText = mapText.c_str();
     opts.memoryMapName = mapPath.c_str();
   }
+  if (mapPath.empty()) inputs.resize(1);
   std::vector<const char*> texts;
   for (const std::string& a : args) texts.push_back(a.c_str());
   KxcRunResult* result = kxcRunKernel(image.data(), image.size(),
                                       static_cast<uint32_t>(texts.size()), texts.data(), &opts);
-  if (result == nullptr) {
-    std::cerr << "kxc-run: out of memory\n";
-    return 1;
-  }
+  if (result == nullptr) return reporter.fail(1, "refused", "out of memory");
   const int32_t status = kxcRunStatus(result);
-  if (json) {
+  if (reporter.json) {
     std::cout << kxcRunReportJson(result);
   } else if (status == KXC_RUN_USAGE || status == KXC_RUN_REFUSED) {
     std::cerr << kxcRunReportText(result);
@@ -146,16 +171,48 @@ int main(int argc, char** argv) {
   int code = status == KXC_RUN_RETURNED ? 0 : status == KXC_RUN_USAGE ? 2 : 1;
   if (!dumpDir.empty() &&
       (status == KXC_RUN_RETURNED || status == KXC_RUN_STOPPED || status == KXC_RUN_LIMIT)) {
+    std::vector<std::string> written, failed;
     for (uint32_t i = 0; i < kxcRunBufferCount(result); ++i) {
       KxcRunBuffer b;
       kxcRunGetBuffer(&b, result, i);
-      if (!writeDump(dumpDir, b, error)) {
-        std::cerr << "kxc-run: --dump " << error << "\n";
+      std::string name;
+      if (writeDump(dumpDir, b, inputs, name, error)) {
+        written.push_back(echo(name));
+      } else {
+        std::cerr << "kxc-run: --dump " << kx_compiler::escaped(error) << "\n";
+        failed.push_back(echo(name));
         code = 1;
       }
     }
+    // A partial set says what it holds.
+    if (!failed.empty()) {
+      std::string line = "kxc-run: --dump wrote ";
+      for (size_t i = 0; i < written.size(); ++i) line += (i ? ", " : "") + written[i];
+      line += written.empty() ? "nothing" : "";
+      line += "; not ";
+      for (size_t i = 0; i < failed.size(); ++i) line += (i ? ", " : "") + failed[i];
+      std::cerr << line << "\n";
+    }
   }
   kxcRunFree(&result);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Reporter reporter;
+  // Known before anything can fail, so that every failure is a document.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) reporter.json = true;
+  int code = 1;
+  try {
+    code = run(argc, argv, reporter);
+  } catch (const std::bad_alloc&) {
+    code = reporter.fail(1, "refused", "out of memory");
+  } catch (const std::exception& e) {
+    code = reporter.fail(1, "refused", echo(e.what()));
+  }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "kxc-run: cannot write the report\n";

@@ -12,9 +12,10 @@ endif()
 add_library(qova_kxc_run SHARED ${CMAKE_CURRENT_LIST_DIR}/run_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_arguments.cpp ${CMAKE_CURRENT_LIST_DIR}/run_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_report.cpp ${CMAKE_CURRENT_LIST_DIR}/instruction_kind.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel_elf_facts.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/kernel_elf_facts.cpp ${PROJECT_SOURCE_DIR}/common/quoted.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../support/file_io.cpp)
 target_include_directories(qova_kxc_run PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${KXC_UNICORN_INCLUDE})
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR} ${KXC_UNICORN_INCLUDE})
 target_compile_definitions(qova_kxc_run PRIVATE KXC_BUILDING_RUN_LIBRARY)
 target_link_libraries(qova_kxc_run PRIVATE kxc_memory_map qova_kxc_kx_compiler_30 ${KXC_UNICORN})
 set_target_properties(qova_kxc_run PROPERTIES
@@ -27,7 +28,7 @@ install(TARGETS qova_kxc_run LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kxc_run.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 add_executable(kxc-run ${CMAKE_CURRENT_LIST_DIR}/kxc_run_main.cpp)
-target_link_libraries(kxc-run PRIVATE qova_kxc_run)
+target_link_libraries(kxc-run PRIVATE qova_kxc_run kxc_tool_support)
 # The install's run path in the build tree too (no empty entry: see kxc_tool).
 set_target_properties(kxc-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN/../lib")

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,12 +18,22 @@
 
 struct KxcRunResult {
   int32_t status = KXC_RUN_REFUSED;
-  std::string message, text, json;
+  std::string message;
   uint64_t instructions = 0;
   uint64_t registers[64] = {};
   uint64_t stackUsed = 0;
   std::vector<KxcRunBuffer> buffers;
-  std::vector<std::vector<uint8_t>> bufferBytes;
+  // What the report is made of; the report itself is written when first
+  // asked for, so a caller that wants only the text never pays for the
+  // JSON of a large buffer.
+  kxc_run::ReportInput report;
+  kxc_run::KernelElfFacts facts;
+  kxc_run::RunInput input;
+  kxc_run::Placement placement;
+  kxc_run::RunOutcome outcome;
+  mutable std::once_flag textOnce, jsonOnce;
+  mutable std::string text, json;
+  mutable bool textFailed = false, jsonFailed = false;
 };
 
 namespace {
@@ -77,19 +88,17 @@ std::vector<std::string> placementMisfits(const KernelElfFacts& f, const kxc_map
 KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
                          const char* const* argTexts, const KxcRunOptions* options) {
   std::unique_ptr<KxcRunResult> result(new KxcRunResult);
-  ReportInput report;
-  KernelElfFacts facts;
-  RunInput input;
-  Placement placement;
-  RunOutcome outcome;
+  ReportInput& report = result->report;
+  KernelElfFacts& facts = result->facts;
+  RunInput& input = result->input;
+  Placement& placement = result->placement;
+  RunOutcome& outcome = result->outcome;
   auto finish = [&](int32_t status, const std::string& message) {
     result->status = status;
     report.status = status;
     report.statusWord = statusWord(status);
     report.message = message;
     result->message = message;
-    result->text = reportText(report);
-    result->json = reportJson(report);
     return result.release();
   };
   if (options != nullptr && options->maxInstructions != 0)
@@ -98,9 +107,10 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   if (options != nullptr && options->memoryMapText != nullptr) {
     std::string error;
     if (!kxc_map::parseMemoryMap(options->memoryMapText, input.map, error))
-      return finish(KXC_RUN_USAGE, std::string("memory map ") +
-                                       (options->memoryMapName ? options->memoryMapName : "") +
-                                       (options->memoryMapName ? ", " : "") + error);
+      return finish(KXC_RUN_USAGE,
+                    std::string("memory map ") +
+                        (options->memoryMapName ? echoed(options->memoryMapName) : "") +
+                        (options->memoryMapName ? ", " : "") + error);
   }
   std::string error;
   if (!readKernelElfFacts(image, size, facts, error))
@@ -168,12 +178,10 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   result->stackUsed = outcome.stackUsed;
   for (const PlacedBuffer& b : placement.buffers) {
     if (b.region != kxc_map::Region::kArguments) continue;
-    result->bufferBytes.push_back(outcome.argumentBytes[static_cast<size_t>(b.argument)]);
-    result->buffers.push_back(
-        {static_cast<uint32_t>(b.argument), static_cast<uint32_t>(b.size), b.start, nullptr});
+    result->buffers.push_back({static_cast<uint32_t>(b.argument), static_cast<uint32_t>(b.size),
+                               b.start,
+                               outcome.argumentBytes[static_cast<size_t>(b.argument)].data()});
   }
-  for (size_t i = 0; i < result->buffers.size(); ++i)
-    result->buffers[i].data = result->bufferBytes[i].data();
   const int32_t status = outcome.end == RunEnd::kReturned ? KXC_RUN_RETURNED
                          : outcome.end == RunEnd::kLimit  ? KXC_RUN_LIMIT
                                                           : KXC_RUN_STOPPED;
@@ -206,8 +214,30 @@ extern "C" void kxcRunFree(KxcRunResult** location) {
 
 extern "C" int32_t kxcRunStatus(const KxcRunResult* r) { return r->status; }
 extern "C" const char* kxcRunMessage(const KxcRunResult* r) { return r->message.c_str(); }
-extern "C" const char* kxcRunReportText(const KxcRunResult* r) { return r->text.c_str(); }
-extern "C" const char* kxcRunReportJson(const KxcRunResult* r) { return r->json.c_str(); }
+// Writes a report once; when memory runs out, a fixed one says so.
+static const char* reportOnce(std::once_flag& once, std::string& out, bool& failed,
+                              std::string (*write)(const kxc_run::ReportInput&),
+                              const kxc_run::ReportInput& report, const char* fallback) {
+  std::call_once(once, [&] {
+    try {
+      out = write(report);
+    } catch (...) {
+      failed = true;
+    }
+  });
+  return failed ? fallback : out.c_str();
+}
+
+extern "C" const char* kxcRunReportText(const KxcRunResult* r) {
+  return reportOnce(r->textOnce, r->text, r->textFailed, kxc_run::reportText, r->report,
+                    "out of memory: the report could not be written\n");
+}
+extern "C" const char* kxcRunReportJson(const KxcRunResult* r) {
+  return reportOnce(r->jsonOnce, r->json, r->jsonFailed, kxc_run::reportJson, r->report,
+                    "{\"tool\": \"kxc-run\", \"format\": 1, \"status\": \"refused\", "
+                    "\"message\": \"out of memory: the report could not be written\", "
+                    "\"signature\": [], \"warnings\": [], \"run\": null}\n");
+}
 extern "C" uint64_t kxcRunInstructions(const KxcRunResult* r) { return r->instructions; }
 extern "C" uint64_t kxcRunRegister(const KxcRunResult* r, uint32_t number) {
   return number < 64 ? r->registers[number] : 0;

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "common/quoted.h"
+#include "support/file_io.h"
 
 namespace kxc_run {
 namespace {
@@ -75,14 +76,14 @@ bool parseValue(const ValueKind& kind, const std::string& text, uint64_t& bits,
                 std::string& reason) {
   if (kind.isFloat) {
     if (text.empty() || text.find_first_of("xXpP") != std::string::npos) {
-      reason = "\"" + text + "\" is no decimal number";
+      reason = "\"" + echoed(text) + "\" is no decimal number";
       return false;
     }
     char* end = nullptr;
     errno = 0;
     const float value = std::strtof(text.c_str(), &end);
     if (end == text.c_str() || *end != '\0' || std::isnan(value) || std::isinf(value)) {
-      reason = "\"" + text + "\" is no finite decimal number";
+      reason = "\"" + echoed(text) + "\" is no finite decimal number";
       return false;
     }
     uint32_t raw;
@@ -93,7 +94,7 @@ bool parseValue(const ValueKind& kind, const std::string& text, uint64_t& bits,
   bool negative, isHex;
   uint64_t magnitude;
   if (!parseInteger(text, negative, magnitude, isHex)) {
-    reason = "\"" + text + "\" is no number (decimal or 0x hex)";
+    reason = "\"" + echoed(text) + "\" is no number (decimal or 0x hex)";
     return false;
   }
   const uint64_t mask = kind.bits == 64 ? UINT64_MAX : (uint64_t{1} << kind.bits) - 1;
@@ -102,7 +103,7 @@ bool parseValue(const ValueKind& kind, const std::string& text, uint64_t& bits,
                                                 : magnitude <= (mask >> 1))
                                     : (!negative || magnitude == 0) && magnitude <= mask;
   if (!fits) {
-    reason = "\"" + text + "\" does not fit in " + std::to_string(kind.bits) + " " +
+    reason = "\"" + echoed(text) + "\" does not fit in " + std::to_string(kind.bits) + " " +
              (kind.isSigned ? "signed" : "unsigned") + " bits";
     return false;
   }
@@ -124,6 +125,12 @@ void putStack(std::vector<uint8_t>& stack, size_t at, uint64_t value, unsigned b
 }
 
 }  // namespace
+
+std::string echoed(const std::string& text) {
+  constexpr size_t kLimit = 256;
+  if (text.size() <= kLimit) return kx_compiler::escaped(text);
+  return kx_compiler::escaped(text.substr(0, kLimit)) + "...";
+}
 
 ArgumentWord describeCode(uint64_t code) {
   ArgumentWord w;
@@ -169,21 +176,17 @@ bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& 
     return true;
   }
   if (!text.empty() && text[0] == '@') {
-    std::ifstream in(text.substr(1), std::ios::binary);
-    if (!in) {
-      error = who + ": cannot read \"" + text.substr(1) + "\": " + std::strerror(errno);
-      return false;
-    }
-    argument.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      error = who + ": cannot read \"" + text.substr(1) + "\"";
+    const std::string path = text.substr(1);
+    std::string reason;
+    if (!readWholeFile(path, argument.bytes, &reason, kMaxBufferBytes)) {
+      error = who + ": cannot read \"" + echoed(path) + "\"" + reason.substr(path.size());
       return false;
     }
     return true;
   }
   const size_t colon = text.find(':');
   if (colon == std::string::npos) {
-    error = who + ": \"" + text +
+    error = who + ": \"" + echoed(text) +
             "\" is no buffer (give @FILE, a typed list such as u32:1,2,3, or zero:BYTES)";
     return false;
   }
@@ -191,8 +194,8 @@ bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& 
   if (type == "zero") {
     bool negative, isHex;
     uint64_t bytes;
-    if (!parseInteger(rest, negative, bytes, isHex) || negative || bytes > (uint64_t{1} << 28)) {
-      error = who + ": \"" + rest + "\" is no byte count (at most 268435456)";
+    if (!parseInteger(rest, negative, bytes, isHex) || negative || bytes > kMaxBufferBytes) {
+      error = who + ": \"" + echoed(rest) + "\" is no byte count (at most 268435456)";
       return false;
     }
     argument.bytes.assign(bytes, 0);

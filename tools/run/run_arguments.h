@@ -39,6 +39,13 @@ struct Argument {
 
 // Reads one argument's text for its word. Returns false with a usage
 // message naming the argument and its word.
+// The most bytes a pointer argument's buffer may hold (zero:BYTES, @FILE).
+constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 28;
+
+// A text the user gave, as a message echoes it: controls, DEL and
+// ill-formed UTF-8 escaped, cut after 256 bytes with "...".
+std::string echoed(const std::string& text);
+
 bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& text,
                    Argument& argument, std::string& error);
 

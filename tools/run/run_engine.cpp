@@ -1,7 +1,9 @@
 #include "run/run_engine.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@ using kxc_map::kPageSize;
 using kxc_map::Region;
 
 constexpr uint8_t kStackPaint = 0xa5;
+constexpr uint64_t kPaintPiece = 0x10000;
 // Below the SPU stack, this far down an access counts as its overflow.
 constexpr uint64_t kOverflowReach = 0x10000;
 
@@ -46,6 +49,8 @@ std::string regionTag(const PlacedBuffer& b) {
   return kxc_map::shortName(b.region);
 }
 
+uint64_t readX(uc_engine* uc, unsigned xlen, int reg);
+
 // What stopped a pass, as the hooks saw it.
 enum class Trigger {
   kNone,
@@ -55,6 +60,7 @@ enum class Trigger {
   kInterrupt,
   kInvalid,
   kStackSlack,
+  kStackPointer,
   kEngine
 };
 
@@ -81,7 +87,26 @@ struct Pass {
   uint64_t endPc = 0;
   bool returned = false;
   std::vector<uint64_t> counterCounts;
+  // Halfwords just after an instruction that may lower sp: there, sp is
+  // checked against the stack's pages, since a frame larger than a page
+  // may skip the watched page below the stack and store into a neighbour.
+  // Per halfword: 1 + the offset of the instruction before, or 0.
+  std::vector<uint32_t> spCheck;
+  uint64_t stackFloor = 0;  // the lowest mapped byte of the stack
+  uint64_t badSp = 0, badSite = 0;
 };
+
+// Whether sp left the stack's pages downwards; stops the pass if so.
+bool checkStackPointer(uc_engine* uc, Pass& p, uint64_t address) {
+  const uint64_t sp = readX(uc, p.input->xlen, UC_RISCV_REG_SP);
+  if (sp >= p.stackFloor || p.trigger != Trigger::kNone) return false;
+  p.trigger = Trigger::kStackPointer;
+  p.badSp = sp;
+  p.badSite = p.input->map.instructions + p.spCheck[(address - p.input->map.instructions) / 2] - 1;
+  p.hookPc = address;
+  uc_emu_stop(uc);
+  return true;
+}
 
 uint64_t readPc(uc_engine* uc, unsigned xlen) {
   if (xlen == 32) {
@@ -141,8 +166,12 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
   p.counted += count;
 }
 
-void onCode(uc_engine*, uint64_t address, uint32_t, void* data) {
+void onCode(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   Pass& p = *static_cast<Pass*>(data);
+  const uint64_t offset = address - p.input->map.instructions;
+  if (offset / 2 < p.spCheck.size() && p.spCheck[offset / 2] != 0 &&
+      checkStackPointer(uc, p, address))
+    return;
   p.lastPc = address;
   p.havePc = true;
   ++p.started;
@@ -216,6 +245,10 @@ struct CounterHook {
   size_t index;
 };
 
+void onSpSite(uc_engine* uc, uint64_t address, uint32_t, void* data) {
+  checkStackPointer(uc, *static_cast<Pass*>(data), address);
+}
+
 void onCounter(uc_engine*, uint64_t, uint32_t, void* data) {
   CounterHook& h = *static_cast<CounterHook*>(data);
   ++h.pass->counterCounts[h.index];
@@ -279,8 +312,11 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     if (b.region == Region::kArguments)
       bytes = &in.arguments[static_cast<size_t>(b.argument)].bytes;
     if (b.region == Region::kStack) {
-      std::vector<uint8_t> paint(b.mapSize, kStackPaint);
-      uc_mem_write(raw, b.mapStart, paint.data(), paint.size());
+      // Painted a piece at a time: the host holds one piece, not the stack.
+      const std::vector<uint8_t> paint(kPaintPiece, kStackPaint);
+      for (uint64_t at = 0; at < b.mapSize; at += kPaintPiece)
+        uc_mem_write(raw, b.mapStart + at, paint.data(),
+                     std::min<uint64_t>(kPaintPiece, b.mapSize - at));
     }
     if (bytes != nullptr && !bytes->empty())
       uc_mem_write(raw, b.start, bytes->data(), bytes->size());
@@ -321,6 +357,27 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   if (watchSlack && stack != nullptr && stack->mapStart < stack->start)
     uc_hook_add(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
                 stack->mapStart, stack->start - 1);
+  p.spCheck.assign(in.instructions.size() / 2 + 1, 0);
+  p.stackFloor = stack != nullptr ? stack->mapStart : 0;
+  for (size_t at = 0; at + 1 < in.instructions.size();) {
+    const std::vector<uint8_t>& code = in.instructions;
+    const unsigned length = instructionLength(static_cast<uint16_t>(code[at] | code[at + 1] << 8));
+    uint32_t bits = code[at] | code[at + 1] << 8;
+    if (length == 4 && at + 3 < code.size())
+      bits |= code[at + 2] << 16 | static_cast<uint32_t>(code[at + 3]) << 24;
+    const size_t site = at;
+    at += length;
+    if (!mayLowerStackPointer(bits, length) || at / 2 >= p.spCheck.size() || p.spCheck[at / 2])
+      continue;
+    p.spCheck[at / 2] = static_cast<uint32_t>(site + 1);
+    // The instruction pass checks in its code hook; the block pass hooks
+    // only these places.
+    if (!p.exact) {
+      const uint64_t address = in.map.instructions + at;
+      uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onSpSite), &p, address,
+                  address);
+    }
+  }
   const std::vector<CounterSite> sites = findCounterReads(in.instructions);
   std::vector<CounterHook> counterHooks(sites.size());
   p.counterCounts.assign(sites.size(), 0);
@@ -342,20 +399,27 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   }
   outcome.argumentBytes.assign(in.arguments.size(), {});
   for (const PlacedBuffer& b : place.buffers) {
-    std::vector<uint8_t> bytes(b.size);
-    if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
-    if (b.region == Region::kArguments)
-      outcome.argumentBytes[static_cast<size_t>(b.argument)] = bytes;
-    if (b.region == Region::kLocal) outcome.localAfter = bytes;
+    if (b.region == Region::kArguments || b.region == Region::kLocal) {
+      std::vector<uint8_t> bytes(b.size);
+      if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
+      if (b.region == Region::kArguments)
+        outcome.argumentBytes[static_cast<size_t>(b.argument)] = std::move(bytes);
+      else
+        outcome.localAfter = std::move(bytes);
+    }
     if (b.region == Region::kStack) {
-      std::vector<uint8_t> all(b.mapSize);
-      uc_mem_read(raw, b.mapStart, all.data(), all.size());
+      // The lowest byte no longer painted, a piece at a time from the bottom.
       const uint64_t entryOffset = place.entrySp - b.mapStart;
       uint64_t lowest = entryOffset;
-      for (uint64_t at = 0; at < entryOffset; ++at) {
-        if (all[at] != kStackPaint) {
-          lowest = at;
-          break;
+      std::vector<uint8_t> piece(kPaintPiece);
+      for (uint64_t at = 0; at < entryOffset && lowest == entryOffset; at += kPaintPiece) {
+        const uint64_t n = std::min<uint64_t>(kPaintPiece, entryOffset - at);
+        uc_mem_read(raw, b.mapStart + at, piece.data(), n);
+        for (uint64_t i = 0; i < n; ++i) {
+          if (piece[i] != kStackPaint) {
+            lowest = at + i;
+            break;
+          }
         }
       }
       outcome.stackUsed = entryOffset - lowest;
@@ -494,6 +558,19 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
 
 bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& outcome,
                std::string& error) {
+  // Unicorn 2.0.1 maps a 1 GiB translation buffer when it starts, with no
+  // control of its size, and ends the process when it cannot: ask first,
+  // with room for the engine's other mappings.
+  constexpr size_t kTranslationBuffer = (size_t{1} << 30) + (size_t{64} << 20);
+  void* probe = mmap(nullptr, kTranslationBuffer, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) {
+    error =
+        "the emulator needs 1 GiB of address space for its translation buffer, which this "
+        "process cannot have (ulimit -v); nothing ran";
+    return false;
+  }
+  munmap(probe, kTranslationBuffer);
   Pass fast;
   fast.input = &input;
   fast.placement = &placement;
@@ -506,7 +583,8 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   // Writes below the stack but within its lowest page are watched; a
   // deeper overflow faults as unmapped.
   const bool slackOverflow = fast.trigger == Trigger::kStackSlack;
-  if (fast.trigger == Trigger::kNone && !fast.limitHit && !slackOverflow) {
+  const bool spOverflow = fast.trigger == Trigger::kStackPointer;
+  if (fast.trigger == Trigger::kNone && !fast.limitHit && !slackOverflow && !spOverflow) {
     outcome.end = RunEnd::kReturned;
     outcome.instructions = fast.counted;
     outcome.message = "returned after " + withCommas(fast.counted) + " instructions";
@@ -566,6 +644,14 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
                         std::to_string(stack->start - p.address) + " bytes below the SPU stack (" +
                         withCommas(stack->size) + " bytes)" + by;
       break;
+    case Trigger::kStackPointer: {
+      outcome.instructions = p.havePc ? p.started : fast.counted;
+      outcome.message = "stack overflow: sp at " + hex(p.badSp) + ", " +
+                        withCommas(stack->start - p.badSp) + " bytes below the SPU stack (" +
+                        withCommas(stack->size) + " bytes), set by the instruction at " +
+                        instructionAt(input, placement, p.badSite);
+      break;
+    }
     case Trigger::kInterrupt:
     case Trigger::kInvalid: {
       unsigned length = 0;
@@ -573,7 +659,15 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       // The engine takes c.ebreak for an illegal instruction.
       const bool isEbreak = (length == 2 && bits == 0x9002) || (length == 4 && bits == 0x00100073);
       const bool illegal = (p.trigger == Trigger::kInvalid || p.interrupt == 2) && !isEbreak;
-      if (illegal) {
+      const uint64_t codeEnd = input.map.instructions + input.instructions.size();
+      const PlacedBuffer& code = placement.buffers[0];
+      if (illegal && pc >= codeEnd && pc < code.mapStart + code.mapSize) {
+        // Past the code but within its last page, where the engine finds zeroes.
+        outcome.message = "jump out of the code: to " + hex(pc) + ", " +
+                          std::to_string(pc - codeEnd) +
+                          " bytes past the end of the instruction buffer (" +
+                          withCommas(input.instructions.size()) + " bytes)";
+      } else if (illegal) {
         outcome.message = explainIllegal(bits, length) + by;
       } else if (p.interrupt == 3 || isEbreak) {
         outcome.message = "ebreak" + by;
@@ -588,10 +682,17 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       break;
     }
     case Trigger::kEngine:
-    case Trigger::kNone:
+    case Trigger::kNone: {
+      unsigned length = 0;
+      if (instructionBits(input, pc, length) == 0x10500073 && length == 4) {
+        outcome.message =
+            "wfi: the SPU would wait for an event, which no run here sends (not emulated)" + by;
+        break;
+      }
       outcome.message = std::string("the emulator stopped: ") + uc_strerror(p.error) + " at " +
                         instructionAt(input, placement, pc);
       break;
+    }
   }
   return true;
 }

@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/quoted.h"
+
 namespace kxc_run {
 namespace {
 
 constexpr size_t kShownElements = 16;
+// A buffer's values in the JSON report, at most; the rest are counted
+// ("more"), and --dump writes them all.
+constexpr size_t kJsonElements = 65536;
 
 std::string hex(uint64_t value, int digits) {
   char text[24];
@@ -24,19 +29,40 @@ std::string withCommas(uint64_t value) {
   return out;
 }
 
+// A JSON string: controls, DEL and C1 controls as \u escapes, well-formed
+// UTF-8 as it is, any other byte as U+FFFD, so that the document always
+// decodes as strict UTF-8.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = p[i];
+    char esc[8];
+    if (c >= 0x80) {
+      const size_t length = kx_compiler::utf8SequenceLength(p + i, text.size() - i);
+      if (length == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
+        std::snprintf(esc, sizeof esc, "\\u%04x", p[i + 1]);
+        out += esc;
+      } else if (length == 0) {
+        out += "\\ufffd";
+        i += 1;
+        continue;
+      } else {
+        out.append(text, i, length);
+      }
+      i += length;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
+    } else if (c < 0x20 || c == 0x7F) {
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
     } else {
       out += static_cast<char>(c);
     }
+    ++i;
   }
   return out + "\"";
 }
@@ -84,13 +110,22 @@ std::string stackLine(const ReportInput& r) {
   return line;
 }
 
-std::vector<std::string> elements(const Argument& a, const std::vector<uint8_t>& bytes, bool all) {
-  std::vector<std::string> out;
+// Appends a buffer's first values (at most limit), each after separator;
+// returns how many there are in all.
+size_t appendElements(std::string& out, const Argument& a, const std::vector<uint8_t>& bytes,
+                      size_t limit, bool json) {
   const unsigned size = a.word.kind.bits / 8;
   const size_t count = bytes.size() / size;
-  for (size_t i = 0; i < count && (all || i < kShownElements); ++i)
-    out.push_back(formatElement(a.word.kind, bytes.data() + i * size));
-  return out;
+  for (size_t i = 0; i < count && i < limit; ++i) {
+    const std::string value = formatElement(a.word.kind, bytes.data() + i * size);
+    out += json ? (i ? ", " : "") : " ";
+    // 64-bit numbers and non-finite floats are strings in JSON: its
+    // numbers cannot hold them.
+    const bool text = json && (a.word.kind.opaque || a.word.kind.bits == 64 ||
+                               value.find_first_of("in") != std::string::npos);
+    out += text ? quoted(value) : value;
+  }
+  return count;
 }
 
 }  // namespace
@@ -123,10 +158,8 @@ std::string reportText(const ReportInput& r) {
     const std::vector<uint8_t>& bytes = o.argumentBytes[static_cast<size_t>(b.argument)];
     t += "argument " + std::to_string(b.argument) + " (" + a.word.word + ", " + withCommas(b.size) +
          " bytes at " + hex(b.start, 8) + "):";
-    const std::vector<std::string> shown = elements(a, bytes, false);
-    for (const std::string& e : shown) t += " " + e;
-    const size_t count = bytes.size() / (a.word.kind.bits / 8);
-    if (count > shown.size()) t += " ... (" + withCommas(count - shown.size()) + " more)";
+    const size_t count = appendElements(t, a, bytes, kShownElements, false);
+    if (count > kShownElements) t += " ... (" + withCommas(count - kShownElements) + " more)";
     t += "\n";
   }
   const std::vector<Change> changes = localChanges(in, o);
@@ -175,15 +208,8 @@ std::string reportJson(const ReportInput& r) {
          ", \"type\": " + quoted(a.word.word) + ", \"address\": " + quoted(hex(b.start, 8)) +
          ", \"bytes\": " + std::to_string(b.size) + ", \"values\": [";
     first = false;
-    const std::vector<std::string> values = elements(a, bytes, true);
-    for (size_t i = 0; i < values.size(); ++i) {
-      // 64-bit numbers and non-finite floats are strings: JSON numbers
-      // cannot hold them.
-      const bool text = a.word.kind.opaque || a.word.kind.bits == 64 ||
-                        values[i].find_first_of("in") != std::string::npos;
-      j += (i ? ", " : "") + (text ? quoted(values[i]) : values[i]);
-    }
-    j += "]}";
+    const size_t count = appendElements(j, a, bytes, kJsonElements, true);
+    j += "], \"more\": " + std::to_string(count > kJsonElements ? count - kJsonElements : 0) + "}";
   }
   j += "], \"local_changes\": [";
   const std::vector<Change> changes = localChanges(in, o);

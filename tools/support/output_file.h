@@ -49,6 +49,9 @@ class OutputFile {
   // temporary, or for a device or FIFO an anonymous file in memory.
   int descriptor() const { return fd_; }
 
+  // Whether the output is a device or FIFO, which commit gives its bytes.
+  bool writesInPlace() const { return inPlace_; }
+
   // Whether the output is this process's standard output (-o /dev/stdout
   // into a pipe, say).
   bool isStandardOutput() const { return standardOutput_; }
