@@ -856,6 +856,70 @@ def case_failed_rename_leaves_the_old_file():
         subprocess.run(['chattr', '-i', out])
 
 
+def case_owner_and_setuid_kept():
+    # Replacing a file of another (as root) keeps its owner and group, so a
+    # setuid file stays setuid to whom it was; a file whose owner cannot be
+    # kept loses setuid and setgid instead.
+    if os.geteuid() != 0:
+        print('skip owner_and_setuid_kept: not root')
+        return
+    d = fresh('owner')
+    for name, inputs in [('in place', None), ('over another output', OBJECT)]:
+        out = os.path.join(d, name.replace(' ', '-'))
+        write(out, read(OBJECT), 0o6755)
+        os.chown(out, 1234, 5678)
+        os.chmod(out, 0o6755)
+        r = pack(inputs or out, '-o', out, *ARGS)
+        st = os.stat(out)
+        check(r.returncode == 0 and (st.st_uid, st.st_gid) == (1234, 5678)
+              and stat.S_IMODE(st.st_mode) == 0o6755,
+              f'owner ({name}): {st.st_uid}:{st.st_gid} mode {oct(st.st_mode)} ({r.stderr})')
+    # Not root: the owner cannot be given away, so the bits go.
+    out = os.path.join(d, 'not-root')
+    write(out, read(OBJECT), 0o6755)
+    os.chown(out, 1234, 5678)
+    os.chmod(out, 0o6777)
+    os.chmod(d, 0o777)
+    r = subprocess.run(['setpriv', '--reuid=4321', '--regid=4321', '--clear-groups', PACK,
+                        OBJECT, '-o', out, *ARGS], capture_output=True)
+    st = os.stat(out)
+    check(r.returncode == 0 and st.st_uid == 4321 and stat.S_IMODE(st.st_mode) & 0o6000 == 0,
+          f'owner (not kept): {st.st_uid}:{st.st_gid} mode {oct(st.st_mode)} ({r.stderr})')
+
+
+def getfacl(path):
+    out = subprocess.run(['getfacl', '-cp', path], capture_output=True, text=True)
+    return out.returncode, sorted(line for line in out.stdout.splitlines() if line)
+
+
+def case_acl_and_xattrs_kept():
+    # The replaced file's extended attributes and ACL move to the new file,
+    # read back by getfacl/getfattr; where they cannot, access never widens.
+    if not shutil.which('setfacl') or not shutil.which('getfattr'):
+        print('skip acl_and_xattrs_kept: no setfacl/getfattr')
+        return
+    d = fresh('acl')
+    out = os.path.join(d, 'k')
+    write(out, read(OBJECT), 0o750)
+    if subprocess.run(['setfacl', '-m', 'u:1234:rwx', out]).returncode != 0:
+        print('skip acl_and_xattrs_kept: no ACLs here')
+        return
+    os.setxattr(out, 'user.note', b'hello')
+    before = getfacl(out)
+    r = pack(out, '-o', out, *ARGS)
+    check(r.returncode == 0 and getfacl(out) == before,
+          f'acl: {before} became {getfacl(out)} ({r.stderr})')
+    check(os.getxattr(out, 'user.note') == b'hello' if 'user.note' in os.listxattr(out) else False,
+          f'acl: user.note lost: {os.listxattr(out)}')
+    is_kernel(out, 'acl')
+    # Onto a file system without ACLs (a tmpfs mounted without them is rare;
+    # the new file is made where the old one was), the group never gains
+    # the mask's write: the mode's group bits are the owning group's.
+    for entry in getfacl(out)[1]:
+        if entry.startswith('group::'):
+            check(entry == 'group::r-x', f'acl: the owning group became {entry}')
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     subprocess.run(['rm', '-rf', WORK], check=True)

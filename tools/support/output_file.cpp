@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -188,12 +189,85 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
         *error = path + ": is an input of this run, which is never written";
         return false;
       }
-      mode_ = st.st_mode & 07777;
+      keepOwnerAndAttributes(path, st);
     }
   } else if (errno != ENOENT) {
     return fail(path, errno, error);
   }
   return openTemporary(error);
+}
+
+void OutputFile::keepOwnerAndAttributes(const std::string& name, const struct stat& st) {
+  mode_ = st.st_mode & 07777;
+  replacing_ = true;
+  owner_ = st.st_uid;
+  group_ = st.st_gid;
+  attributes_.clear();
+  std::string names(4096, '\0');
+  ssize_t length = ::llistxattr(name.c_str(), &names[0], names.size());
+  if (length < 0 && errno == ERANGE) {
+    const ssize_t need = ::llistxattr(name.c_str(), nullptr, 0);
+    if (need <= 0) return;
+    names.resize(size_t(need));
+    length = ::llistxattr(name.c_str(), &names[0], names.size());
+  }
+  if (length <= 0) return;
+  names.resize(size_t(length));
+  for (size_t at = 0; at < names.size();) {
+    const std::string attribute = names.c_str() + at;
+    at += attribute.size() + 1;
+    const ssize_t size = ::lgetxattr(name.c_str(), attribute.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    std::string value(size_t(size), '\0');
+    const ssize_t got = ::lgetxattr(name.c_str(), attribute.c_str(), &value[0], value.size());
+    if (got < 0) continue;
+    value.resize(size_t(got));
+    attributes_.emplace_back(attribute, std::move(value));
+  }
+}
+
+namespace {
+
+// The owning group's permissions in a POSIX ACL's extended attribute
+// (version 2: 4-byte header, then 8-byte entries tag, perm, id), limited by
+// its mask; -1 when it names none.
+int owningGroupBits(const std::string& acl) {
+  constexpr unsigned kGroupObj = 0x04, kMask = 0x10;
+  int group = -1, mask = 7;
+  auto u16 = [&](size_t at) {
+    return unsigned(uint8_t(acl[at])) | unsigned(uint8_t(acl[at + 1])) << 8;
+  };
+  for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    if (u16(at) == kGroupObj) group = int(u16(at + 2) & 7);
+    if (u16(at) == kMask) mask = int(u16(at + 2) & 7);
+  }
+  return group < 0 ? -1 : group & mask;
+}
+
+}  // namespace
+
+// Before the mode: a change of owner drops setuid and setgid, and an ACL
+// sets the group bits.
+void OutputFile::giveOwnerAndAttributes() {
+  if (!replacing_) return;
+  struct stat now;
+  if (::fstat(fd_, &now) != 0) now.st_uid = owner_ + 1, now.st_gid = group_ + 1;
+  if (now.st_uid != owner_ || now.st_gid != group_) {
+    // Root may give the file away; anyone may keep a group they are in.
+    if (::fchown(fd_, owner_, group_) != 0) (void)::fchown(fd_, uid_t(-1), group_);
+    if (::fstat(fd_, &now) != 0) now.st_uid = owner_ + 1, now.st_gid = group_ + 1;
+  }
+  if (now.st_uid != owner_) mode_ &= ~mode_t(S_ISUID | S_ISGID);
+  if (now.st_gid != group_) mode_ &= ~mode_t(S_ISGID);
+  for (const auto& attribute : attributes_) {
+    const bool set = ::fsetxattr(fd_, attribute.first.c_str(), attribute.second.data(),
+                                 attribute.second.size(), 0) == 0;
+    if (!set && attribute.first == "system.posix_acl_access") {
+      // Without the ACL the mask would become the group's bits.
+      const int bits = owningGroupBits(attribute.second);
+      if (bits >= 0) mode_ = (mode_ & ~mode_t(070)) | mode_t(bits << 3);
+    }
+  }
 }
 
 bool OutputFile::openTemporary(std::string* error) {
@@ -227,6 +301,7 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
     committed_ = true;
     return true;
   }
+  giveOwnerAndAttributes();
   if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) return fail(path_, errno, error);
   const SignalsHeld held;
   if (anonymous_) {
