@@ -13,7 +13,7 @@
 # warning of kxc-pack a failure of the build (a kernel without FLAGS and
 # VERSION_CODE gets the warning that it has no kernel tags). Each option but
 # FLAGS (a CMake list or commas), SOURCES and COMPILE_OPTIONS takes one
-# value, refused when it holds a semicolon.
+# value, refused when it holds a semicolon; SIGNATURE "" means no arguments.
 include_guard(GLOBAL)
 
 find_program(_kxc_clang NAMES clang)
@@ -63,7 +63,10 @@ function(kxc_add_kernel name)
         "\"${K_${single}}\"")
     endif()
   endforeach()
-
+  # SIGNATURE "" is a kernel without arguments.
+  if(NOT DEFINED K_SIGNATURE AND "SIGNATURE" IN_LIST K_KEYWORDS_MISSING_VALUES)
+    set(K_SIGNATURE "")
+  endif()
   foreach(required SOURCES ARCH STACKS)
     if(NOT K_${required})
       message(FATAL_ERROR "kxc_add_kernel(${name}): ${required} is required")
@@ -72,10 +75,15 @@ function(kxc_add_kernel name)
   if(K_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kxc_add_kernel(${name}): unknown arguments ${K_UNPARSED_ARGUMENTS}")
   endif()
-  if(DEFINED K_SIGNATURE AND K_SIGNATURE_FROM_DEBUG_INFO)
+  if("SIGNATURE" IN_LIST K_KEYWORDS_MISSING_VALUES)
+    set(signature_given TRUE)
+  elseif(DEFINED K_SIGNATURE)
+    set(signature_given TRUE)
+  endif()
+  if(signature_given AND K_SIGNATURE_FROM_DEBUG_INFO)
     message(FATAL_ERROR "kxc_add_kernel(${name}): SIGNATURE or SIGNATURE_FROM_DEBUG_INFO, not both")
   endif()
-  if(NOT DEFINED K_SIGNATURE AND NOT K_SIGNATURE_FROM_DEBUG_INFO)
+  if(NOT signature_given AND NOT K_SIGNATURE_FROM_DEBUG_INFO)
     message(FATAL_ERROR "kxc_add_kernel(${name}): SIGNATURE or SIGNATURE_FROM_DEBUG_INFO is required")
   endif()
   if(NOT KXC_KERNEL_COMPILER)
@@ -167,7 +175,8 @@ function(kxc_add_kernel name)
   if(K_SIGNATURE_FROM_DEBUG_INFO)
     list(APPEND pack_options --signature-from-debug-info)
   else()
-    list(APPEND pack_options --signature "${K_SIGNATURE}")
+    # Attached: SIGNATURE "" (no arguments) would be dropped as an argument.
+    list(APPEND pack_options "--signature=${K_SIGNATURE}")
   endif()
   if(DEFINED K_FLAGS)
     list(JOIN K_FLAGS "," flags)

@@ -832,6 +832,16 @@ def case_option_without_its_value():
         check(r.returncode == 2 and r.stderr.startswith(f'kxc-pack: {option} needs a value\n'.encode()),
               f'{option} at the end: exit {r.returncode}: {r.stderr}')
     check(leftovers(d, []) == [], f'option without its value: left {leftovers(d, [])}')
+    # --NAME=VALUE: the form a build tool that drops empty arguments can use
+    # for an empty signature (no arguments), which readelf reads back.
+    for form in [['--signature='], ['--signature', '']]:
+        r = pack(LINKED, '-o', out, '--stacks=1,1,1', *form)
+        check(r.returncode == 0 and b'0 arguments' in r.stdout + r.stderr,
+              f'{form}: exit {r.returncode}: {r.stderr}')
+    for bad in ['--strict=1', '-o=x', '--sig=u32']:
+        r = pack(LINKED, '-o', out, '--stacks', '1,1,1', '--signature', 'u32', bad)
+        check(r.returncode == 2 and f'unknown option {bad}'.encode() in r.stderr,
+              f'{bad}: exit {r.returncode}: {r.stderr}')
 
 
 def case_failed_rename_leaves_the_old_file():

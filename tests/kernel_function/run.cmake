@@ -45,6 +45,11 @@ configure(flags-list "${base}|SIGNATURE|u32|FLAGS|HAS_EDMA|HAS_ASYNC_COPY")
 expect("FLAGS as a CMake list is joined with commas"
   "rc EQUAL 0 AND commands MATCHES \"--flags HAS_EDMA,HAS_ASYNC_COPY\"")
 
+configure(empty-signature "${base}|SIGNATURE|")
+expect("SIGNATURE \"\" means no arguments" "rc EQUAL 0 AND commands MATCHES [==[--signature=[^a-z0-9]]==]")
+configure(signature "${base}|SIGNATURE|u32")
+expect("SIGNATURE u32" "rc EQUAL 0 AND commands MATCHES [[--signature=u32]]")
+
 configure(arch-case "${base}|ARCH|RV64GC|SIGNATURE|u32")
 expect("ARCH in capitals is refused, naming the spelling"
   "NOT rc EQUAL 0 AND err MATCHES \"ARCH RV64GC\"")
