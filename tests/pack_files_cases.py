@@ -930,6 +930,21 @@ def case_acl_and_xattrs_kept():
             check(entry == 'group::r-x', f'acl: the owning group became {entry}')
 
 
+def case_entry_without_debug_information():
+    # --entry names the function whose debug information is read: without
+    # any it is not used, which kxc-pack says (and --strict refuses).
+    d = fresh('entry-no-debug')
+    out = os.path.join(d, 'k.kx.elf')
+    r = pack(LINKED, '-o', out, *ARGS, '--entry', 'no_such_fn')
+    check(r.returncode == 0 and b'warning: --entry no_such_fn: not used: the input has no debug'
+          in r.stderr, f'--entry without debug information: exit {r.returncode}: {r.stderr}')
+    os.remove(out)
+    r = pack(LINKED, '-o', out, *ARGS, '--entry', 'no_such_fn', '--strict')
+    check(r.returncode == 1 and b'--entry no_such_fn: not used' in r.stderr
+          and not os.path.exists(out),
+          f'--entry without debug information, --strict: exit {r.returncode}: {r.stderr}')
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     subprocess.run(['rm', '-rf', WORK], check=True)
