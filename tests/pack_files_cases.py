@@ -866,6 +866,27 @@ def case_failed_rename_leaves_the_old_file():
         subprocess.run(['chattr', '-i', out])
 
 
+def case_temporary_that_cannot_be_removed_is_named():
+    # An append-only folder takes the temporary's name but refuses both the
+    # rename and the removal: the message names what is left.
+    d = fresh('append-only')
+    out = os.path.join(d, 'k.kx.elf')
+    write(out, b'old kernel')
+    if not shutil.which('chattr') or subprocess.run(['chattr', '+a', d],
+                                                   capture_output=True).returncode != 0:
+        print('skip temporary_that_cannot_be_removed: chattr +a is not possible here')
+        return
+    try:
+        r = pack(OBJECT, '-o', out, *ARGS)
+        left = leftovers(d, ['k.kx.elf'])
+        check(r.returncode == 1 and len(left) == 1 and
+              f'; the temporary {os.path.join(d, left[0])} is left behind ('.encode() in r.stderr
+              and r.stderr.endswith(b'; nothing was written\n') and read(out) == b'old kernel',
+              f'append-only folder: exit {r.returncode}: {r.stderr}, left {left}')
+    finally:
+        subprocess.run(['chattr', '-a', d])
+
+
 def case_owner_and_setuid_kept():
     # Replacing a file of another (as root) keeps its owner and group, so a
     # setuid file stays setuid to whom it was; a file whose owner cannot be

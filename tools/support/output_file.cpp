@@ -319,7 +319,15 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
       }
     }
   }
-  if (::rename(linkedName_.c_str(), path_.c_str()) != 0) return fail(path_, errno, error);
+  if (::rename(linkedName_.c_str(), path_.c_str()) != 0) {
+    fail(path_, errno, error);
+    // An append-only folder takes the name but gives it back to no one.
+    if (::unlink(linkedName_.c_str()) != 0 && errno != ENOENT)
+      *error += "; the temporary " + linkedName_ + " is left behind (" + std::strerror(errno) + ")";
+    clearPending();
+    linkedName_.clear();
+    return false;
+  }
   committed_ = true;
   clearPending();
   // The rename itself reaches the disk with the folder.
