@@ -148,9 +148,9 @@ def case_in_place_repack():
         target = os.path.join(d, out)
         check(not os.path.islink(target), f'in place ({name}): -o is still a link')
         is_kernel(target, f'in place ({name})')
-        if out != 'link':  # a symlink is replaced by a new file
-            check(stat.S_IMODE(os.stat(target).st_mode) == 0o640,
-                  f'in place ({name}): mode {oct(os.stat(target).st_mode)}, not 0640')
+        # A symlink is replaced by a new file with its target's mode.
+        check(stat.S_IMODE(os.stat(target).st_mode) == 0o640,
+              f'in place ({name}): mode {oct(os.stat(target).st_mode)}, not 0640')
         for other in others:
             check(same_bytes(os.path.join(d, other), original),
                   f'in place ({name}): {other}, another name of the input, changed')

@@ -182,6 +182,12 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
       *error = path + ": leads to a regular file through a descriptor; give the file's own name";
       return false;
     }
+    // In place through a symlink: the new file takes the target's mode,
+    // owner and attributes, as when the target itself is named.
+    struct stat linked;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &linked) == 0 && S_ISREG(linked.st_mode) &&
+        isAnInput(linked, inputs) && inputAsOutput == InputAsOutput::kReplaced)
+      keepOwnerAndAttributes(path, linked, true);
     if (S_ISREG(st.st_mode)) {
       // An input replaced in place was read whole before this, and the new
       // file takes its name by rename: its bytes are never written.
@@ -189,7 +195,7 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
         *error = path + ": is an input of this run, which is never written";
         return false;
       }
-      keepOwnerAndAttributes(path, st);
+      keepOwnerAndAttributes(path, st, false);
     }
   } else if (errno != ENOENT) {
     return fail(path, errno, error);
@@ -197,29 +203,32 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
   return openTemporary(error);
 }
 
-void OutputFile::keepOwnerAndAttributes(const std::string& name, const struct stat& st) {
+void OutputFile::keepOwnerAndAttributes(const std::string& name, const struct stat& st,
+                                        bool follow) {
+  auto list = follow ? ::listxattr : ::llistxattr;
+  auto get = follow ? ::getxattr : ::lgetxattr;
   mode_ = st.st_mode & 07777;
   replacing_ = true;
   owner_ = st.st_uid;
   group_ = st.st_gid;
   attributes_.clear();
   std::string names(4096, '\0');
-  ssize_t length = ::llistxattr(name.c_str(), &names[0], names.size());
+  ssize_t length = list(name.c_str(), &names[0], names.size());
   if (length < 0 && errno == ERANGE) {
-    const ssize_t need = ::llistxattr(name.c_str(), nullptr, 0);
+    const ssize_t need = list(name.c_str(), nullptr, 0);
     if (need <= 0) return;
     names.resize(size_t(need));
-    length = ::llistxattr(name.c_str(), &names[0], names.size());
+    length = list(name.c_str(), &names[0], names.size());
   }
   if (length <= 0) return;
   names.resize(size_t(length));
   for (size_t at = 0; at < names.size();) {
     const std::string attribute = names.c_str() + at;
     at += attribute.size() + 1;
-    const ssize_t size = ::lgetxattr(name.c_str(), attribute.c_str(), nullptr, 0);
+    const ssize_t size = get(name.c_str(), attribute.c_str(), nullptr, 0);
     if (size < 0) continue;
     std::string value(size_t(size), '\0');
-    const ssize_t got = ::lgetxattr(name.c_str(), attribute.c_str(), &value[0], value.size());
+    const ssize_t got = get(name.c_str(), attribute.c_str(), &value[0], value.size());
     if (got < 0) continue;
     value.resize(size_t(got));
     attributes_.emplace_back(attribute, std::move(value));

@@ -68,7 +68,7 @@ class OutputFile {
 
  private:
   bool openTemporary(std::string* error);
-  void keepOwnerAndAttributes(const std::string& name, const struct stat& st);
+  void keepOwnerAndAttributes(const std::string& name, const struct stat& st, bool follow);
   void giveOwnerAndAttributes();
   void discard();
 
