@@ -905,16 +905,15 @@ def case_owner_and_setuid_kept():
         check(r.returncode == 0 and (st.st_uid, st.st_gid) == (1234, 5678)
               and stat.S_IMODE(st.st_mode) == 0o6755,
               f'owner ({name}): {st.st_uid}:{st.st_gid} mode {oct(st.st_mode)} ({r.stderr})')
-    # Not root: the owner cannot be given away, so the bits go.
-    out = os.path.join(d, 'not-root')
+    # Root without CAP_CHOWN: the owner cannot be kept, so the bits go.
+    out = os.path.join(d, 'not-kept')
     write(out, read(OBJECT), 0o6755)
     os.chown(out, 1234, 5678)
-    os.chmod(out, 0o6777)
-    os.chmod(d, 0o777)
-    r = subprocess.run(['setpriv', '--reuid=4321', '--regid=4321', '--clear-groups', PACK,
-                        OBJECT, '-o', out, *ARGS], capture_output=True)
+    os.chmod(out, 0o6755)
+    r = subprocess.run(['setpriv', '--bounding-set=-chown', PACK, OBJECT, '-o', out, *ARGS],
+                       capture_output=True)
     st = os.stat(out)
-    check(r.returncode == 0 and st.st_uid == 4321 and stat.S_IMODE(st.st_mode) & 0o6000 == 0,
+    check(r.returncode == 0 and st.st_uid == 0 and stat.S_IMODE(st.st_mode) & 0o6000 == 0,
           f'owner (not kept): {st.st_uid}:{st.st_gid} mode {oct(st.st_mode)} ({r.stderr})')
 
 
