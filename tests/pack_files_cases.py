@@ -887,6 +887,29 @@ def case_temporary_that_cannot_be_removed_is_named():
         subprocess.run(['chattr', '-a', d])
 
 
+def case_messages_name_the_fault():
+    # -o - is not taken for a file named "-"; a writable file in a folder
+    # one may not write names the folder.
+    d = fresh('messages')
+    r = subprocess.run([os.path.abspath(PACK), os.path.abspath(OBJECT), '-o', '-', *ARGS],
+                       capture_output=True, cwd=d)
+    check(r.returncode == 2 and b'-o -: ' in r.stderr and b'/dev/stdout' in r.stderr
+          and leftovers(d, []) == [], f'-o -: exit {r.returncode}: {r.stderr}, left {leftovers(d, [])}')
+    if os.geteuid() != 0:
+        print('skip messages (folder not writable): not root')
+        return
+    # Root without the capabilities that pass over permissions, in a
+    # folder of another.
+    out = os.path.join(d, 'k.kx.elf')
+    write(out, b'old', 0o666)
+    os.chown(d, 1234, 1234)
+    os.chmod(d, 0o755)
+    r = subprocess.run(['setpriv', '--bounding-set=-dac_override,-dac_read_search', PACK, OBJECT,
+                        '-o', out, *ARGS], capture_output=True)
+    check(r.returncode == 1 and f'{out}: the folder {d} is not writable ('.encode() in r.stderr
+          and read(out) == b'old', f'folder not writable: exit {r.returncode}: {r.stderr}')
+
+
 def case_owner_and_setuid_kept():
     # Replacing a file of another (as root) keeps its owner and group, so a
     # setuid file stays setuid to whom it was; a file whose owner cannot be

@@ -102,6 +102,12 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
         o.entry = value;
       } else if (arg == "-o") {
         if (value.empty()) return (*error = "-o needs a file name", false);
+        // Not standard output, as some tools take it: a file named "-".
+        if (value == "-")
+          return (*error =
+                      "-o -: a file named \"-\" is not meant; give -o /dev/stdout for "
+                      "standard output or -o ./- for that file",
+                  false);
         o.output = value;
       } else if (arg == "--stacks") {
         size_t a = value.find(','), b = a == std::string::npos ? a : value.find(',', a + 1);

@@ -285,6 +285,13 @@ bool OutputFile::openTemporary(std::string* error) {
     anonymous_ = true;
     return true;
   }
+  // The new file is made in the folder, so a writable file in a folder one
+  // may not write is the folder's fault, which the message says.
+  if (errno == EACCES) {
+    *error = path_ + ": the folder " + folder_ + " is not writable (" + std::strerror(errno) +
+             "): the new file is made there and renamed over it";
+    return false;
+  }
   // File systems without O_TMPFILE: a name made exclusively with mkstemp.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(path_, errno, error);
   std::string name = folder_ + "/." + baseOf(path_) + "." + tool_ + "-XXXXXX";
