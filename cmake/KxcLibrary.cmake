@@ -87,12 +87,17 @@ set(KXC_INSTALL_KERNEL_LD ${CMAKE_INSTALL_DATADIR}/qova-kxc/kernel.ld)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/kernel.ld DESTINATION ${CMAKE_INSTALL_DATADIR}/qova-kxc)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/QovaKxcKernel.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
+# The package files are the install's (its targets and kxc_add_kernel are
+# there only): kept out of the build tree's root, where find_package(PATHS)
+# would find them and fail; an older build tree's are removed.
+set(kxc_package_dir ${CMAKE_BINARY_DIR}/install-package)
+file(REMOVE ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake ${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QovaKxcConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc
+  ${kxc_package_dir}/QovaKxcConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc
   PATH_VARS CMAKE_INSTALL_BINDIR KXC_INSTALL_KERNEL_LD)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
+write_basic_package_version_file(${kxc_package_dir}/QovaKxcConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/QovaKxcConfig.cmake ${CMAKE_BINARY_DIR}/QovaKxcConfigVersion.cmake
+install(FILES ${kxc_package_dir}/QovaKxcConfig.cmake ${kxc_package_dir}/QovaKxcConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QovaKxc)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qova-kxc.pc.in ${CMAKE_BINARY_DIR}/qova-kxc.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/qova-kxc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -10,7 +10,10 @@
 # that -nostdlib code calls, and packs the result with kxc-pack. NAME is a
 # target that other targets can depend on; its KXC_KERNEL_FILE property is
 # the kernel, NAME.kx.elf in the current binary folder. STRICT makes any
-# warning of kxc-pack a failure of the build.
+# warning of kxc-pack a failure of the build (a kernel without FLAGS and
+# VERSION_CODE gets the warning that it has no kernel tags). Each option but
+# FLAGS (a CMake list or commas), SOURCES and COMPILE_OPTIONS takes one
+# value, refused when it holds a semicolon; SIGNATURE "" means no arguments.
 include_guard(GLOBAL)
 
 find_program(_kxc_clang NAMES clang)
@@ -31,9 +34,9 @@ set(KXC_KERNEL_LIBGCC_COMPILER "${_kxc_gcc}" CACHE FILEPATH
 # The ABI an architecture string implies: double or single float registers
 # when it has them, else soft float.
 function(_kxc_kernel_abi arch out)
-  string(TOLOWER "${arch}" arch)
-  if(NOT arch MATCHES "^rv(32|64)([a-z]*)")
-    message(FATAL_ERROR "kxc_add_kernel: ARCH ${arch} is no RISC-V architecture (rv32imac, rv64gc, ...)")
+  if(NOT arch MATCHES "^rv(32|64)([a-z][a-z0-9_]*)$")
+    message(FATAL_ERROR "kxc_add_kernel: ARCH ${arch} is no RISC-V architecture as the compiler "
+      "spells it (rv32imac, rv64gc, ...: lower case)")
   endif()
   set(width ${CMAKE_MATCH_1})
   set(letters ${CMAKE_MATCH_2})
@@ -52,7 +55,18 @@ endfunction()
 
 function(kxc_add_kernel name)
   cmake_parse_arguments(PARSE_ARGV 1 K "SIGNATURE_FROM_DEBUG_INFO;STRICT"
-    "ARCH;STACKS;SIGNATURE;ENTRY;FLAGS;VERSION_CODE;ABI" "SOURCES;COMPILE_OPTIONS")
+    "ARCH;STACKS;SIGNATURE;ENTRY;VERSION_CODE;ABI" "SOURCES;COMPILE_OPTIONS;FLAGS")
+  # A semicolon would split one value into further arguments of the tools.
+  foreach(single ARCH STACKS SIGNATURE ENTRY VERSION_CODE ABI)
+    if(K_${single} MATCHES ";")
+      message(FATAL_ERROR "kxc_add_kernel(${name}): ${single} takes one value, not the list "
+        "\"${K_${single}}\"")
+    endif()
+  endforeach()
+  # SIGNATURE "" is a kernel without arguments.
+  if(NOT DEFINED K_SIGNATURE AND "SIGNATURE" IN_LIST K_KEYWORDS_MISSING_VALUES)
+    set(K_SIGNATURE "")
+  endif()
   foreach(required SOURCES ARCH STACKS)
     if(NOT K_${required})
       message(FATAL_ERROR "kxc_add_kernel(${name}): ${required} is required")
@@ -81,7 +95,7 @@ function(kxc_add_kernel name)
   endif()
   set(abi ${K_ABI})
   if(NOT abi)
-    _kxc_kernel_abi(${K_ARCH} abi)
+    _kxc_kernel_abi("${K_ARCH}" abi)
   endif()
   if(K_ARCH MATCHES "^rv64")
     set(emulation elf64lriscv)
@@ -105,10 +119,13 @@ function(kxc_add_kernel name)
 
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.kernel)
   set(objects)
+  set(index 0)
   foreach(source IN LISTS K_SOURCES)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(stem ${source} NAME)
-    set(object ${work}/${stem}.o)
+    # Numbered: two sources of one name in two folders get two objects.
+    math(EXPR index "${index} + 1")
+    set(object ${work}/${index}-${stem}.o)
     add_custom_command(OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
       COMMAND ${KXC_KERNEL_COMPILER} ${options} -MD -MF ${object}.d -c ${source} -o ${object}
@@ -153,9 +170,14 @@ function(kxc_add_kernel name)
   if(K_SIGNATURE_FROM_DEBUG_INFO)
     list(APPEND pack_options --signature-from-debug-info)
   else()
-    list(APPEND pack_options --signature "${K_SIGNATURE}")
+    # Attached: SIGNATURE "" (no arguments) would be dropped as an argument.
+    list(APPEND pack_options "--signature=${K_SIGNATURE}")
   endif()
-  foreach(option ENTRY:--entry FLAGS:--flags VERSION_CODE:--version-code)
+  if(DEFINED K_FLAGS)
+    list(JOIN K_FLAGS "," flags)
+    list(APPEND pack_options --flags "${flags}")
+  endif()
+  foreach(option ENTRY:--entry VERSION_CODE:--version-code)
     string(REPLACE ":" ";" option ${option})
     list(GET option 0 key)
     list(GET option 1 flag)

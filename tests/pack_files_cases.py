@@ -148,9 +148,9 @@ def case_in_place_repack():
         target = os.path.join(d, out)
         check(not os.path.islink(target), f'in place ({name}): -o is still a link')
         is_kernel(target, f'in place ({name})')
-        if out != 'link':  # a symlink is replaced by a new file
-            check(stat.S_IMODE(os.stat(target).st_mode) == 0o640,
-                  f'in place ({name}): mode {oct(os.stat(target).st_mode)}, not 0640')
+        # A symlink is replaced by a new file with its target's mode.
+        check(stat.S_IMODE(os.stat(target).st_mode) == 0o640,
+              f'in place ({name}): mode {oct(os.stat(target).st_mode)}, not 0640')
         for other in others:
             check(same_bytes(os.path.join(d, other), original),
                   f'in place ({name}): {other}, another name of the input, changed')
@@ -832,6 +832,16 @@ def case_option_without_its_value():
         check(r.returncode == 2 and r.stderr.startswith(f'kxc-pack: {option} needs a value\n'.encode()),
               f'{option} at the end: exit {r.returncode}: {r.stderr}')
     check(leftovers(d, []) == [], f'option without its value: left {leftovers(d, [])}')
+    # --NAME=VALUE: the form a build tool that drops empty arguments can use
+    # for an empty signature (no arguments), which readelf reads back.
+    for form in [['--signature='], ['--signature', '']]:
+        r = pack(LINKED, '-o', out, '--stacks=1,1,1', *form)
+        check(r.returncode == 0 and b'0 arguments' in r.stdout + r.stderr,
+              f'{form}: exit {r.returncode}: {r.stderr}')
+    for bad in ['--strict=1', '-o=x', '--sig=u32']:
+        r = pack(LINKED, '-o', out, '--stacks', '1,1,1', '--signature', 'u32', bad)
+        check(r.returncode == 2 and f'unknown option {bad}'.encode() in r.stderr,
+              f'{bad}: exit {r.returncode}: {r.stderr}')
 
 
 def case_failed_rename_leaves_the_old_file():
@@ -854,6 +864,128 @@ def case_failed_rename_leaves_the_old_file():
         check(leftovers(d, ['k.kx.elf']) == [], f'failed rename: left {leftovers(d, ["k.kx.elf"])}')
     finally:
         subprocess.run(['chattr', '-i', out])
+
+
+def case_temporary_that_cannot_be_removed_is_named():
+    # An append-only folder takes the temporary's name but refuses both the
+    # rename and the removal: the message names what is left.
+    d = fresh('append-only')
+    out = os.path.join(d, 'k.kx.elf')
+    write(out, b'old kernel')
+    if not shutil.which('chattr') or subprocess.run(['chattr', '+a', d],
+                                                   capture_output=True).returncode != 0:
+        print('skip temporary_that_cannot_be_removed: chattr +a is not possible here')
+        return
+    try:
+        r = pack(OBJECT, '-o', out, *ARGS)
+        left = leftovers(d, ['k.kx.elf'])
+        check(r.returncode == 1 and len(left) == 1 and
+              f'; the temporary {os.path.join(d, left[0])} is left behind ('.encode() in r.stderr
+              and r.stderr.endswith(b'; nothing was written\n') and read(out) == b'old kernel',
+              f'append-only folder: exit {r.returncode}: {r.stderr}, left {left}')
+    finally:
+        subprocess.run(['chattr', '-a', d])
+
+
+def case_messages_name_the_fault():
+    # -o - is not taken for a file named "-"; a writable file in a folder
+    # one may not write names the folder.
+    d = fresh('messages')
+    r = subprocess.run([os.path.abspath(PACK), os.path.abspath(OBJECT), '-o', '-', *ARGS],
+                       capture_output=True, cwd=d)
+    check(r.returncode == 2 and b'-o -: ' in r.stderr and b'/dev/stdout' in r.stderr
+          and leftovers(d, []) == [], f'-o -: exit {r.returncode}: {r.stderr}, left {leftovers(d, [])}')
+    if os.geteuid() != 0:
+        print('skip messages (folder not writable): not root')
+        return
+    # Root without the capabilities that pass over permissions, in a
+    # folder of another.
+    out = os.path.join(d, 'k.kx.elf')
+    write(out, b'old', 0o666)
+    os.chown(d, 1234, 1234)
+    os.chmod(d, 0o755)
+    r = subprocess.run(['setpriv', '--bounding-set=-dac_override,-dac_read_search', PACK, OBJECT,
+                        '-o', out, *ARGS], capture_output=True)
+    check(r.returncode == 1 and f'{out}: the folder {d} is not writable ('.encode() in r.stderr
+          and read(out) == b'old', f'folder not writable: exit {r.returncode}: {r.stderr}')
+
+
+def case_owner_and_setuid_kept():
+    # Replacing a file of another (as root) keeps its owner and group, so a
+    # setuid file stays setuid to whom it was; a file whose owner cannot be
+    # kept loses setuid and setgid instead.
+    if os.geteuid() != 0:
+        print('skip owner_and_setuid_kept: not root')
+        return
+    d = fresh('owner')
+    for name, inputs in [('in place', None), ('over another output', OBJECT)]:
+        out = os.path.join(d, name.replace(' ', '-'))
+        write(out, read(OBJECT), 0o6755)
+        os.chown(out, 1234, 5678)
+        os.chmod(out, 0o6755)
+        r = pack(inputs or out, '-o', out, *ARGS)
+        st = os.stat(out)
+        check(r.returncode == 0 and (st.st_uid, st.st_gid) == (1234, 5678)
+              and stat.S_IMODE(st.st_mode) == 0o6755,
+              f'owner ({name}): {st.st_uid}:{st.st_gid} mode {oct(st.st_mode)} ({r.stderr})')
+    # Root without CAP_CHOWN: the owner cannot be kept, so the bits go.
+    out = os.path.join(d, 'not-kept')
+    write(out, read(OBJECT), 0o6755)
+    os.chown(out, 1234, 5678)
+    os.chmod(out, 0o6755)
+    r = subprocess.run(['setpriv', '--bounding-set=-chown', PACK, OBJECT, '-o', out, *ARGS],
+                       capture_output=True)
+    st = os.stat(out)
+    check(r.returncode == 0 and st.st_uid == 0 and stat.S_IMODE(st.st_mode) & 0o6000 == 0,
+          f'owner (not kept): {st.st_uid}:{st.st_gid} mode {oct(st.st_mode)} ({r.stderr})')
+
+
+def getfacl(path):
+    out = subprocess.run(['getfacl', '-cp', path], capture_output=True, text=True)
+    return out.returncode, sorted(line for line in out.stdout.splitlines() if line)
+
+
+def case_acl_and_xattrs_kept():
+    # The replaced file's extended attributes and ACL move to the new file,
+    # read back by getfacl/getfattr; where they cannot, access never widens.
+    if not shutil.which('setfacl') or not shutil.which('getfattr'):
+        print('skip acl_and_xattrs_kept: no setfacl/getfattr')
+        return
+    d = fresh('acl')
+    out = os.path.join(d, 'k')
+    write(out, read(OBJECT), 0o750)
+    if subprocess.run(['setfacl', '-m', 'u:1234:rwx', out]).returncode != 0:
+        print('skip acl_and_xattrs_kept: no ACLs here')
+        return
+    os.setxattr(out, 'user.note', b'hello')
+    before = getfacl(out)
+    r = pack(out, '-o', out, *ARGS)
+    check(r.returncode == 0 and getfacl(out) == before,
+          f'acl: {before} became {getfacl(out)} ({r.stderr})')
+    check(os.getxattr(out, 'user.note') == b'hello' if 'user.note' in os.listxattr(out) else False,
+          f'acl: user.note lost: {os.listxattr(out)}')
+    is_kernel(out, 'acl')
+    # Onto a file system without ACLs (a tmpfs mounted without them is rare;
+    # the new file is made where the old one was), the group never gains
+    # the mask's write: the mode's group bits are the owning group's.
+    for entry in getfacl(out)[1]:
+        if entry.startswith('group::'):
+            check(entry == 'group::r-x', f'acl: the owning group became {entry}')
+
+
+def case_entry_without_debug_information():
+    # --entry names the function whose debug information is read: without
+    # any it is not used, which kxc-pack says (and --strict refuses).
+    d = fresh('entry-no-debug')
+    out = os.path.join(d, 'k.kx.elf')
+    r = pack(LINKED, '-o', out, *ARGS, '--entry', 'no_such_fn')
+    check(r.returncode == 0 and b'warning: --entry no_such_fn: not used: the input has no debug'
+          in r.stderr, f'--entry without debug information: exit {r.returncode}: {r.stderr}')
+    os.remove(out)
+    r = pack(LINKED, '-o', out, *ARGS, '--entry', 'no_such_fn', '--strict')
+    check(r.returncode == 1 and b'--entry no_such_fn: not used' in r.stderr
+          and not os.path.exists(out),
+          f'--entry without debug information, --strict: exit {r.returncode}: {r.stderr}')
 
 
 def main():

@@ -37,6 +37,7 @@ const char kPackUsage[] =
     "  --map-data FILE      the bytes of .qova.map.data\n"
     "  --map-rodata FILE    the bytes of .qova.map.rodata\n"
     "  --help               show this text\n"
+    "  --NAME=VALUE         the same as --NAME VALUE (--signature= is no arguments)\n"
     "\n"
     "IN.o and the map files are read once (a pipe or /dev/stdin will do), up to\n"
     "4 GiB - 1 bytes each.\n"
@@ -64,7 +65,21 @@ std::optional<uint64_t> decimal(const std::string& text) {
 bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error) {
   bool haveStacks = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    std::string arg = argv[i];
+    // --NAME=VALUE is --NAME VALUE, and the one way a build tool that drops
+    // empty arguments can give an empty signature.
+    std::optional<std::string> attached;
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      attached = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    if (attached && !(arg == "--entry" || arg == "--stacks" || arg == "--signature" ||
+                      arg == "--flags" || arg == "--version-code" || arg == "--heap" ||
+                      arg == "--map-data" || arg == "--map-rodata")) {
+      *error = "unknown option " + std::string(argv[i]);
+      return false;
+    }
     if (arg == "--help" || arg == "-h") {
       o.help = true;
       return true;
@@ -77,16 +92,22 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
                             arg == "--signature" || arg == "--flags" || arg == "--version-code" ||
                             arg == "--heap" || arg == "--map-data" || arg == "--map-rodata";
     if (takesValue) {
-      if (i + 1 == argc) {
+      if (!attached && i + 1 == argc) {
         *error = arg + " needs a value";
         return false;
       }
-      const std::string value = argv[++i];
+      const std::string value = attached ? *attached : argv[++i];
       if (arg == "--entry") {
         if (value.empty()) return (*error = "--entry needs a name", false);
         o.entry = value;
       } else if (arg == "-o") {
         if (value.empty()) return (*error = "-o needs a file name", false);
+        // Not standard output, as some tools take it: a file named "-".
+        if (value == "-")
+          return (*error =
+                      "-o -: a file named \"-\" is not meant; give -o /dev/stdout for "
+                      "standard output or -o ./- for that file",
+                  false);
         o.output = value;
       } else if (arg == "--stacks") {
         size_t a = value.find(','), b = a == std::string::npos ? a : value.find(',', a + 1);

@@ -41,6 +41,15 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
   } else {
     *text = *r.signature;
   }
+  // --entry chooses the function whose debug information is read: without
+  // any, the name would be taken and checked against nothing.
+  if (r.entry && reading.status == DebugInfoStatus::kNoDebugInfo) {
+    const std::string why = "--entry " + *r.entry +
+                            ": not used: the input has no debug information (.debug_info) to "
+                            "find the function in (compiled without -g?)";
+    if (r.strict) return say(1, why + " (--strict); nothing was written");
+    std::cerr << "warning: " << why << '\n';
+  }
   if (reading.status == DebugInfoStatus::kUnavailable)
     std::cerr << "note: section .debug_info: not compared: " << reading.message << '\n';
   if (reading.status == DebugInfoStatus::kUnreadable)

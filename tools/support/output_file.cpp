@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -181,6 +182,12 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
       *error = path + ": leads to a regular file through a descriptor; give the file's own name";
       return false;
     }
+    // In place through a symlink: the new file takes the target's mode,
+    // owner and attributes, as when the target itself is named.
+    struct stat linked;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &linked) == 0 && S_ISREG(linked.st_mode) &&
+        isAnInput(linked, inputs) && inputAsOutput == InputAsOutput::kReplaced)
+      keepOwnerAndAttributes(path, linked, true);
     if (S_ISREG(st.st_mode)) {
       // An input replaced in place was read whole before this, and the new
       // file takes its name by rename: its bytes are never written.
@@ -188,7 +195,7 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
         *error = path + ": is an input of this run, which is never written";
         return false;
       }
-      mode_ = st.st_mode & 07777;
+      keepOwnerAndAttributes(path, st, false);
     }
   } else if (errno != ENOENT) {
     return fail(path, errno, error);
@@ -196,11 +203,94 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
   return openTemporary(error);
 }
 
+void OutputFile::keepOwnerAndAttributes(const std::string& name, const struct stat& st,
+                                        bool follow) {
+  auto list = follow ? ::listxattr : ::llistxattr;
+  auto get = follow ? ::getxattr : ::lgetxattr;
+  mode_ = st.st_mode & 07777;
+  replacing_ = true;
+  owner_ = st.st_uid;
+  group_ = st.st_gid;
+  attributes_.clear();
+  std::string names(4096, '\0');
+  ssize_t length = list(name.c_str(), &names[0], names.size());
+  if (length < 0 && errno == ERANGE) {
+    const ssize_t need = list(name.c_str(), nullptr, 0);
+    if (need <= 0) return;
+    names.resize(size_t(need));
+    length = list(name.c_str(), &names[0], names.size());
+  }
+  if (length <= 0) return;
+  names.resize(size_t(length));
+  for (size_t at = 0; at < names.size();) {
+    const std::string attribute = names.c_str() + at;
+    at += attribute.size() + 1;
+    const ssize_t size = get(name.c_str(), attribute.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    std::string value(size_t(size), '\0');
+    const ssize_t got = get(name.c_str(), attribute.c_str(), &value[0], value.size());
+    if (got < 0) continue;
+    value.resize(size_t(got));
+    attributes_.emplace_back(attribute, std::move(value));
+  }
+}
+
+namespace {
+
+// The owning group's permissions in a POSIX ACL's extended attribute
+// (version 2: 4-byte header, then 8-byte entries tag, perm, id), limited by
+// its mask; -1 when it names none.
+int owningGroupBits(const std::string& acl) {
+  constexpr unsigned kGroupObj = 0x04, kMask = 0x10;
+  int group = -1, mask = 7;
+  auto u16 = [&](size_t at) {
+    return unsigned(uint8_t(acl[at])) | unsigned(uint8_t(acl[at + 1])) << 8;
+  };
+  for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    if (u16(at) == kGroupObj) group = int(u16(at + 2) & 7);
+    if (u16(at) == kMask) mask = int(u16(at + 2) & 7);
+  }
+  return group < 0 ? -1 : group & mask;
+}
+
+}  // namespace
+
+// Before the mode: a change of owner drops setuid and setgid, and an ACL
+// sets the group bits.
+void OutputFile::giveOwnerAndAttributes() {
+  if (!replacing_) return;
+  struct stat now;
+  if (::fstat(fd_, &now) != 0) now.st_uid = owner_ + 1, now.st_gid = group_ + 1;
+  if (now.st_uid != owner_ || now.st_gid != group_) {
+    // Root may give the file away; anyone may keep a group they are in.
+    if (::fchown(fd_, owner_, group_) != 0) (void)::fchown(fd_, uid_t(-1), group_);
+    if (::fstat(fd_, &now) != 0) now.st_uid = owner_ + 1, now.st_gid = group_ + 1;
+  }
+  if (now.st_uid != owner_) mode_ &= ~mode_t(S_ISUID | S_ISGID);
+  if (now.st_gid != group_) mode_ &= ~mode_t(S_ISGID);
+  for (const auto& attribute : attributes_) {
+    const bool set = ::fsetxattr(fd_, attribute.first.c_str(), attribute.second.data(),
+                                 attribute.second.size(), 0) == 0;
+    if (!set && attribute.first == "system.posix_acl_access") {
+      // Without the ACL the mask would become the group's bits.
+      const int bits = owningGroupBits(attribute.second);
+      if (bits >= 0) mode_ = (mode_ & ~mode_t(070)) | mode_t(bits << 3);
+    }
+  }
+}
+
 bool OutputFile::openTemporary(std::string* error) {
   fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     anonymous_ = true;
     return true;
+  }
+  // The new file is made in the folder, so a writable file in a folder one
+  // may not write is the folder's fault, which the message says.
+  if (errno == EACCES) {
+    *error = path_ + ": the folder " + folder_ + " is not writable (" + std::strerror(errno) +
+             "): the new file is made there and renamed over it";
+    return false;
   }
   // File systems without O_TMPFILE: a name made exclusively with mkstemp.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(path_, errno, error);
@@ -227,6 +317,7 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
     committed_ = true;
     return true;
   }
+  giveOwnerAndAttributes();
   if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) return fail(path_, errno, error);
   const SignalsHeld held;
   if (anonymous_) {
@@ -244,7 +335,15 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
       }
     }
   }
-  if (::rename(linkedName_.c_str(), path_.c_str()) != 0) return fail(path_, errno, error);
+  if (::rename(linkedName_.c_str(), path_.c_str()) != 0) {
+    fail(path_, errno, error);
+    // An append-only folder takes the name but gives it back to no one.
+    if (::unlink(linkedName_.c_str()) != 0 && errno != ENOENT)
+      *error += "; the temporary " + linkedName_ + " is left behind (" + std::strerror(errno) + ")";
+    clearPending();
+    linkedName_.clear();
+    return false;
+  }
   committed_ = true;
   clearPending();
   // The rename itself reaches the disk with the folder.

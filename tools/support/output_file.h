@@ -10,7 +10,10 @@
 // process and can be caught (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
 // SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXFSZ, SIGXCPU; one the
 // process inherited as ignored stays ignored). The commit's link and rename
-// run with those signals held back.
+// run with those signals held back. A replaced file's owner, group,
+// extended attributes and ACL go to the new file where permitted; when the
+// owner or group cannot be kept, setuid or setgid is dropped, and when the
+// ACL cannot be, the group bits are the owning group's, never the mask's.
 #ifndef KXC_TOOLS_OUTPUT_FILE_H
 #define KXC_TOOLS_OUTPUT_FILE_H
 
@@ -68,6 +71,8 @@ class OutputFile {
 
  private:
   bool openTemporary(std::string* error);
+  void keepOwnerAndAttributes(const std::string& name, const struct stat& st, bool follow);
+  void giveOwnerAndAttributes();
   void discard();
 
   std::string tool_;
@@ -79,6 +84,10 @@ class OutputFile {
   bool inPlace_ = false;    // a device or FIFO
   bool anonymous_ = false;  // an O_TMPFILE without a name yet
   mode_t mode_ = 0;
+  bool replacing_ = false;  // a regular file's owner and attributes to keep
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  std::vector<std::pair<std::string, std::string>> attributes_;  // name, value
   bool committed_ = false;
   bool standardOutput_ = false;
 };
