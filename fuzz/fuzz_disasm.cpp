@@ -1,9 +1,12 @@
 // The disassembler on arbitrary bytes: the model's reading of symbols and
 // relocations, the arch string and LLVM's decoding behind them. The first
-// byte picks --mattr or the image's own extensions.
+// byte picks the image's own extensions (bit 7 clear) or a --mattr of the
+// features its low bits name, +e among them; LLVM decodes in this process,
+// so that a crash the screen misses is the fuzzer's to see.
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "disassembly_module.h"
 #include "facts/attribute_readings.h"
@@ -33,7 +36,14 @@ class CoverageSink : public DisasmSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   DisasmOptions options;
-  if (data[0] & 1) options.mattr = "+c";
+  options.isolate = false;
+  if (data[0] & 0x80) {
+    static const char* const kFeatures[] = {"+c", "+e", "+m", "+a", "+f", "+d", "-c"};
+    std::string mattr;
+    for (unsigned k = 0; k < 7; ++k)
+      if (data[0] & (1u << k)) mattr += std::string(mattr.empty() ? "" : ",") + kFeatures[k];
+    options.mattr = mattr.empty() ? "+e,+c" : mattr;
+  }
   const size_t n = size - 1;
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[n + 1]);  // exact size for ASan
   if (n != 0) std::memcpy(bytes.get(), data + 1, n);

@@ -19,6 +19,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import disasm_fixtures as fixtures  # noqa: E402
+
 TOOL = ""
 DATA = ""
 
@@ -232,9 +235,9 @@ class Listing(unittest.TestCase):
 
     def test_undecodable_bytes_are_data_with_a_warning(self):
         cases = [  # --mattr, {offset: (size, text)}, warnings
-            (None, {4: (4, ".4byte 0xb"), 8: (2, ".2byte 0x0"), 10: (2, ".2byte 0x0")},
+            (None, {4: (4, ".word 0x0000000b"), 8: (2, ".2byte 0x0"), 10: (2, ".2byte 0x0")},
              ["offset 0x4: 8 bytes do not decode as an instruction; shown as data"]),
-            ("+c", {4: (4, ".4byte 0xb"), 8: (2, "unimp"), 10: (2, "unimp")},
+            ("+c", {4: (4, ".word 0x0000000b"), 8: (2, "unimp"), 10: (2, "unimp")},
              ["offset 0x4: 4 bytes do not decode as an instruction; shown as data"]),
         ]
         for override, expected, warnings in cases:
@@ -359,6 +362,158 @@ class Listing(unittest.TestCase):
                 p = run(TOOL, *args)
                 self.assertEqual(p.returncode, 2)
                 self.assertRegex(p.stderr, message)
+
+
+def hexbytes(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+ENTRY = ("kernel_entry", 0, fixtures.STT_FUNC, fixtures.STB_GLOBAL)
+
+
+class Generated(unittest.TestCase):
+    """Listings of objects the tests write byte by byte."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def object(self, text, arch=None, symbols=(ENTRY,)):
+        return fixtures.write(os.path.join(self.work, "k.o"), hexbytes(text), arch, symbols)
+
+    def test_encodings_that_crash_llvms_printer_are_shown_as_data(self):
+        cases = [  # .text, arch, --mattr, {offset: text}, note
+            ("7e 90", "rv32ec", None, {0: ".2byte 0x907e"},
+             "offset 0x0: c.add x0, x31 is not given to LLVM"),
+            ("7e 90", "rv32e1p9_c2p0", None, {0: ".2byte 0x907e"},
+             "offset 0x0: c.add x0, x31 is not given to LLVM"),
+            ("2e 95 42 80", "rv32e1p9_c2p0", None, {0: "add a0, a0, a1", 2: ".2byte 0x8042"},
+             "offset 0x2: c.mv x0, x16 is not given to LLVM"),
+            ("7e 90", None, "+e,+c", {0: ".2byte 0x907e"}, "offset 0x0: c.add x0, x31"),
+            # Without +e they are hints LLVM prints.
+            ("7e 90", "rv32ic", None, {0: "c.add zero, t6"}, None),
+        ]
+        for text, arch, override, expected, note in cases:
+            with self.subTest(text=text, arch=arch, mattr=override):
+                path = self.object(text, arch)
+                extra = ["--mattr=" + override] if override else []
+                status, doc = inspect_json(path, *extra)
+                self.assertEqual(status, 1)  # the import refuses it; no signal
+                got = by_offset(doc)
+                self.assertEqual({o: got[o]["text"] for o in expected}, expected)
+                notes = [n for n in doc["disassembly"]["notes"] if "not given to LLVM" in n]
+                if note is None:
+                    self.assertEqual(notes, [])
+                else:
+                    self.assertEqual(len(notes), 1, notes)
+                    self.assertIn(note, notes[0])
+                    self.assertTrue(got[int(note.split()[1][2:-1], 16)]["data"])
+                    # llvm-objdump crashes on the parcel alone.
+                    at = int(note.split()[1][2:-1], 16)
+                    alone = fixtures.write(os.path.join(self.work, "alone.o"),
+                                           hexbytes(text)[at:at + 2], arch, [ENTRY])
+                    crash = run("llvm-objdump", "-d", "--mattr=+e,+c", alone)
+                    self.assertNotEqual(crash.returncode, 0)
+                p = run(TOOL, "--disassemble", *extra, path)
+                self.assertEqual(p.returncode, 1)
+                if note:
+                    self.assertIn("note: " + notes[0], p.stdout.splitlines())
+
+    def test_arch_strings_are_read_by_the_psabi_grammar(self):
+        cases = [  # arch, features, note
+            ("rv32ic_reserve-x31", "+m,+a,+c", 'Tag_RISCV_arch "rv32ic_reserve-x31" is not an '
+             "arch string: decoded as rv32imac"),
+            ("rv32e1p9_c2p0", "+e,+c", None),
+            ("rv32i2p1_m2p0_zicsr2p0", "+m,+zicsr", None),
+        ]
+        for arch, features, note in cases:
+            with self.subTest(arch=arch):
+                _, doc = inspect_json(self.object("7e 90", arch))
+                self.assertEqual(doc["disassembly"]["features"], features)
+                if note:
+                    self.assertIn(note, doc["disassembly"]["notes"])
+
+    def test_mapping_symbols_mark_data_and_code(self):
+        code = "13 05 15 00  00 00 00 00  ff ff ff ff  34 12  13 05 25 00"
+        d, x = fixtures.STT_NOTYPE, fixtures.STB_LOCAL
+        expected = [(0, 4, "addi a0, a0, 1", False), (4, 4, ".word 0x00000000", True),
+                    (8, 4, ".word 0xffffffff", True), (12, 2, ".2byte 0x1234", True),
+                    (14, 4, "addi a0, a0, 2", False)]
+        cases = [  # symbols
+            [("$d", 4, d, x), ("$x", 14, d, x)],
+            [("$d.1", 4, d, x), ("$x.7", 14, d, x)],
+            [("$d", 4, d, x), ("$x", 8, d, x), ("$d", 8, d, x), ("$xrv32i2p1", 14, d, x)],
+        ]
+        for symbols in cases:
+            with self.subTest(symbols=[n for n, *_ in symbols]):
+                path = self.object(code, "rv32i2p1", [ENTRY] + symbols)
+                _, doc = inspect_json(path)
+                got = [(i["offset"], i["size"], i["text"], i["data"]) for i in doc["instructions"]]
+                self.assertEqual(got, expected)
+                # Marked data is not undecodable code.
+                self.assertEqual(doc["disassembly"]["warnings"], [])
+        # GNU objdump honours $d and $x alike: offsets, sizes and bytes.
+        path = self.object(code, "rv32i2p1", [ENTRY] + cases[0])
+        _, doc = inspect_json(path)
+        self.assertEqual([(i["offset"], i["size"], i["bytes"]) for i in doc["instructions"]],
+                         gnu_listing(path))
+
+    def test_an_undecodable_32_bit_parcel_is_one_word(self):
+        path = self.object("13 05 15 00  ff ff ff ff  1f 00 00 00  13 05 25 00", "rv32i2p1")
+        _, doc = inspect_json(path)
+        got = [(i["offset"], i["size"], i["text"]) for i in doc["instructions"]]
+        self.assertEqual(got, [(0, 4, "addi a0, a0, 1"), (4, 4, ".word 0xffffffff"),
+                               (8, 4, ".word 0x0000001f"), (12, 4, "addi a0, a0, 2")])
+        self.assertEqual(doc["disassembly"]["warnings"],
+                         ["offset 0x4: 8 bytes do not decode as an instruction; shown as data"])
+        # llvm-objdump shows each as one 4-byte unit too.
+        theirs, _ = llvm_listing(path)
+        self.assertEqual([o for o, _, _ in theirs], [o for o, _, _ in got])
+
+    def test_an_understated_arch_is_named(self):
+        mul, c_add, ret = "b3 05 b5 02", "2e 95", "67 80 00 00"
+        cases = [  # .text, arch, --mattr, note or None
+            (c_add + " " + ret, "rv32i2p0", None, "decodes with +c: the attribute names rv32i only"),
+            (mul + " " + c_add + " " + ret, "rv32i2p0", None,
+             "decodes with +c, +m: the attribute names rv32i only"),
+            (mul + " " + c_add + " " + ret, "rv32i2p0_m2p0", None,
+             "decodes with +c: the attribute names rv32im only"),
+            (mul + " " + c_add + " " + ret, "rv32i2p0_m2p0_c2p0", None, None),
+            (mul + " " + c_add + " " + ret, "rv32i2p0", "+m", None),  # the user chose
+            ("00 00 " + ret, "rv32i2p0", None, None),  # c.unimp says nothing
+        ]
+        for text, arch, override, note in cases:
+            with self.subTest(arch=arch, text=text, mattr=override):
+                extra = ["--mattr=" + override] if override else []
+                path = self.object(text, arch)
+                _, doc = inspect_json(path, *extra)
+                notes = [n for n in doc["disassembly"]["notes"] if n.startswith("decodes with")]
+                self.assertEqual(notes, [note] if note else [])
+                p = run(TOOL, "--disassemble", *extra, path)
+                if note:
+                    self.assertIn("note: " + note, p.stdout.splitlines())
+
+    def test_gccs_data_in_text_against_gnu_objdump(self):
+        gcc = shutil.which("riscv64-unknown-elf-gcc")
+        if gcc is None:
+            self.skipTest("riscv64-unknown-elf-gcc is not installed (Debian gcc-riscv64-unknown-elf)")
+        with tempfile.TemporaryDirectory() as work:
+            source = os.path.join(work, "table.c")
+            with open(source, "w") as f:
+                f.write("int kernel_entry(int x) {\n"
+                        "  __asm__ volatile(\".word 0\\n.word 0xffffffff\\n.2byte 0x1234\\n\");\n"
+                        "  return x * 3;\n}\n")
+            obj = os.path.join(work, "table.o")
+            built = run(gcc, "-march=rv32imac", "-mabi=ilp32", "-O2", "-c", source, "-o", obj)
+            self.assertEqual(built.returncode, 0, built.stderr)
+            _, doc = inspect_json(obj)
+            got = [(i["offset"], i["size"], i["bytes"]) for i in doc["instructions"]]
+            self.assertEqual(got, gnu_listing(obj))
+            self.assertEqual([i["text"] for i in doc["instructions"][:3]],
+                             [".word 0x00000000", ".word 0xffffffff", ".2byte 0x1234"])
+            self.assertEqual(doc["disassembly"]["warnings"], [])
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ endif()
 
 # kxc-inspect's side: the options' feature lists, the printers, and either
 # the module's loader or the message of a build without it.
-add_library(kxc_disasm STATIC ${KXC_DISASM_DIR}/riscv_arch.cpp ${KXC_DISASM_DIR}/disasm_print.cpp)
+add_library(kxc_disasm STATIC ${KXC_DISASM_DIR}/riscv_arch.cpp ${KXC_DISASM_DIR}/decoder_process.cpp ${KXC_DISASM_DIR}/disasm_print.cpp)
 target_include_directories(kxc_disasm PUBLIC ${KXC_DISASM_DIR})
 target_include_directories(kxc_disasm PUBLIC ${KXC_LIBELF_INCLUDE})
 target_link_libraries(kxc_disasm PUBLIC kxc_tool_support)
@@ -34,7 +34,7 @@ if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY)
   string(REGEX REPLACE "^libLLVM-([0-9]+).*" "\\1" kxc_llvm_major ${kxc_llvm_soname})
   # The decoder as a static library (for the module and the fuzz target),
   # and the module around it.
-  add_library(kxc_disasm_core STATIC
+  add_library(kxc_disasm_core STATIC ${KXC_DISASM_DIR}/decoder_process.cpp
     ${KXC_DISASM_DIR}/disassembly.cpp ${KXC_DISASM_DIR}/kernel_code.cpp
     ${KXC_DISASM_DIR}/llvm_disassembler.cpp ${KXC_DISASM_DIR}/riscv_arch.cpp
     ${KXC_DISASM_DIR}/riscv_control_flow.cpp)

@@ -127,6 +127,7 @@ void TextDisassembly::end(const DisasmEnd& e) {
     unlistable_ = e.error;
     return;
   }
+  for (const std::string& n : e.notes) out_ << "note: " << n << '\n';
   for (const std::string& w : e.warnings) out_ << "warning: " << w << '\n';
   if (!e.error.empty()) {
     failed_ = true;
@@ -146,7 +147,7 @@ void TextDisassembly::stop(const char* why) {
 // The header's fields of a listing that never began.
 const char kNoHeader[] =
     ",\"triple\":\"\",\"features\":\"\",\"extensions_from\":\"\",\"relocatable\":false,"
-    "\"text_bytes\":0,\"notes\":[]";
+    "\"text_bytes\":0";
 
 void JsonDisassembly::start() {
   out_ << ",\"instructions\":[";
@@ -158,7 +159,9 @@ void JsonDisassembly::begin(const DisasmHeader& h) {
   header_ = ",\"triple\":" + jsonString(h.triple) + ",\"features\":" + jsonString(h.features) +
             ",\"extensions_from\":" + jsonString(h.archFrom) +
             ",\"relocatable\":" + (h.relocatable ? "true" : "false") +
-            ",\"text_bytes\":" + std::to_string(h.textSize) + ",\"notes\":" + jsonStrings(h.notes);
+            ",\"text_bytes\":" + std::to_string(h.textSize);
+  notes_ = h.notes;
+  notesJson_ = jsonStrings(h.notes);
   begun_ = true;  // only once header_ holds it all
 }
 
@@ -197,16 +200,21 @@ void JsonDisassembly::instruction(const DisasmInstruction& in) {
   if (chunk_.size() >= kChunk) flushComplete();
 }
 
-void JsonDisassembly::writeSummary(const std::string& errorJson, const std::string& warningsJson) {
+void JsonDisassembly::writeSummary(const std::string& errorJson, const std::string& notesJson,
+                                   const std::string& warningsJson) {
   out_ << "],\"disassembly\":{\"error\":" << errorJson << (begun_ ? header_.c_str() : kNoHeader)
-       << ",\"warnings\":" << warningsJson << '}';
+       << ",\"notes\":" << notesJson << ",\"warnings\":" << warningsJson << '}';
 }
 
 void JsonDisassembly::end(const DisasmEnd& e) {
   flushComplete();
   failed_ = !e.error.empty();
   if (!begun_) unlistable_ = e.error;
-  writeSummary(e.error.empty() ? "null" : jsonString(e.error), jsonStrings(e.warnings));
+  // The header's notes, then those learnt while listing.
+  notes_.insert(notes_.end(), e.notes.begin(), e.notes.end());
+  writeSummary(e.error.empty() ? "null" : jsonString(e.error),
+               e.notes.empty() ? (begun_ ? notesJson_ : "[]") : jsonStrings(notes_),
+               jsonStrings(e.warnings));
 }
 
 void JsonDisassembly::stop(const char* why) {
@@ -217,5 +225,5 @@ void JsonDisassembly::stop(const char* why) {
   std::snprintf(error, sizeof error, "\"offset 0x%llx: the listing stops here: %s\"",
                 static_cast<unsigned long long>(reached_), why);
   out_ << "],\"disassembly\":{\"error\":" << error << (begun_ ? header_.c_str() : kNoHeader)
-       << ",\"warnings\":[]}";
+       << ",\"notes\":" << (begun_ ? notesJson_.c_str() : "[]") << ",\"warnings\":[]}";
 }

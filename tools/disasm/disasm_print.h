@@ -62,10 +62,13 @@ class JsonDisassembly : public DisasmOutput {
   void stop(const char* why) override;
 
  private:
-  void writeSummary(const std::string& errorJson, const std::string& warningsJson);
+  void writeSummary(const std::string& errorJson, const std::string& notesJson,
+                    const std::string& warningsJson);
   size_t count_ = 0;
   bool started_ = false;
-  std::string header_;  // "triple" to "notes", rendered at begin
+  std::string header_;              // "triple" to "text_bytes", rendered at begin
+  std::vector<std::string> notes_;  // the header's, for those learnt while listing to follow
+  std::string notesJson_;           // the header's, rendered at begin for stop()
 };
 
 #endif

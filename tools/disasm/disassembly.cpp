@@ -1,7 +1,9 @@
 #include "disassembly.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "decoder_process.h"
 #include "disassembly_module.h"
 #include "kernel_code.h"
 #include "llvm_disassembler.h"
@@ -88,23 +90,52 @@ void dropLastOperand(std::string& text) {
     text.resize(at + 1);
 }
 
+// A 4-byte unit as GNU objdump shows it, ".word 0xffffffff"; smaller ones
+// as ".2byte 0x0", ".byte 0x1".
 void dataText(std::string& out, const uint8_t* b, uint32_t size) {
   uint64_t value = 0;
   for (uint32_t i = size; i-- > 0;) value = (value << 8) | b[i];
-  out = size == 4 ? ".4byte " : size == 2 ? ".2byte " : ".byte ";
+  if (size == 4) {
+    char word[24];
+    std::snprintf(word, sizeof word, ".word 0x%08llx", static_cast<unsigned long long>(value));
+    out = word;
+    return;
+  }
+  out = size == 2 ? ".2byte " : ".byte ";
   appendHex(out, value);
 }
 
-// How many bytes an undecodable spot takes: a whole 32-bit encoding when its
-// low bits say so and the bytes are there, else one parcel.
+// How many bytes an undecodable spot takes: a whole 32-bit parcel when its
+// low bits say it is not a compressed one and the bytes are there (longer
+// encodings too, as GNU objdump shows them), else one 16-bit parcel.
 uint32_t dataSize(const uint8_t* b, uint64_t left) {
-  if (left >= 4 && (b[0] & 3) == 3 && (b[0] & 0x1c) != 0x1c) return 4;
+  if (left >= 4 && (b[0] & 3) == 3) return 4;
   return left >= 2 ? 2 : 1;
 }
+
+// Bytes a $d mapping symbol marks as data, up to limit: words, then the rest.
+uint32_t mappedDataSize(uint64_t left) { return left >= 4 ? 4 : left >= 2 ? 2 : 1; }
+
+// LLVM 14's printer crashes on c.mv and c.add with rd x0 and rs2 x16 to x31
+// under +e (registers RV32E lacks): those 32 encodings never reach it.
+bool crashesLlvmPrinter(const uint8_t* b, uint64_t left, bool rve) {
+  if (!rve || left < 2) return false;
+  const unsigned h = b[0] | (b[1] << 8);
+  const unsigned funct4 = h >> 12, rd = (h >> 7) & 31, rs2 = (h >> 2) & 31;
+  return (h & 3) == 2 && (funct4 == 8 || funct4 == 9) && rd == 0 && rs2 >= 16;
+}
+
+// The extensions tried on bytes the kernel's arch string leaves undecodable.
+const char* const kProbes[] = {"c", "m", "a", "f", "d"};
+constexpr size_t kProbeCount = sizeof kProbes / sizeof kProbes[0];
+
+// Notes of one kind kept before the rest are only counted.
+constexpr size_t kNotesPerKind = 16;
 
 struct Extensions {
   std::string features;
   std::string from;
+  std::optional<RiscvArch> arch;  // when they are the kernel's Tag_RISCV_arch
 };
 
 Extensions chooseExtensions(const KernelCode& code, const std::optional<std::string>& archText,
@@ -112,23 +143,23 @@ Extensions chooseExtensions(const KernelCode& code, const std::optional<std::str
   const unsigned xlen = code.elf64 ? 64 : 32;
   const char* fallbackName = code.elf64 ? "rv64gc" : "rv32imac";
   const std::string fallback = code.elf64 ? "+m,+a,+f,+d,+c" : "+m,+a,+c";
-  if (options.mattr) return {*options.mattr, "--mattr"};
+  if (options.mattr) return {*options.mattr, "--mattr", std::nullopt};
   if (!archText) {
     header.notes.push_back(std::string("the kernel has no Tag_RISCV_arch: decoded as ") +
                            fallbackName);
-    return {fallback, std::string("the default ") + fallbackName};
+    return {fallback, std::string("the default ") + fallbackName, std::nullopt};
   }
   const std::optional<RiscvArch> arch = parseRiscvArch(*archText);
   if (!arch) {
     header.notes.push_back("Tag_RISCV_arch \"" + *archText +
                            "\" is not an arch string: decoded as " + fallbackName);
-    return {fallback, std::string("the default ") + fallbackName};
+    return {fallback, std::string("the default ") + fallbackName, std::nullopt};
   }
   if (arch->xlen != xlen)
     header.notes.push_back("Tag_RISCV_arch \"" + *archText + "\" is rv" +
                            std::to_string(arch->xlen) + " but the image is ELF" +
                            std::to_string(xlen) + ": decoded as rv" + std::to_string(xlen));
-  return {llvmFeatures(*arch), "Tag_RISCV_arch \"" + *archText + "\""};
+  return {llvmFeatures(*arch), "Tag_RISCV_arch \"" + *archText + "\"", arch};
 }
 
 // Where undecodable bytes begin and how many there are, for one warning.
@@ -192,6 +223,65 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
 
   const uint8_t* text = code.text;
   const uint64_t textEnd = code.textSize;
+  const bool rve = featureEnabled(header.features, "e");
+  // Extensions the arch string lacks, tried on bytes it leaves undecodable.
+  std::vector<const char*> probeNames;
+  if (ext.arch)
+    for (const char* p : kProbes)
+      if (!featureEnabled(header.features, p)) probeNames.push_back(p);
+  std::unique_ptr<LlvmDisassembler> probes[kProbeCount];
+  char buffer[256];
+  size_t nextMapping = 0;
+  bool mappedData = false;
+  // One unit at an offset: inside the decoder's process when isolated.
+  auto decodeAt = [&](uint64_t offset, DecodedUnit& unit) {
+    const uint8_t* b = text + offset;
+    const uint64_t left = textEnd - offset;
+    unit.text.clear();
+    unit.decodesWith = 0;
+    while (nextMapping < code.mappings.size() && code.mappings[nextMapping].offset <= offset)
+      mappedData = code.mappings[nextMapping++].data;
+    if (mappedData) {
+      const uint64_t stop =
+          nextMapping < code.mappings.size() ? code.mappings[nextMapping].offset : textEnd;
+      unit.kind = DecodedUnit::kMappedData;
+      unit.size = mappedDataSize(stop - offset);
+      return;
+    }
+    if (crashesLlvmPrinter(b, left, rve)) {
+      unit.kind = DecodedUnit::kScreened;
+      unit.size = 2;
+      return;
+    }
+    buffer[0] = '\0';
+    const size_t decoded = llvm.decode(b, left, offset, buffer, sizeof buffer);
+    if (decoded != 0) {
+      unit.kind = DecodedUnit::kInstruction;
+      unit.size = static_cast<uint32_t>(decoded);
+      unit.text = buffer;
+      return;
+    }
+    unit.kind = DecodedUnit::kUndecodable;
+    unit.size = dataSize(b, left);
+    for (size_t k = 0; k < probeNames.size(); ++k) {
+      if (!probes[k]) {
+        probes[k] = std::make_unique<LlvmDisassembler>();
+        std::vector<std::string> ignored;
+        std::string error;
+        const std::string features =
+            header.features + (header.features.empty() ? "+" : ",+") + probeNames[k];
+        if (!probes[k]->open(header.triple, features, &ignored, &error)) continue;
+      }
+      // c.unimp (zero bytes) decodes with +c but says nothing of the code.
+      if (probes[k]->decode(b, left, offset, buffer, sizeof buffer) != 0 &&
+          std::string_view(buffer).find("unimp") == std::string_view::npos) {
+        unit.decodesWith = static_cast<uint8_t>(1u << k);
+        break;
+      }
+    }
+  };
+  DecoderProcess decoder(decodeAt, textEnd, options.isolate);
+
   size_t nextLabel = 0;
   size_t nextRelocation = 0;
   DataRun run;
@@ -199,32 +289,47 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
   std::optional<UpperImmediate> auipc;
   uint64_t auipcOffset = 0;
   const CodeRelocation* auipcCall = nullptr;
-  char buffer[256];
   // One line's storage, reused: nothing is allocated per instruction once
   // these have grown to the longest line.
   std::string lineText;
   std::string unnamedTypes;
   std::vector<DisasmRelocation> relocations;
+  DecodedUnit unit;
+  std::string death;
+  size_t screened = 0, crashed = 0;
+  unsigned decodesWith = 0;
   for (uint64_t offset = 0; offset < textEnd;) {
     DisasmInstruction in;
     in.offset = offset;
     const uint8_t* b = text + offset;
     in.bytes = b;
-    buffer[0] = '\0';
-    const size_t decoded = llvm.decode(b, textEnd - offset, offset, buffer, sizeof buffer);
-    if (decoded == 0) {
-      in.size = dataSize(b, textEnd - offset);
-      in.data = true;
+    if (!decoder.next(offset, unit, &death)) {
+      if (crashed++ < kNotesPerKind)
+        end.notes.push_back("offset " + hex(offset) + ": LLVM's decoder died (" + death +
+                            ") on these bytes: shown as data");
+      unit.kind = DecodedUnit::kUndecodable;
+      unit.size = dataSize(b, textEnd - offset);
+      unit.decodesWith = 0;
+    }
+    in.size = unit.size;
+    in.data = unit.kind != DecodedUnit::kInstruction;
+    if (unit.kind == DecodedUnit::kInstruction)
+      tidy(lineText, unit.text.c_str());
+    else
       dataText(lineText, b, in.size);
+    if (unit.kind == DecodedUnit::kScreened && screened++ < kNotesPerKind)
+      end.notes.push_back("offset " + hex(offset) + ": " + (b[1] >> 4 == 8 ? "c.mv" : "c.add") +
+                          " x0, x" + std::to_string((b[0] >> 2) & 31) +
+                          " is not given to LLVM, whose printer crashes on it under +e: "
+                          "shown as data");
+    decodesWith |= unit.decodesWith;
+    if (unit.kind == DecodedUnit::kUndecodable) {
       if (run.size != 0 && run.start + run.size != offset) {
         warnData(end, run);
         run = {};
       }
       if (run.size == 0) run.start = offset;
       run.size += in.size;
-    } else {
-      in.size = static_cast<uint32_t>(decoded);
-      tidy(lineText, buffer);
     }
     while (nextLabel < code.labels.size() && code.labels[nextLabel].offset < offset) ++nextLabel;
     if (nextLabel < code.labels.size() && code.labels[nextLabel].offset == offset)
@@ -270,7 +375,7 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
     } else {
       auipc.reset();
     }
-    if (!in.data && run.size != 0) {
+    if (unit.kind != DecodedUnit::kUndecodable && run.size != 0) {
       warnData(end, run);
       run = {};
     }
@@ -281,6 +386,22 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
     sink.instruction(in);
   }
   warnData(end, run);
+  if (screened > kNotesPerKind)
+    end.notes.push_back(std::to_string(screened - kNotesPerKind) +
+                        " more such encodings shown as data");
+  if (crashed > kNotesPerKind)
+    end.notes.push_back(std::to_string(crashed - kNotesPerKind) +
+                        " more offsets where LLVM's decoder died, shown as data");
+  if (!decoder.unisolated().empty())
+    end.notes.push_back("LLVM decoded in this process (" + decoder.unisolated() + ")");
+  if (decodesWith != 0) {
+    std::string names;
+    for (size_t k = 0; k < probeNames.size(); ++k)
+      if (decodesWith & (1u << k))
+        names += std::string(names.empty() ? "+" : ", +") + probeNames[k];
+    end.notes.push_back("decodes with " + names + ": the attribute names " +
+                        shortArchName(*ext.arch) + " only");
+  }
   sink.end(end);
   return true;
 }

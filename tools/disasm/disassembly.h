@@ -20,6 +20,7 @@
 
 struct DisasmOptions {
   std::optional<std::string> mattr;  // "+m,+c": replaces the kernel's own extensions
+  bool isolate = true;  // LLVM decodes in a child process (the fuzz target turns it off)
 };
 
 // What is disassembled: the model of the file (null when libelf cannot read
@@ -65,6 +66,8 @@ struct DisasmInstruction {
 // RISC-V ELF, before any instruction) or the listing stopped part way.
 struct DisasmEnd {
   std::string error;
+  std::vector<std::string>
+      notes;  // learnt while listing: bytes kept from LLVM, an understated arch
   std::vector<std::string> warnings;
 };
 

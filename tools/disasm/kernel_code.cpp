@@ -17,6 +17,29 @@ int labelRank(const FileSymbol& sym) {
   return (sym.bind == STB_LOCAL ? 2 : 0) + (sym.type == STT_FUNC ? 0 : 1);
 }
 
+// A mapping symbol's kind: 'd' for "$d" and "$d.N", 'x' for "$x", "$x.N"
+// and the assembler's "$x" with an arch string ("$xrv32i2p1_c2p0"), else 0.
+char mappingKind(const FileSymbol& sym) {
+  if (sym.bind != STB_LOCAL || sym.type != STT_NOTYPE) return 0;
+  const std::string_view name = sym.name;
+  if (name.size() < 2 || name[0] != '$' || (name[1] != 'd' && name[1] != 'x')) return 0;
+  const std::string_view rest = name.substr(2);
+  if (rest.empty() || rest[0] == '.' || (name[1] == 'x' && rest.compare(0, 2, "rv") == 0))
+    return name[1];
+  return 0;
+}
+
+void readMappings(const SymbolTable& symbols, size_t textIndex, uint64_t base, KernelCode& code) {
+  for (size_t i = 1; i < symbols.symbols.size(); ++i) {
+    const FileSymbol& sym = symbols.symbols[i];
+    if (sym.section != textIndex || sym.value < base || sym.value - base >= code.textSize) continue;
+    if (const char kind = mappingKind(sym))
+      code.mappings.push_back({sym.value - base, kind == 'd'});
+  }
+  std::stable_sort(code.mappings.begin(), code.mappings.end(),
+                   [](const CodeMapping& a, const CodeMapping& b) { return a.offset < b.offset; });
+}
+
 struct RankedLabel {
   CodeLabel label;
   int rank;
@@ -116,7 +139,10 @@ KernelCode readKernelCode(const KernelFile* file, const uint8_t* image, size_t s
   const size_t textIndex = text->index;
   // A linked image's symbols and relocation offsets are addresses.
   const uint64_t base = code.relocatable ? 0 : text->address;
-  if (symbols != nullptr) readLabels(*symbols, textIndex, base, code);
+  if (symbols != nullptr) {
+    readLabels(*symbols, textIndex, base, code);
+    readMappings(*symbols, textIndex, base, code);
+  }
   for (const RelocationTable& table : file->relocationTables)
     if (table.target == textIndex) readRelocations(*file, table, textIndex, base, code);
   std::stable_sort(

@@ -28,6 +28,12 @@ struct CodeRelocation {
   uint64_t target = 0;     // symbol + addend then
 };
 
+// Where a mapping symbol ($d, $x, $d.1, $xrv32i2p1) says data or code begins.
+struct CodeMapping {
+  uint64_t offset = 0;  // in the instruction buffer
+  bool data = false;
+};
+
 struct KernelCode {
   std::string error;  // set when the image is not a RISC-V ELF libelf can read
   bool elf64 = false;
@@ -37,6 +43,7 @@ struct KernelCode {
   uint64_t textSize = 0;
   std::vector<CodeLabel> labels;            // function and global symbols, by offset
   std::vector<CodeRelocation> relocations;  // by offset
+  std::vector<CodeMapping> mappings;        // by offset; code before the first
   std::vector<std::string_view> otherCode;  // executable sections besides ".text"
 };
 

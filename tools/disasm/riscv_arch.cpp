@@ -2,11 +2,18 @@
 
 #include <cctype>
 #include <set>
+#include <string_view>
 
 namespace {
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The single-letter extensions the psABI's arch strings may name after the
+// base (i, e or g).
+bool isSingleLetter(char c) {
+  return std::string_view("mafdqlcbkjtpvnh").find(c) != std::string_view::npos;
+}
 
 // Skips a version after an extension name: "2", "2p0".
 size_t skipVersion(const std::string& s, size_t i) {
@@ -33,6 +40,37 @@ std::string withoutVersion(const std::string& token) {
   return token;
 }
 
+// A multi-letter extension: z, s or x, then letters and digits.
+bool isMultiLetter(const std::string& token) {
+  if (token.size() < 2 || (token[0] != 'z' && token[0] != 's' && token[0] != 'x')) return false;
+  for (char c : token)
+    if (!isLower(c) && !isDigit(c)) return false;
+  return true;
+}
+
+// One token between underscores (the first one after its base): single
+// letters with their versions, then at most one multi-letter extension.
+// False when it is neither.
+bool readToken(const std::string& token, size_t i, std::vector<std::string>& out) {
+  std::vector<std::string> found;
+  while (i < token.size()) {
+    const char c = token[i];
+    if (c == 'z' || c == 's' || c == 'x') {
+      const std::string rest = token.substr(i);
+      if (!isMultiLetter(rest)) return false;
+      const std::string name = withoutVersion(rest);
+      if (name.size() < 2) return false;
+      found.push_back(name);
+      break;
+    }
+    if (!isSingleLetter(c)) return false;
+    found.push_back(std::string(1, c));
+    i = skipVersion(token, i + 1);
+  }
+  out.insert(out.end(), found.begin(), found.end());
+  return true;
+}
+
 }  // namespace
 
 std::optional<RiscvArch> parseRiscvArch(const std::string& text) {
@@ -45,9 +83,8 @@ std::optional<RiscvArch> parseRiscvArch(const std::string& text) {
     arch.xlen = 64;
   else
     return std::nullopt;
-  size_t i = 4;
-  if (i == s.size()) return std::nullopt;
-  const char base = s[i];
+  if (s.size() == 4) return std::nullopt;
+  const char base = s[4];
   if (base == 'g') {
     arch.extensions = {"m", "a", "f", "d"};
   } else if (base == 'e') {
@@ -55,24 +92,22 @@ std::optional<RiscvArch> parseRiscvArch(const std::string& text) {
   } else if (base != 'i') {
     return std::nullopt;
   }
-  i = skipVersion(s, i + 1);
-  while (i < s.size()) {
-    if (s[i] == '_') {
-      ++i;
-      continue;
+  arch.base = std::string("rv") + (arch.xlen == 32 ? "32" : "64") + base;
+  size_t start = 0;
+  bool first = true;
+  while (start <= s.size()) {
+    size_t stop = s.find('_', start);
+    if (stop == std::string::npos) stop = s.size();
+    const std::string token = s.substr(start, stop - start);
+    if (first) {
+      // "rv32i2p1mac": the base's version, then single letters.
+      if (!readToken(token, skipVersion(token, 5), arch.extensions)) return std::nullopt;
+      first = false;
+    } else if (!readToken(token, 0, arch.extensions) || token.empty()) {
+      // "rv32ec_reserve-x31": a token of the grammar's letters or nothing.
+      return std::nullopt;
     }
-    if (!isLower(s[i])) return std::nullopt;
-    if (s[i] == 'z' || s[i] == 's' || s[i] == 'x') {
-      size_t end = s.find('_', i);
-      if (end == std::string::npos) end = s.size();
-      const std::string name = withoutVersion(s.substr(i, end - i));
-      if (name.size() < 2) return std::nullopt;
-      arch.extensions.push_back(name);
-      i = end;
-    } else {
-      arch.extensions.push_back(std::string(1, s[i]));
-      i = skipVersion(s, i + 1);
-    }
+    start = stop + 1;
   }
   return arch;
 }
@@ -88,6 +123,15 @@ std::string llvmFeatures(const RiscvArch& arch) {
   return features;
 }
 
+std::string shortArchName(const RiscvArch& arch) {
+  std::string name = arch.base;
+  for (const std::string& e : arch.extensions)
+    if (e.size() == 1 && e != "e" && name.find(e, 4) == std::string::npos &&
+        !(name[4] == 'g' && std::string_view("mafd").find(e) != std::string_view::npos))
+      name += e;
+  return name;
+}
+
 bool isFeatureList(const std::string& text) {
   if (text.empty()) return false;
   size_t i = 0;
@@ -100,4 +144,17 @@ bool isFeatureList(const std::string& text) {
     i = end + 1;
   }
   return true;
+}
+
+bool featureEnabled(const std::string& features, const std::string& name) {
+  bool on = false;
+  size_t i = 0;
+  while (i < features.size()) {
+    size_t end = features.find(',', i);
+    if (end == std::string::npos) end = features.size();
+    if (end - i == name.size() + 1 && features.compare(i + 1, name.size(), name) == 0)
+      on = features[i] == '+';
+    i = end + 1;
+  }
+  return on;
 }

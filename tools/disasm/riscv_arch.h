@@ -10,6 +10,7 @@
 struct RiscvArch {
   unsigned xlen = 0;                    // 32 or 64
   std::vector<std::string> extensions;  // "m", "a", "c", "zmmul", in order; g expanded
+  std::string base;                     // "rv32i", "rv64g", "rv32e"
 };
 
 // The arch string's width and extensions, or nullopt when it is not an
@@ -18,6 +19,12 @@ std::optional<RiscvArch> parseRiscvArch(const std::string& arch);
 
 // "+m,+a,+c": one LLVM feature per extension (the base i gives none).
 std::string llvmFeatures(const RiscvArch& arch);
+
+// The base and single-letter extensions without versions: "rv32imac".
+std::string shortArchName(const RiscvArch& arch);
+
+// Whether the feature list turns name on ("+e,+c" and "e": the last word wins).
+bool featureEnabled(const std::string& features, const std::string& name);
 
 // Whether text is a feature list as --mattr takes it: "+m,+c,-a".
 bool isFeatureList(const std::string& text);
