@@ -23,7 +23,10 @@ set_target_properties(qova_kxc_run PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR} BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN"
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kxc_run.map)
 target_link_options(qova_kxc_run PRIVATE
-  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/kxc_run.map -Wl,--no-undefined)
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/kxc_run.map)
+if(NOT KXC_SANITIZE)  # sanitizer runtimes come with the executable
+  target_link_options(qova_kxc_run PRIVATE -Wl,--no-undefined)
+endif()
 install(TARGETS qova_kxc_run LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kxc_run.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
