@@ -144,7 +144,20 @@ struct CrashCase {
 
 class DecoderCrashes : public testing::TestWithParam<CrashCase> {};
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KXC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KXC_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST_P(DecoderCrashes, LeaveTheListingOrderedAndComplete) {
+#ifdef KXC_ADDRESS_SANITIZER
+  // The sanitizer's own handler catches the child's deadly signal and
+  // reports it as a failure of the whole program.
+  GTEST_SKIP() << "a crashing child is the sanitizer's to report";
+#endif
   const CrashCase& c = GetParam();
   const uint64_t end = c.units * 2;
   DecoderProcess decoder(

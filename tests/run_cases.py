@@ -298,7 +298,15 @@ import resource
 import tempfile
 
 
+# Under the sanitizers the tool reserves terabytes of shadow memory at
+# start, so no address-space limit can hold it: runs go unlimited there and
+# the refusal under a small limit is not tried.
+SANITIZED = os.environ.get("KXC_SANITIZED") == "1"
+
+
 def limited(megabytes):
+    if SANITIZED:
+        return None
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
 
 
@@ -411,7 +419,7 @@ for which, pattern in (
         print(f"FAIL odd stop {which}: {doc['message']}")
 # The engine's translation buffer needs 1 GiB of address space: below that
 # the run is refused in words (and in JSON), not ended by the engine.
-for extra, stream in (([], "stderr"), (["--json"], "stdout")):
+for extra, stream in (() if SANITIZED else (([], "stderr"), (["--json"], "stdout"))):
     r = subprocess.run([RUN, *good, *extra], capture_output=True, text=True,
                        preexec_fn=limited(1000))
     text = getattr(r, stream)
