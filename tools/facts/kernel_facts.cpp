@@ -76,3 +76,10 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
   }
   return f;
 }
+
+void checkPlacementOf(KernelFacts& f, const kxc_map::MemoryMap& map) {
+  if (!f.file) return;
+  f.placement = checkPlacement(*f.file, map, localLayoutOf(*f.file));
+  for (const PlacementMisfit& m : f.placement.misfits)
+    f.diagnostics.warning("section " + m.section, m.message);
+}

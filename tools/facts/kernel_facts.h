@@ -15,7 +15,9 @@
 #include "debug_info/debug_info_check.h"
 #include "facts/attribute_readings.h"
 #include "kx_compiler.h"
+#include "memory_map/memory_map.h"
 #include "model/kernel_file.h"
+#include "placement/kernel_placement.h"
 
 struct LinkOutRelease {
   void operator()(LinkOut* l) const { kxFreeLinkOut(&l); }
@@ -34,6 +36,7 @@ struct KernelFacts {
   int32_t binaryVersion = 0;  // as _kxGetBinaryVersion gives it
   DebugInfoCheck debug;       // the entry's parameters against the signature, if any
   std::string signatureText;  // ".qova.kernel.info" as the ELF library gives it
+  KernelPlacement placement;  // where the kernel is linked for the buffers (checkPlacementOf)
 
   const kx_compiler::Diagnostic* error() const { return diagnostics.error(); }
 };
@@ -53,5 +56,9 @@ enum class DebugInfo {
 KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
                             const std::optional<std::string>& entry = std::nullopt,
                             DebugInfo debug = DebugInfo::kCompare);
+
+// Where the kernel is linked for each buffer, against the import's layout
+// and map: the placement, and each misfit as a warning.
+void checkPlacementOf(KernelFacts& facts, const kxc_map::MemoryMap& map);
 
 #endif

@@ -17,6 +17,7 @@
 #include "inspect/inspect_json.h"
 #include "inspect/inspect_report.h"
 #include "kx_compiler.h"
+#include "placement/memory_map_file.h"
 #include "serialize/list_serializer.h"
 #include "support/file_io.h"
 #include "support/output_file.h"
@@ -105,9 +106,16 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
       return 2;
     }
   }
-  const KernelFacts facts = readKernelFacts(
+  kxc_map::MemoryMap map;
+  std::string mapError;
+  if (!memoryMapInForce(options.memoryMap, map, &mapError)) {
+    std::cerr << "kxc-inspect: " << mapError << '\n';
+    return 2;
+  }
+  KernelFacts facts = readKernelFacts(
       input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough,
       options.entry);
+  checkPlacementOf(facts, map);
   if (debugInfoUsageError(facts.debug, options.entry.has_value())) {
     std::cerr << "kxc-inspect: " << input.name << ": " << facts.debug.reading.message << '\n';
     return 2;

@@ -184,6 +184,12 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
   jsonExeInfo(j, facts.exeFlags);
   j.key("binary_version").value(int64_t{facts.binaryVersion});
   jsonAttributeReadings(j, facts.attributes);
+  if (facts.file) {
+    JsonReportPrinter p(j);
+    dumpPlacement(p, facts.placement);
+  } else {
+    j.key("placement").null();
+  }
   jsonDebugInfo(j, facts.debug);
   if (saved) {
     j.key("save_list").beginObject().key("file").value(saved->file);
@@ -213,6 +219,7 @@ void printUnreadableJson(const std::string& file, const std::string& reason, Jso
     j.key("lists").null();
   else
     j.key("linkout").null().key("signature").null().key("exe_info").null();
-  if (input == JsonInput::kKernel) j.key("binary_version").null().key("riscv_attributes").null();
+  if (input == JsonInput::kKernel)
+    j.key("binary_version").null().key("riscv_attributes").null().key("placement").null();
   j.endObject().finish();
 }

@@ -3,8 +3,8 @@
 #include "riscv_arch.h"
 
 const char kInspectUsage[] =
-    "usage: kxc-inspect [--json] [--save-list FILE] [KERNEL_FILE]\n"
-    "       kxc-inspect --check [--json] [--entry NAME] KERNEL_FILE\n"
+    "usage: kxc-inspect [--json] [--memory-map FILE] [--save-list FILE] [KERNEL_FILE]\n"
+    "       kxc-inspect --check [--json] [--memory-map FILE] [--entry NAME] KERNEL_FILE\n"
     "       kxc-inspect [--json] --read-list FILE\n"
     "       kxc-inspect --disassemble [--mattr=+m,+c,...] [--json] [KERNEL_FILE]\n"
     "\n"
@@ -25,6 +25,9 @@ const char kInspectUsage[] =
     "                    debug information (-g) --check and --json compare with\n"
     "                    the signature (default: the global function at offset\n"
     "                    0 of .text)\n"
+    "  --memory-map FILE check where the kernel is linked for the buffers against\n"
+    "                    the device's memory map in FILE (default: the reference\n"
+    "                    map; the README gives the format)\n"
     "  --disassemble     print the import's verdict, then the instruction buffer\n"
     "                    (.text) decoded for the SPU, as objdump -dr does\n"
     "  --mattr=LIST      with --disassemble: decode with these extensions (+m,+c)\n"
@@ -44,6 +47,10 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
     if (arg == "--entry") {
       if (i + 1 == argc || argv[i + 1][0] == '\0') return (*error = "--entry needs a name", false);
       o.entry = argv[++i];
+    } else if (arg == "--memory-map") {
+      if (i + 1 == argc || argv[i + 1][0] == '\0')
+        return (*error = "--memory-map needs a file name", false);
+      o.memoryMap = argv[++i];
     } else if (arg == "--save-list" || arg == "--read-list") {
       if (i + 1 == argc) return (*error = arg + " needs a file name", false);
       const std::string value = argv[++i];
@@ -73,6 +80,7 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
   }
   if (o.readList && (o.kernelFile || o.saveList || o.check))
     return (*error = "--read-list takes no kernel file, --save-list or --check", false);
+  if (o.readList && o.memoryMap) return (*error = "--read-list takes no --memory-map", false);
   if (o.readList && o.disassemble) return (*error = "--read-list takes no --disassemble", false);
   if (o.mattr && !o.disassemble) return (*error = "--mattr needs --disassemble", false);
   if (o.check && !o.kernelFile && !o.readList)

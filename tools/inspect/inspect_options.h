@@ -15,6 +15,8 @@ struct InspectOptions {
   bool help = false;
   bool disassemble = false;          // --disassemble: list the instruction buffer
   std::optional<std::string> mattr;  // --mattr: extensions for the disassembler
+  std::optional<std::string>
+      memoryMap;  // --memory-map FILE: a device's map instead of the reference
 };
 
 extern const char kInspectUsage[];

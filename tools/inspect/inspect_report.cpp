@@ -51,6 +51,10 @@ void printKernelReport(const KernelFacts& facts, const std::string& name,
   _kxPrintExeInfo(facts.exeFlags);
   std::cout << "Binary version " << facts.binaryVersion << '\n';
   printAttributeReadings(facts.attributes);
+  if (facts.file) {
+    TextReportPrinter p(std::cout, "  ");
+    dumpPlacement(p, facts.placement);
+  }
   const std::vector<const kx_compiler::Diagnostic*> warnings = facts.diagnostics.warnings();
   if (!warnings.empty()) std::cout << "Warnings\n";
   for (const kx_compiler::Diagnostic* w : warnings)

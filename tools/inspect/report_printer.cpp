@@ -39,6 +39,15 @@ void dumpCompileOut(ReportPrinter& p, const CompileOut* out) {
   p.endFunctions(info.funcCount);
 }
 
+void dumpPlacement(ReportPrinter& p, const KernelPlacement& placement) {
+  p.beginGroup("Placement", "placement");
+  p.linkedFor(placement);
+  p.beginMisfits();
+  for (const PlacementMisfit& m : placement.misfits) p.misfit(m);
+  p.endMisfits();
+  p.endGroup();
+}
+
 void TextReportPrinter::beginGroup(const char* title, const char*) { out_ << title << '\n'; }
 
 void TextReportPrinter::byteField(const char* label, const char*, uint64_t bytes) {
@@ -59,6 +68,15 @@ void TextReportPrinter::argument(uint32_t index, ArgTypeCode code) {
 
 void TextReportPrinter::endFunctions(uint32_t functionCount) {
   if (functionCount == 0) out_ << indent_ << "no functions\n";
+}
+
+void TextReportPrinter::linkedFor(const KernelPlacement& placement) {
+  out_ << indent_ << (placement.linked ? "linked for: " : "") << placement.linkedFor() << '\n';
+}
+
+void TextReportPrinter::misfit(const PlacementMisfit& m) {
+  out_ << indent_ << "misfit: " << m.section << " at " << hexText(m.address) << ", needs "
+       << hexText(m.needed) << '\n';
 }
 
 void JsonReportPrinter::beginGroup(const char*, const char* key) { j_.key(key).beginObject(); }
@@ -95,3 +113,41 @@ void JsonReportPrinter::endFunctions(uint32_t) { j_.endArray(); }
 void JsonReportPrinter::beginArguments() { j_.beginArray(); }
 
 void JsonReportPrinter::endArguments() { j_.endArray(); }
+
+void JsonReportPrinter::linkedFor(const KernelPlacement& placement) {
+  j_.key("linked").value(placement.linked);
+  auto base = [&](const char* key, const std::optional<uint64_t>& address) {
+    j_.key(key);
+    if (address)
+      j_.value(hexText(*address));
+    else
+      j_.null();
+  };
+  j_.key("linked_for");
+  if (!placement.linked) {
+    j_.null();
+  } else {
+    j_.beginObject();
+    base("instructions", placement.instructions);
+    base("constants", placement.constants);
+    base("local", placement.local);
+    j_.endObject();
+  }
+}
+
+void JsonReportPrinter::beginMisfits() { j_.key("misfits").beginArray(); }
+
+void JsonReportPrinter::endMisfits() { j_.endArray(); }
+
+void JsonReportPrinter::misfit(const PlacementMisfit& m) {
+  j_.beginObject()
+      .key("section")
+      .value(m.section)
+      .key("address")
+      .value(hexText(m.address))
+      .key("needed")
+      .value(hexText(m.needed))
+      .key("message")
+      .value(m.message)
+      .endObject();
+}

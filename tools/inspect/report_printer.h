@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kx_compiler.h"
+#include "placement/kernel_placement.h"
 #include "support/json_writer.h"
 
 class ReportPrinter {
@@ -26,6 +27,13 @@ class ReportPrinter {
   virtual void argument(uint32_t index, ArgTypeCode code) = 0;
   virtual void endFunction() = 0;
   virtual void endFunctions(uint32_t functionCount) = 0;
+  // Where the kernel is linked for each buffer ("linked for: ..."), or, for
+  // a relocatable object, "not linked"; then each misfit in brief (the
+  // warnings give the whole message).
+  virtual void linkedFor(const KernelPlacement& placement) = 0;
+  virtual void beginMisfits() = 0;
+  virtual void misfit(const PlacementMisfit& misfit) = 0;
+  virtual void endMisfits() = 0;
 };
 
 // Rows as the text report lays them out, each line after indent.
@@ -41,6 +49,10 @@ class TextReportPrinter : public ReportPrinter {
   void argument(uint32_t index, ArgTypeCode code) override;
   void endFunction() override {}
   void endFunctions(uint32_t functionCount) override;
+  void linkedFor(const KernelPlacement& placement) override;
+  void beginMisfits() override {}
+  void misfit(const PlacementMisfit& misfit) override;
+  void endMisfits() override {}
 
  private:
   std::ostream& out_;
@@ -59,6 +71,10 @@ class JsonReportPrinter : public ReportPrinter {
   void argument(uint32_t index, ArgTypeCode code) override;
   void endFunction() override;
   void endFunctions(uint32_t functionCount) override;
+  void linkedFor(const KernelPlacement& placement) override;
+  void beginMisfits() override;
+  void misfit(const PlacementMisfit& misfit) override;
+  void endMisfits() override;
   // The arguments alone, as "signature" holds them: [{"index", ...}, ...].
   void beginArguments();
   void endArguments();
@@ -72,6 +88,9 @@ void dumpLinkOut(ReportPrinter& p, const LinkOut* linkOut);
 
 // Every function of a CompileOut with its arguments.
 void dumpCompileOut(ReportPrinter& p, const CompileOut* out);
+
+// Where the kernel is linked for the buffers, and its misfits.
+void dumpPlacement(ReportPrinter& p, const KernelPlacement& placement);
 
 // The arguments of a function.
 void dumpArguments(ReportPrinter& p, const ArgTypeCode* codes, uint32_t count);

@@ -11,8 +11,10 @@
 #include "pack/pack_plan.h"
 #include "pack/pack_refusal.h"
 #include "pack/pack_verify.h"
+#include "placement/memory_map_file.h"
 #include "support/output_file.h"
 #include "support/text_forms.h"
+#include "support/tool_main.h"
 
 namespace {
 
@@ -32,16 +34,17 @@ int writePlan(const PackOptions& o, const PackInput& in, const PackPlan& plan, O
 // What the descriptor holds, read back into image and imported through the
 // library, against what was asked; then the import's warnings, each a
 // refusal under --strict.
-int verifyWritten(const PackOptions& o, const PackPlan& plan, OutputFile& output, uint64_t written,
-                  std::vector<unsigned char>& image) {
+int verifyWritten(const PackOptions& o, const PackPlan& plan, const kxc_map::MemoryMap& map,
+                  OutputFile& output, uint64_t written, std::vector<unsigned char>& image) {
   std::string error;
   if (!output.readBack(image, written, &error)) return refuse(error + "; nothing was written");
   if (image.size() != written)
     return refuse(o.output + ": " + std::to_string(image.size()) + " bytes read back of the " +
                   std::to_string(written) + " written; nothing was written");
   // The signature was compared with the debug information when planned.
-  const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kPassThrough,
-                                            o.entry, DebugInfo::kSkip);
+  KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kPassThrough,
+                                      o.entry, DebugInfo::kSkip);
+  checkPlacementOf(facts, map);
   std::string problem = verify(facts, plan.want);
   if (!problem.empty()) return refuse(problem + "; nothing was written");
   const std::vector<const kx_compiler::Diagnostic*> warnings = facts.diagnostics.warnings();
@@ -77,8 +80,10 @@ int commitAndSay(const PackOptions& o, const PackPlan& plan, OutputFile& output,
 int packKernel(const PackOptions& o) {
   // The input is read once; the bytes checked are the bytes written, and
   // their buffer later holds the written kernel read back.
-  PackInput in;
   std::string error;
+  kxc_map::MemoryMap map;
+  if (!memoryMapInForce(o.memoryMap, map, &error)) return usageError("kxc-pack", error);
+  PackInput in;
   if (!readPackInput(o, &in, &error)) return refuse(error);
   PackPlan plan;
   if (int status = planPack(o, in, &plan); status != kGoOn) return status;
@@ -87,6 +92,7 @@ int packKernel(const PackOptions& o) {
   if (int status = writePlan(o, in, plan, output, &written); status != kGoOn) return status;
   // The input is no longer needed, and its pages are already there.
   std::vector<unsigned char>& image = in.bytes;
-  if (int status = verifyWritten(o, plan, output, written, image); status != kGoOn) return status;
+  if (int status = verifyWritten(o, plan, map, output, written, image); status != kGoOn)
+    return status;
   return commitAndSay(o, plan, output, image);
 }

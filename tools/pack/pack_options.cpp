@@ -7,7 +7,7 @@ const char kPackUsage[] =
     "                (--signature TEXT | --signature-from-debug-info) [--strict]\n"
     "                [--entry NAME]\n"
     "                [--flags NAME,NAME|0xHEX] [--version-code 0xHEX] [--heap BYTES]\n"
-    "                [--map-data FILE] [--map-rodata FILE]\n"
+    "                [--map-data FILE] [--map-rodata FILE] [--memory-map FILE]\n"
     "\n"
     "Turns a compiler's RISC-V ELF (ELF32 or ELF64, relocatable or linked) into a\n"
     "kernel that the kernel compiler library imports, then imports the result to\n"
@@ -36,6 +36,8 @@ const char kPackUsage[] =
     "  --heap BYTES         a .heap section (NOBITS) of that size\n"
     "  --map-data FILE      the bytes of .qova.map.data\n"
     "  --map-rodata FILE    the bytes of .qova.map.rodata\n"
+    "  --memory-map FILE    the device's memory map that a linked kernel's addresses\n"
+    "                       must fit (default: the reference map; see the README)\n"
     "  --help               show this text\n"
     "  --NAME=VALUE         the same as --NAME VALUE (--signature= is no arguments)\n"
     "\n"
@@ -76,7 +78,7 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     }
     if (attached && !(arg == "--entry" || arg == "--stacks" || arg == "--signature" ||
                       arg == "--flags" || arg == "--version-code" || arg == "--heap" ||
-                      arg == "--map-data" || arg == "--map-rodata")) {
+                      arg == "--map-data" || arg == "--map-rodata" || arg == "--memory-map")) {
       *error = "unknown option " + std::string(argv[i]);
       return false;
     }
@@ -90,7 +92,8 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     }
     const bool takesValue = arg == "--entry" || arg == "-o" || arg == "--stacks" ||
                             arg == "--signature" || arg == "--flags" || arg == "--version-code" ||
-                            arg == "--heap" || arg == "--map-data" || arg == "--map-rodata";
+                            arg == "--heap" || arg == "--map-data" || arg == "--map-rodata" ||
+                            arg == "--memory-map";
     if (takesValue) {
       if (!attached && i + 1 == argc) {
         *error = arg + " needs a value";
@@ -131,6 +134,8 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
         if (!o.heap) return (*error = "--heap takes a decimal number of bytes", false);
       } else if (value.empty()) {
         return (*error = arg + " needs a file name", false);
+      } else if (arg == "--memory-map") {
+        o.memoryMap = value;
       } else {
         (arg == "--map-data" ? o.mapData : o.mapRodata) = value;
       }

@@ -19,6 +19,7 @@ struct PackOptions {
   std::optional<uint64_t> heap;
   std::optional<std::string> mapData;
   std::optional<std::string> mapRodata;
+  std::optional<std::string> memoryMap;  // --memory-map FILE: the device's map the kernel must fit
   bool help = false;
 };
 

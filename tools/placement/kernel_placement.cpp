@@ -1,0 +1,177 @@
+#include "placement/kernel_placement.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+uint64_t alignUp(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+// A section whose bytes the linked kernel places: allocated and not empty.
+const FileSection* placed(const KernelFile& file, const char* name) {
+  const FileSection* s = file.find(name);
+  if (s == nullptr || (s->flags & SHF_ALLOC) == 0 || s->size == 0) return nullptr;
+  return s;
+}
+
+const char kFix[] = "as examples/kernel.ld does";
+
+struct LocalPart {
+  const char* name;
+  uint64_t offset;
+  uint64_t size;
+  const char* where;  // how the import places it, for the message
+};
+
+// The local image's parts and what follows it, in the order of their offsets.
+std::vector<LocalPart> localParts(const LocalLayout& l) {
+  return {
+      {".data", 0, l.data, "at local memory's base"},
+      {".qova.map.data", l.mapDataOffset(), l.mapData, "after .data padded to 8"},
+      {".qova.map.rodata", l.mapRodataOffset(), l.mapRodata, "after .qova.map.data padded to 8"},
+      {".bss", l.bssOffset(), l.bss, "at align4 of the local image"},
+      {".heap", l.heapOffset(), l.heap, "at align16 after .bss"}};
+}
+
+// What lies at offset of the laid-out local memory.
+std::string occupantAt(const LocalLayout& l, uint64_t offset) {
+  for (const LocalPart& p : localParts(l))
+    if (offset >= p.offset && offset - p.offset < p.size) return p.name;
+  if (offset >= l.footprint()) return "memory past the local footprint";
+  return "the padding between the local parts";
+}
+
+struct Buffer {
+  const char* what;     // "the instruction buffer"
+  const char* section;  // the section that sets its base
+  uint64_t start = 0;
+  uint64_t size = 0;
+  uint64_t mapBase = 0;
+  const char* breaks;  // what goes wrong at run time when it is linked elsewhere
+};
+
+}  // namespace
+
+uint64_t LocalLayout::mapDataOffset() const { return alignUp(data, 8); }
+uint64_t LocalLayout::mapRodataOffset() const { return mapDataOffset() + alignUp(mapData, 8); }
+uint64_t LocalLayout::imageSize() const { return mapRodataOffset() + mapRodata; }
+uint64_t LocalLayout::bssOffset() const { return alignUp(imageSize(), 4); }
+uint64_t LocalLayout::heapOffset() const { return alignUp(bssOffset() + bss, 16); }
+uint64_t LocalLayout::footprint() const { return alignUp(heapOffset() + heap, 4); }
+
+LocalLayout localLayoutOf(const KernelFile& file) {
+  auto size = [&](const char* name) {
+    const FileSection* s = file.find(name);
+    return s == nullptr ? uint64_t{0} : s->size;
+  };
+  return {size(".data"), size(".qova.map.data"), size(".qova.map.rodata"), size(".bss"),
+          size(".heap")};
+}
+
+std::string KernelPlacement::linkedFor() const {
+  if (!linked) return "not linked";
+  std::string text;
+  auto add = [&](const char* name, const std::optional<uint64_t>& base) {
+    if (!base) return;
+    text += (text.empty() ? "" : ", ") + std::string(name) + " " + hex(*base);
+  };
+  add("instructions", instructions);
+  add("constants", constants);
+  add("local", local);
+  return text.empty() ? "no buffer (nothing allocated)" : text;
+}
+
+KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap& map,
+                               const LocalLayout& layout) {
+  KernelPlacement p;
+  p.linked = file.type != ET_REL;
+  if (!p.linked) return p;
+  auto misfit = [&](const std::string& section, uint64_t address, uint64_t needed,
+                    const std::string& why) {
+    p.misfits.push_back({section, address, needed,
+                         "is linked at " + hex(address) + ", but " + why + " (link " + section +
+                             " at " + hex(needed) + ", " + kFix + ")"});
+  };
+
+  std::vector<Buffer> buffers;
+  if (const FileSection* text = placed(file, ".text")) {
+    p.instructions = text->address;
+    buffers.push_back({"the instruction buffer", ".text", text->address, text->size,
+                       map.instructions,
+                       "its jumps and calls through absolute addresses (function pointers, "
+                       "tables of code addresses) land elsewhere when the kernel runs"});
+  }
+  if (const FileSection* rodata = placed(file, ".rodata")) {
+    p.constants = rodata->address;
+    buffers.push_back({"the constant pool", ".rodata", rodata->address, rodata->size, map.constants,
+                       "the code's absolute addresses of its constants read other memory when "
+                       "the kernel runs"});
+  }
+  // Local memory's base as linked: .data's address, or that of the first
+  // local part there is, less its offset in the layout.
+  const LocalPart* basePart = nullptr;
+  const std::vector<LocalPart> parts = localParts(layout);
+  for (const LocalPart& part : parts) {
+    const FileSection* s = placed(file, part.name);
+    if (s == nullptr) continue;
+    basePart = &part;
+    p.local = s->address >= part.offset ? s->address - part.offset : s->address;
+    buffers.push_back({"local memory", part.name, *p.local, layout.footprint(), map.local,
+                       "the code's absolute addresses of its globals read and write other "
+                       "memory when the kernel runs"});
+    break;
+  }
+
+  // Against the map in force: each base where the map has it.
+  for (const Buffer& b : buffers) {
+    if (b.start == b.mapBase) continue;
+    const uint64_t offset =
+        basePart != nullptr && std::string(b.section) == basePart->name ? basePart->offset : 0;
+    const FileSection* s = placed(file, b.section);
+    misfit(
+        b.section, s->address, b.mapBase + offset,
+        "the memory map puts " + std::string(b.what) + " at " + hex(b.mapBase) + ": " + b.breaks);
+  }
+
+  // Local memory laid out as the import lays it out, from the kernel's own
+  // base: the map sections after .data, .bss and .heap at the footprint's
+  // offsets.
+  if (basePart != nullptr) {
+    for (const LocalPart& part : parts) {
+      if (&part == basePart) continue;
+      const FileSection* s = placed(file, part.name);
+      if (s == nullptr) continue;
+      const uint64_t needed = *p.local + part.offset;
+      if (s->address == needed) continue;
+      const std::string lands = s->address >= *p.local
+                                    ? occupantAt(layout, s->address - *p.local)
+                                    : std::string("memory below local memory's base");
+      misfit(part.name, s->address, needed,
+             "the import puts it " + std::string(part.where) + ", at " + hex(needed) +
+                 " from local memory's base " + hex(*p.local) + ": what the code writes to it " +
+                 "lands on " + lands + " when the kernel runs, and what it reads comes from there");
+    }
+  }
+
+  // The three buffers are apart on the device: no linked address may serve two.
+  for (size_t i = 0; i < buffers.size(); ++i)
+    for (size_t j = i + 1; j < buffers.size(); ++j) {
+      const Buffer& a = buffers[i];
+      const Buffer& b = buffers[j];
+      if (a.start >= b.start + b.size || b.start >= a.start + a.size) continue;
+      const FileSection* s = placed(file, b.section);
+      misfit(b.section, s->address, b.mapBase + (s->address - b.start),
+             std::string(b.what) + " (" + hex(b.start) + " to " + hex(b.start + b.size) +
+                 ") then overlaps " + a.what + " (" + hex(a.start) + " to " +
+                 hex(a.start + a.size) +
+                 "), a buffer of its own on the device: absolute "
+                 "addresses into one of them reach the other's bytes when the kernel runs");
+    }
+  return p;
+}
