@@ -11,7 +11,8 @@ void printCheck(const KernelFacts& facts) {
   if (r.present && !r.agree())
     std::cout << "note: section .riscv.attributes: " << describeDisagreement(r) << '\n';
   for (const std::string& line : debugNoteLines(facts.debug)) std::cout << line << '\n';
-  // Where a linked kernel expects the buffers; an object has no addresses yet.
-  if (facts.file && facts.placement.linked)
+  // Where a misplaced kernel expects the buffers, beside its misfits; a
+  // clean check stays "ok" alone.
+  if (facts.file && !facts.placement.misfits.empty())
     std::cout << "note: linked for: " << facts.placement.linkedFor() << '\n';
 }

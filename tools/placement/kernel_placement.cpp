@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -159,19 +160,26 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     }
   }
 
-  // The three buffers are apart on the device: no linked address may serve two.
+  // The three buffers are apart on the device: no linked address may serve
+  // two. The misfit is the buffer away from its map base (when both are at
+  // theirs, the later one, which must then start past the other).
   for (size_t i = 0; i < buffers.size(); ++i)
     for (size_t j = i + 1; j < buffers.size(); ++j) {
-      const Buffer& a = buffers[i];
-      const Buffer& b = buffers[j];
-      if (a.start >= b.start + b.size || b.start >= a.start + a.size) continue;
-      const FileSection* s = placed(file, b.section);
-      misfit(b.section, s->address, b.mapBase + (s->address - b.start),
-             std::string(b.what) + " (" + hex(b.start) + " to " + hex(b.start + b.size) +
-                 ") then overlaps " + a.what + " (" + hex(a.start) + " to " +
-                 hex(a.start + a.size) +
-                 "), a buffer of its own on the device: absolute "
-                 "addresses into one of them reach the other's bytes when the kernel runs");
+      const Buffer* other = &buffers[i];
+      const Buffer* moved = &buffers[j];
+      if (other->start >= moved->start + moved->size || moved->start >= other->start + other->size)
+        continue;
+      if (moved->start == moved->mapBase && other->start != other->mapBase) std::swap(moved, other);
+      const FileSection* s = placed(file, moved->section);
+      const uint64_t offset = s->address - moved->start;
+      const uint64_t needed = moved->start != moved->mapBase ? moved->mapBase + offset
+                                                             : other->start + other->size + offset;
+      misfit(moved->section, s->address, needed,
+             std::string(moved->what) + " (" + hex(moved->start) + " to " +
+                 hex(moved->start + moved->size) + ") overlaps " + other->what + " (" +
+                 hex(other->start) + " to " + hex(other->start + other->size) +
+                 "), a buffer of its own on the device: absolute addresses into one of them "
+                 "reach the other's bytes when the kernel runs");
     }
   return p;
 }

@@ -17,7 +17,8 @@ add_library(qova_kxc_run SHARED ${CMAKE_CURRENT_LIST_DIR}/run_api.cpp
 target_include_directories(qova_kxc_run PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR} ${KXC_UNICORN_INCLUDE})
 target_compile_definitions(qova_kxc_run PRIVATE KXC_BUILDING_RUN_LIBRARY)
-target_link_libraries(qova_kxc_run PRIVATE kxc_memory_map qova_kxc_kx_compiler_30 ${KXC_UNICORN})
+target_link_libraries(qova_kxc_run PRIVATE kxc_memory_map kxc_placement qova_kxc_kx_compiler_30
+  ${KXC_UNICORN})
 set_target_properties(qova_kxc_run PROPERTIES
   VERSION 1.0.0 SOVERSION 1 CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR} BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN"

@@ -11,6 +11,7 @@
 #include "kx_compiler.h"
 #include "kxc_run.h"
 #include "memory_map/memory_map.h"
+#include "placement/kernel_placement.h"
 #include "run/kernel_elf_facts.h"
 #include "run/run_arguments.h"
 #include "run/run_engine.h"
@@ -56,32 +57,21 @@ const char* statusWord(int32_t status) {
   return words[status];
 }
 
-uint64_t align(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
-
 // Where the linked sections must sit for the buffers the LinkOut hands over
-// to land where the kernel's absolute addresses expect them.
-std::vector<std::string> placementMisfits(const KernelElfFacts& f, const kxc_map::MemoryMap& m,
-                                          uint64_t localImage) {
+// to land where the kernel's absolute addresses expect them: the entry at
+// offset 0, then the tools' placement check against the map in force.
+std::vector<std::string> placementMisfits(const uint8_t* image, uint64_t size,
+                                          const KernelElfFacts& f, const kxc_map::MemoryMap& m) {
   std::vector<std::string> misfits;
   const SectionPlace* text = f.section(".text");
   if (text != nullptr && f.entry != text->address)
     misfits.push_back("the entry (e_entry " + hex(f.entry) + ") is at .text+" +
                       hex(f.entry - text->address) +
                       ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does");
-  auto expect = [&](const char* name, uint64_t address, const char* what) {
-    const SectionPlace* s = f.section(name);
-    if (s == nullptr || s->size == 0 || s->address == address) return;
-    misfits.push_back(std::string("section ") + name + " is linked at " + hex(s->address) +
-                      ", but the memory map puts " + what + " at " + hex(address) +
-                      ": its absolute addresses would miss it (link with examples/kernel.ld)");
-  };
-  expect(".text", m.instructions, "the instruction buffer");
-  expect(".rodata", m.constants, "the constant pool");
-  expect(".data", m.local, "local memory");
-  const SectionPlace* bss = f.section(".bss");
-  const uint64_t bssAt = m.local + align(localImage, 4);
-  expect(".bss", bssAt, "it, after the local image,");
-  expect(".heap", align(bssAt + (bss != nullptr ? bss->size : 0), 16), "it, after .bss,");
+  const std::optional<KernelFile> file = readKernelFile(image, static_cast<size_t>(size));
+  if (!file) return misfits;
+  for (const PlacementMisfit& misfit : checkPlacement(*file, m, localLayoutOf(*file)).misfits)
+    misfits.push_back("section " + misfit.section + " " + misfit.message);
   return misfits;
 }
 
@@ -161,7 +151,7 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
       return finish(KXC_RUN_USAGE, error);
     input.arguments.push_back(std::move(a));
   }
-  report.misfits = placementMisfits(facts, input.map, input.localImage.size());
+  report.misfits = placementMisfits(image, size, facts, input.map);
   const bool force = options != nullptr && options->force != 0;
   if (!report.misfits.empty() && !force)
     return finish(KXC_RUN_REFUSED, std::to_string(report.misfits.size()) + " misfit" +

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""A kernel's placement as kxc-inspect and kxc-pack check it: the same C
+built by clang and GCC (rv32 and rv64, medlow and medany), linked by ld.lld
+and GNU ld with examples/kernel.ld (clean against the reference map) and
+with scripts that misplace a buffer (each its own warning). Addresses are
+read back with readelf and llvm-readelf, not only through the tools.
+
+Usage: placement_cases.py INSPECT PACK SOURCE_DIR WORK CASE"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+INSPECT, PACK, SOURCE, WORK, CASE = sys.argv[1:6]
+SCRIPT = os.path.join(SOURCE, "examples", "kernel.ld")
+VADD = os.path.join(SOURCE, "tests", "data", "riscv", "vadd.c")
+WORK = os.path.join(WORK, CASE)
+os.makedirs(WORK, exist_ok=True)
+failures = []
+
+# name, compiler command, linker, -march and -mabi for libgcc
+BUILDS = [
+    ("clang-rv32imac-medlow-lld", ["clang", "--target=riscv32", "-march=rv32imac", "-mabi=ilp32",
+                                   "-mcmodel=medlow"], "lld", "rv32imac", "ilp32"),
+    ("clang-rv64gc-medany-gnu", ["clang", "--target=riscv64", "-march=rv64gc", "-mabi=lp64d",
+                                 "-mcmodel=medany"], "gnu", "rv64gc", "lp64d"),
+    ("gcc-rv32imac-medany-gnu", ["riscv64-unknown-elf-gcc", "-march=rv32imac", "-mabi=ilp32",
+                                 "-mcmodel=medany"], "gnu", "rv32imac", "ilp32"),
+    ("gcc-rv64gc-medlow-lld", ["riscv64-unknown-elf-gcc", "-march=rv64gc", "-mabi=lp64d",
+                               "-mcmodel=medlow"], "lld", "rv64gc", "lp64d"),
+]
+COMMON = ["-O2", "-ffreestanding", "-nostdlib", "-msmall-data-limit=0", "-ffunction-sections",
+          "-fdata-sections", "-c"]
+REFERENCE = "instructions 0x0, constants 0x10000000, local 0x20000000"
+
+# Everything after .text, as a script that ignores the device's map links it.
+NAIVE = """ENTRY(kernel_entry)
+SECTIONS {
+  .text 0 : { KEEP(*(.text.kernel_entry)) *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+  .qova.map.data : { KEEP(*(.qova.map.data)) }
+  .bss : { *(.bss .bss.* COMMON) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
+}
+"""
+# The map data linked 0x40 bytes past where the local image puts it.
+MAP_AWAY = open(SCRIPT).read().replace(
+    ".qova.map.data : {", ".qova.map.data ALIGN(8) + 0x40 : {")
+# The constant pool linked over the start of local memory.
+OVERLAP = open(SCRIPT).read().replace(".rodata 0x10000000", ".rodata 0x20000000")
+MAP_SOURCE = "__attribute__((section(\".qova.map.data\"))) int mapTable[3] = {1, 2, 3};\n"
+assert MAP_AWAY != open(SCRIPT).read() and OVERLAP != open(SCRIPT).read()
+
+
+def sh(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True)
+
+
+BUILD = ""
+
+
+def fail(message):
+    failures.append(f"{CASE}, {BUILD}: {message}")
+
+
+def compile_objects(b, with_map):
+    name, cc = b[0], b[1]
+    objects = []
+    sources = [VADD]
+    if with_map:
+        path = os.path.join(WORK, "map_table.c")
+        with open(path, "w") as f:
+            f.write(MAP_SOURCE)
+        sources.append(path)
+    for source in sources:
+        obj = os.path.join(WORK, f"{name}-{os.path.basename(source)}.o")
+        r = sh(cc + COMMON + [source, "-o", obj])
+        if r.returncode != 0:
+            raise RuntimeError(f"{name}: compile {source}:\n{r.stderr}")
+        objects.append(obj)
+    return objects
+
+
+def link(b, objects, script_text, tag, extra=()):
+    name, _, linker, march, mabi = b
+    script = os.path.join(WORK, f"{tag}.ld")
+    with open(script, "w") as f:
+        f.write(script_text)
+    out = os.path.join(WORK, f"{name}-{tag}.elf")
+    libgcc = sh(["riscv64-unknown-elf-gcc", f"-march={march}", f"-mabi={mabi}",
+                 "-print-libgcc-file-name"]).stdout.strip()
+    if linker == "lld":
+        cmd = ["ld.lld", "-T", script, *extra, "-o", out, *objects, libgcc]
+    else:
+        emulation = "elf32lriscv" if "rv32" in march else "elf64lriscv"
+        cmd = ["riscv64-unknown-elf-ld", "-m", emulation, "-T", script, *extra, "-o", out,
+               *objects, libgcc]
+    r = sh(cmd)
+    if r.returncode != 0:
+        raise RuntimeError(f"{name}: link with {tag}:\n{r.stderr}")
+    return out
+
+
+def pack(elf, extra=()):
+    out = elf + ".kx.elf"
+    r = sh([PACK, elf, "-o", out, "--stacks", "256,256,256", "--signature", "s32p,s32p,s32p,u32",
+            "--flags", "HAS_ASYNC_COPY", "--version-code", "0x2001000", *extra])
+    return r, out
+
+
+def section_addresses(path, reader):
+    """Section name to (address, size), as readelf or llvm-readelf lists them."""
+    r = sh([reader, "-lSW", path])
+    found = {}
+    for line in r.stdout.splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if m:
+            found[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    loads = [int(m.group(1), 16) for m in
+             re.finditer(r"^\s*LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)", r.stdout, re.M)]
+    return found, loads
+
+
+def check_json(kernel, want_linked_for):
+    r = sh([INSPECT, "--check", "--json", kernel])
+    doc = json.loads(r.stdout)
+    placement = doc["placement"]
+    if placement["linked_for"] != want_linked_for:
+        fail(f"{kernel}: JSON linked_for {placement['linked_for']}, want {want_linked_for}")
+    return doc
+
+
+def warnings_of(kernel, extra=()):
+    r = sh([INSPECT, "--check", *extra, kernel])
+    return r, [line for line in r.stdout.splitlines() if line.startswith("warning: ")]
+
+
+def case_clean(b):
+    """kernel.ld places every buffer where the reference map has it."""
+    reader = "llvm-readelf" if b[2] == "lld" else "readelf"
+    elf = link(b, compile_objects(b, with_map=True), open(SCRIPT).read(), "kernel")
+    sections, loads = section_addresses(elf, reader)
+    want = {".text": 0, ".rodata": 0x10000000, ".data": 0x20000000}
+    for name, address in want.items():
+        if sections.get(name, (None,))[0] != address:
+            fail(f"{reader} reads {name} at {sections.get(name)}, want {address:#x}")
+    # The map data after .data padded to 8, .bss at align4 of the local image.
+    data = sections[".data"][1]
+    map_at = 0x20000000 + (data + 7) // 8 * 8
+    if sections.get(".qova.map.data", (None,))[0] != map_at:
+        fail(f"{reader} reads .qova.map.data at {sections.get('.qova.map.data')}, want {map_at:#x}")
+    if sorted(loads)[:3] != [0, 0x10000000, 0x20000000]:
+        fail(f"{reader} reads LOAD segments at {[hex(a) for a in loads]}")
+    r, kernel = pack(elf, ["--strict"])
+    if r.returncode != 0:
+        fail(f"kxc-pack --strict refuses the kernel.ld kernel:\n{r.stdout}{r.stderr}")
+        return
+    r, warnings = warnings_of(kernel)
+    if r.stdout != "ok\n":
+        fail(f"--check of the kernel.ld kernel says:\n{r.stdout}")
+    check_json(kernel, {"instructions": "0x0", "constants": "0x10000000", "local": "0x20000000"})
+    report = sh([INSPECT, kernel]).stdout
+    if f"  linked for: {REFERENCE}\n" not in report:
+        fail(f"the report does not say where the kernel is linked for:\n{report}")
+
+
+def case_naive(b):
+    """Everything after .text: the constant pool and local memory are missed."""
+    reader = "readelf" if b[2] == "lld" else "llvm-readelf"
+    elf = link(b, compile_objects(b, with_map=False), NAIVE, "naive")
+    sections, _ = section_addresses(elf, reader)
+    _, kernel = pack(elf)
+    r, warnings = warnings_of(kernel)
+    rodata, data = sections[".rodata"][0], sections[".data"][0]
+    if f"note: linked for: instructions 0x0, constants {rodata:#x}, local {data:#x}\n" not in r.stdout:
+        fail(f"--check does not say where the naive link is linked for:\n{r.stdout}")
+    want = [f"warning: section .rodata: is linked at {rodata:#x}, but the memory map puts the "
+            f"constant pool at 0x10000000: the code's absolute addresses of its constants read "
+            f"other memory when the kernel runs (link .rodata at 0x10000000, as "
+            f"examples/kernel.ld does)",
+            f"warning: section .data: is linked at {data:#x}, but the memory map puts local "
+            f"memory at 0x20000000: the code's absolute addresses of its globals read and write "
+            f"other memory when the kernel runs (link .data at 0x20000000, as examples/kernel.ld "
+            f"does)"]
+    if warnings != want:
+        fail("the naive link's warnings:\n" + "\n".join(warnings) + "\nwant:\n" + "\n".join(want))
+    doc = check_json(kernel, {"instructions": "0x0", "constants": f"{rodata:#x}",
+                              "local": f"{data:#x}"})
+    misfits = [(m["section"], m["address"], m["needed"]) for m in doc["placement"]["misfits"]]
+    if misfits != [(".rodata", f"{rodata:#x}", "0x10000000"), (".data", f"{data:#x}", "0x20000000")]:
+        fail(f"JSON misfits {misfits}")
+    r, _ = pack(elf, ["--strict"])
+    if r.returncode != 1 or "2 warnings under --strict; nothing was written" not in r.stderr:
+        fail(f"kxc-pack --strict takes the naive link:\n{r.stderr}")
+
+
+def case_bss_after_map_data(b):
+    """Map data added at pack time moves where .bss belongs; kernel.ld put it
+    right after .data."""
+    elf = link(b, compile_objects(b, with_map=False), open(SCRIPT).read(), "kernel")
+    sections, _ = section_addresses(elf, "readelf")
+    map_data = os.path.join(WORK, "map.bin")
+    with open(map_data, "wb") as f:
+        f.write(bytes(range(12)))
+    _, kernel = pack(elf, ["--map-data", map_data])
+    r, warnings = warnings_of(kernel)
+    bss = sections[".bss"][0]
+    data = sections[".data"][1]
+    image = (data + 7) // 8 * 8 + 16  # the map data padded to 8, as the import lays it out
+    needed = 0x20000000 + (image + 3) // 4 * 4
+    want = [f"warning: section .bss: is linked at {bss:#x}, but the import puts it at align4 of "
+            f"the local image, at {needed:#x} from local memory's base 0x20000000: what the code "
+            f"writes to it lands on .qova.map.data when the kernel runs, and what it reads comes "
+            f"from there (link .bss at {needed:#x}, as examples/kernel.ld does)"]
+    if warnings != want:
+        fail("map data added at pack time:\n" + "\n".join(warnings) + "\nwant:\n" + "\n".join(want))
+
+
+def case_map_away(b):
+    """The linked map data where the local image does not put it."""
+    elf = link(b, compile_objects(b, with_map=True), MAP_AWAY, "map-away")
+    sections, _ = section_addresses(elf, "llvm-readelf")
+    _, kernel = pack(elf)
+    r, warnings = warnings_of(kernel)
+    at = sections[".qova.map.data"][0]
+    needed = 0x20000000 + (sections[".data"][1] + 7) // 8 * 8
+    if len(warnings) < 1 or not warnings[0].startswith(
+            f"warning: section .qova.map.data: is linked at {at:#x}, but the import puts it after "
+            f".data padded to 8, at {needed:#x} from local memory's base 0x20000000"):
+        fail("map data away from the local image:\n" + "\n".join(warnings))
+
+
+def case_overlap(b):
+    """The constant pool linked over local memory."""
+    elf = link(b, compile_objects(b, with_map=False), OVERLAP, "overlap", ["--no-check-sections"])
+    _, kernel = pack(elf)
+    r, warnings = warnings_of(kernel)
+    if not any(w.startswith("warning: section .rodata: is linked at 0x20000000, but the constant "
+                            "pool (0x20000000 to")
+               and "overlaps local memory (0x20000000 to" in w and "(link .rodata at 0x10000000" in w
+               for w in warnings):
+        fail("the constant pool over local memory:\n" + "\n".join(warnings))
+
+
+def case_device_map(b):
+    """--memory-map: the kernel.ld kernel against a device that has the
+    constant pool elsewhere; a file that is no map is refused with its line."""
+    elf = link(b, compile_objects(b, with_map=False), open(SCRIPT).read(), "kernel")
+    device = os.path.join(WORK, "device.map")
+    with open(device, "w") as f:
+        f.write("# a device\ninstructions 0x0\nconstants 0x1100_0000\nlocal 0x20000000\n"
+                "stack-top 0x30000000\narguments 0x40000000\n")
+    _, kernel = pack(elf)
+    r, warnings = warnings_of(kernel, ["--memory-map", device])
+    if len(warnings) != 1 or not warnings[0].startswith(
+            "warning: section .rodata: is linked at 0x10000000, but the memory map puts the "
+            "constant pool at 0x11000000"):
+        fail("--memory-map device.map:\n" + r.stdout + r.stderr)
+    r, _ = pack(elf, ["--memory-map", device, "--strict"])
+    if r.returncode != 1 or "1 warning under --strict" not in r.stderr:
+        fail(f"kxc-pack --memory-map --strict:\n{r.stderr}")
+    bad = os.path.join(WORK, "bad.map")
+    with open(bad, "w") as f:
+        f.write("instructions 0x0\nconstants 0x10000000 rw\n")
+    for tool in ([INSPECT, "--check", "--memory-map", bad, kernel],
+                 [PACK, elf, "-o", kernel + ".2", "--stacks", "1,1,1", "--signature", "",
+                  "--memory-map", bad]):
+        r = sh(tool)
+        if r.returncode != 2 or f"memory map {bad}, line 2:" not in r.stderr:
+            fail(f"{os.path.basename(tool[0])} takes a bad map: {r.returncode} {r.stderr}")
+
+
+def case_not_linked(b):
+    """A relocatable object has no addresses yet: "not linked", no misfit."""
+    obj = compile_objects(b, with_map=False)[0]
+    _, kernel = pack(obj)
+    report = sh([INSPECT, kernel]).stdout
+    if "Placement\n  not linked\n" not in report:
+        fail(f"the object's report:\n{report}")
+    doc = check_json(kernel, None)
+    if doc["placement"]["linked"] is not False or doc["placement"]["misfits"]:
+        fail(f"the object's placement: {doc['placement']}")
+
+
+CASES = {"clean": case_clean, "naive": case_naive, "bss_after_map_data": case_bss_after_map_data,
+         "map_away": case_map_away, "overlap": case_overlap, "device_map": case_device_map,
+         "not_linked": case_not_linked}
+
+for build in BUILDS:
+    BUILD = build[0]
+    try:
+        CASES[CASE](build)
+    except (RuntimeError, KeyError, ValueError, IndexError) as e:
+        fail(f"{build[0]}: {type(e).__name__}: {e}")
+for f in failures:
+    print("failure:", f)
+sys.exit(1 if failures else 0)
