@@ -15,8 +15,13 @@ PHDRS
 SECTIONS
 {
   .text 0x00000000 : { KEEP(*(.text.kernel_entry)) *(.text .text.*) } :code
-  .rodata 0x10000000 : { *(.rodata .rodata.* .srodata .srodata.*) } :constants
-  .data 0x20000000 : { *(.data .data.* .sdata .sdata.*) . = ALIGN(8); } :local
+  /* Set through the location counter, so that an empty .rodata or .data,
+     which GNU ld drops with its address, still leaves the next section at
+     its buffer's base. */
+  . = 0x10000000;
+  .rodata : { *(.rodata .rodata.* .srodata .srodata.*) } :constants
+  . = 0x20000000;
+  .data : { *(.data .data.* .sdata .sdata.*) . = ALIGN(8); } :local
   .qova.map.data : { KEEP(*(.qova.map.data)) . = ALIGN(8); } :local
   .qova.map.rodata : { KEEP(*(.qova.map.rodata)) } :local
   .bss ALIGN(4) : { *(.bss .bss.* .sbss .sbss.* COMMON) } :local

@@ -48,8 +48,8 @@ SECTIONS {
 # The map data linked 0x40 bytes past where the local image puts it.
 MAP_AWAY = open(SCRIPT).read().replace(
     ".qova.map.data : {", ".qova.map.data ALIGN(8) + 0x40 : {")
-# The constant pool linked over the start of local memory.
-OVERLAP = open(SCRIPT).read().replace(".rodata 0x10000000", ".rodata 0x20000000")
+# Local memory linked over the constant pool.
+OVERLAP = open(SCRIPT).read().replace(". = 0x20000000;", ". = 0x10000000;")
 MAP_SOURCE = "__attribute__((section(\".qova.map.data\"))) int mapTable[3] = {1, 2, 3};\n"
 assert MAP_AWAY != open(SCRIPT).read() and OVERLAP != open(SCRIPT).read()
 
@@ -233,13 +233,13 @@ def case_map_away(b):
 
 
 def case_overlap(b):
-    """The constant pool linked over local memory."""
+    """Local memory linked over the constant pool."""
     elf = link(b, compile_objects(b, with_map=False), OVERLAP, "overlap", ["--no-check-sections"])
     _, kernel = pack(elf)
     r, warnings = warnings_of(kernel)
-    if not any(w.startswith("warning: section .rodata: is linked at 0x20000000, but the constant "
-                            "pool (0x20000000 to")
-               and "overlaps local memory (0x20000000 to" in w and "(link .rodata at 0x10000000" in w
+    if not any(w.startswith("warning: section .data: is linked at 0x10000000, but local memory "
+                            "(0x10000000 to")
+               and "overlaps the constant pool (0x10000000 to" in w and "(link .data at 0x20000000" in w
                for w in warnings):
         fail("the constant pool over local memory:\n" + "\n".join(warnings))
 

@@ -451,7 +451,8 @@ sh(["ld.lld", "-T", naive, "-o", naive_elf, os.path.join(WORK, "cli-loop.elf.o")
 naive_kx = pack(naive_elf, "s32p,s32p,u32", os.path.join(WORK, "naive.kx.elf"))
 expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4"], 1,
        r"^warning: section \.rodata is linked at 0x[0-9a-f]+, but the memory map puts the constant pool "
-       r"at 0x10000000: its absolute addresses would miss it \(link with examples/kernel.ld\)\n"
+       r"at 0x10000000: the code's absolute addresses of its constants read other memory when the kernel "
+       r"runs \(link \.rodata at 0x10000000, as examples/kernel.ld does\)\n"
        r"warning: section \.data is linked at 0x[0-9a-f]+, but the memory map puts local memory at 0x20000000")
 expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
        r"^stopped: data read of 4 bytes at 0x[0-9a-f]+, (IMEM\+0x[0-9a-f]+, in the instruction buffer|\d+ bytes past the end of the instruction buffer \(\d+ bytes\)) \(code linked "

@@ -197,15 +197,19 @@ TEST(RunLibrary, MisfitsWithTheMapRefuseUnlessForced) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(kxcRunStatus(r), KXC_RUN_REFUSED);
   EXPECT_STREQ(kxcRunMessage(r),
-               "3 misfits with the memory map in force; nothing ran (--force runs it anyway)");
+               "2 misfits with the memory map in force; nothing ran (--force runs it anyway)");
   const std::string text = kxcRunReportText(r);
   EXPECT_NE(text.find("warning: section .rodata is linked at 0x10000000, but the memory map puts "
-                      "the constant pool at 0x1000000: its absolute addresses would miss it (link "
-                      "with examples/kernel.ld)"),
+                      "the constant pool at 0x1000000: the code's absolute addresses of its "
+                      "constants read other memory when the kernel runs (link .rodata at "
+                      "0x1000000, as examples/kernel.ld does)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("warning: section .data is linked at 0x20000000"), std::string::npos);
-  EXPECT_NE(text.find("warning: section .bss is linked at 0x20000008"), std::string::npos);
+  // Local memory misses as a whole: .bss stays where .data's base puts it.
+  EXPECT_NE(text.find("warning: section .data is linked at 0x20000000, but the memory map puts "
+                      "local memory at 0x2000000"),
+            std::string::npos);
+  EXPECT_EQ(text.find("warning: section .bss"), std::string::npos);
   kxcRunFree(&r);
   options.force = 1;
   r = kxcRunKernel(image.data(), image.size(), 3, args, &options);

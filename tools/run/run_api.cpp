@@ -69,7 +69,9 @@ std::vector<std::string> placementMisfits(const uint8_t* image, uint64_t size,
                       hex(f.entry - text->address) +
                       ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does");
   const std::optional<KernelFile> file = readKernelFile(image, static_cast<size_t>(size));
-  if (!file) return misfits;
+  // The runner's own reader has read this section table, so libelf failing
+  // on it means memory ran out.
+  if (!file) throw std::bad_alloc();
   for (const PlacementMisfit& misfit : checkPlacement(*file, m, localLayoutOf(*file)).misfits)
     misfits.push_back("section " + misfit.section + " " + misfit.message);
   return misfits;
