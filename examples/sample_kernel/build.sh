@@ -17,13 +17,18 @@ fi
 
 clang --target=riscv32 -march=rv32imafc -mabi=ilp32f -O2 -ffreestanding -nostdlib \
   -c "$here/saxpy.c" -o "$work/saxpy.o"
-ld.lld -m elf32lriscv -e kernel_entry -o "$work/saxpy.elf" "$work/saxpy.o"
-
 printf 'MAPD\x01\x02\x03\x04\x05\x06\x07\x08' >"$work/map.data"
 printf 'MAPR\x10\x20' >"$work/map.rodata"
+# The map sections are linked in, so that .bss and .heap follow them where
+# the import puts them.
+for part in data rodata; do
+  printf '.section .qova.map.%s,"aw"\n.incbin "%s"\n' "$part" "$work/map.$part" |
+    clang --target=riscv32 -march=rv32imafc -mabi=ilp32f -c -x assembler - -o "$work/map-$part.o"
+done
+ld.lld -T "$root/examples/kernel.ld" -o "$work/saxpy.elf" "$work/saxpy.o" "$work/map-data.o" \
+  "$work/map-rodata.o"
 
 # Flags 0x26: async copy, EDMA and HSE wake; version code 0x2001000.
 "$build/bin/kxc-pack" "$work/saxpy.elf" -o "$here/saxpy.kx.elf" \
   --stacks 2048,640,256 --signature f32p,f32p,u32,f32 \
-  --flags HAS_ASYNC_COPY,HAS_EDMA,HAS_HSE_WAKE --version-code 0x2001000 \
-  --map-data "$work/map.data" --map-rodata "$work/map.rodata"
+  --flags HAS_ASYNC_COPY,HAS_EDMA,HAS_HSE_WAKE --version-code 0x2001000
