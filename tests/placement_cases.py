@@ -216,6 +216,14 @@ def case_bss_after_map_data(b):
             f"from there (link .bss at {needed:#x}, as examples/kernel.ld does)"]
     if warnings != want:
         fail("map data added at pack time:\n" + "\n".join(warnings) + "\nwant:\n" + "\n".join(want))
+    # A map section kxc-pack adds is not loaded: its address (0) is no misfit.
+    _, kernel = pack(elf, ["--map-rodata", map_data])
+    r, warnings = warnings_of(kernel)
+    needed = 0x20000000 + ((data + 7) // 8 * 8 + 12 + 3) // 4 * 4
+    if len(warnings) != 1 or not warnings[0].startswith(
+            f"warning: section .bss: is linked at {bss:#x}, but the import puts it at align4 of the "
+            f"local image, at {needed:#x}"):
+        fail("map constants added at pack time:\n" + "\n".join(warnings))
 
 
 def case_map_away(b):
