@@ -319,13 +319,13 @@ def case_signal_leaves_nothing_behind():
     out = os.path.join(d, 'k.kx.elf')
     for mode, env in [('O_TMPFILE', None), ('mkstemp', dict(os.environ, LD_PRELOAD=NO_TMPFILE))]:
         start = time.monotonic()
-        subprocess.run([PACK, LINKED, '-o', out, *ARGS, '--map-data', big], env=env,
+        subprocess.run([PACK, OBJECT, '-o', out, *ARGS, '--map-data', big], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         whole = time.monotonic() - start
         for sig in ENDING_SIGNALS:
             for _ in range(2):
                 delay = rng.uniform(0, whole * 1.2)
-                p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big], env=env,
+                p = subprocess.Popen([PACK, OBJECT, '-o', out, *ARGS, '--map-data', big], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      preexec_fn=no_core)
                 time.sleep(delay)
@@ -348,7 +348,7 @@ def case_ignored_signal_stays_ignored():
 
     def ignore_hup():
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
+    p = subprocess.Popen([PACK, OBJECT, '-o', out, *ARGS, '--map-data', big],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=ignore_hup)
     # SIGHUP again and again, so that some land after the handlers are set.
     while p.poll() is None:
@@ -428,7 +428,7 @@ def case_strip_and_the_kernel_sections():
     # keep them, as the README says.
     d = fresh('strip')
     kernel = os.path.join(d, 'k.kx.elf')
-    r = pack(LINKED, '-o', kernel, *ARGS, '--heap', '4096', '--map-data', OBJECT)
+    r = pack(OBJECT, '-o', kernel, *ARGS, '--heap', '4096', '--map-data', OBJECT)
     check(r.returncode == 0, f'strip: exit {r.returncode}: {r.stderr}')
     kernel_sections = ADDED + ['.heap', '.qova.map.data']
     for tool, options, kept in [
@@ -655,7 +655,9 @@ def case_output_size_bound():
     d = fresh('bound')
     for source in [OBJECT, LINKED, os.path.join(DATA, 'vadd-rv64gc.o')]:
         out = os.path.join(d, 'k.kx.elf')
-        r = pack(source, '-o', out, *ARGS, '--map-data', OBJECT)
+        # A linked kernel's .bss sits where added map data would go: refused.
+        maps = [] if source == LINKED else ['--map-data', OBJECT]
+        r = pack(source, '-o', out, *ARGS, *maps)
         if not check(r.returncode == 0, f'bound {source}: {r.stderr}'):
             continue
         _, before = readelf_sections(source)

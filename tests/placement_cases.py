@@ -197,33 +197,44 @@ def case_naive(b):
 
 
 def case_bss_after_map_data(b):
-    """Map data added at pack time moves where .bss belongs; kernel.ld put it
-    right after .data."""
+    """Map data added at pack time would move where .bss belongs, over the
+    map data: refused, nothing written. Where nothing moves, it packs."""
     elf = link(b, compile_objects(b, with_map=False), open(SCRIPT).read(), "kernel")
     sections, _ = section_addresses(elf, "readelf")
     map_data = os.path.join(WORK, "map.bin")
     with open(map_data, "wb") as f:
         f.write(bytes(range(12)))
-    _, kernel = pack(elf, ["--map-data", map_data])
-    r, warnings = warnings_of(kernel)
     bss = sections[".bss"][0]
     data = sections[".data"][1]
-    image = (data + 7) // 8 * 8 + 16  # the map data padded to 8, as the import lays it out
-    needed = 0x20000000 + (image + 3) // 4 * 4
-    want = [f"warning: section .bss: is linked at {bss:#x}, but the import puts it at align4 of "
-            f"the local image, at {needed:#x} from local memory's base 0x20000000: what the code "
-            f"writes to it lands on .qova.map.data when the kernel runs, and what it reads comes "
-            f"from there (link .bss at {needed:#x}, as examples/kernel.ld does)"]
-    if warnings != want:
-        fail("map data added at pack time:\n" + "\n".join(warnings) + "\nwant:\n" + "\n".join(want))
-    # A map section kxc-pack adds is not loaded: its address (0) is no misfit.
-    _, kernel = pack(elf, ["--map-rodata", map_data])
+    local = 0x20000000
+    for option, section, start, end in (
+            ("--map-data", ".qova.map.data", local + (data + 7) // 8 * 8,
+             local + (data + 7) // 8 * 8 + 16),
+            ("--map-rodata", ".qova.map.rodata", local + (data + 7) // 8 * 8,
+             local + (data + 7) // 8 * 8 + 12)):
+        out = elf + ".kx.elf"
+        if os.path.exists(out):
+            os.unlink(out)
+        r, _ = pack(elf, [option, map_data])
+        want = (f"kxc-pack: error: section .bss: is linked at {bss:#x}, where the map data that "
+                f"{option} adds would lie ({start:#x} to {end:#x} of local memory): the kernel "
+                f"would write over {section}; link the map data in, as examples/kernel.ld does; "
+                f"nothing was written\n")
+        if r.returncode != 1 or r.stderr != want:
+            fail(f"{option} over a linked .bss: exit {r.returncode}\n{r.stderr}want:\n{want}")
+        if os.path.exists(out):
+            fail(f"{option} over a linked .bss wrote {out}")
+    # Map data the kernel linked in, replaced by as many bytes: nothing moves.
+    elf = link(b, compile_objects(b, with_map=True), open(SCRIPT).read(), "kernel")
+    sections, _ = section_addresses(elf, "readelf")
+    with open(map_data, "wb") as f:
+        f.write(bytes(sections[".qova.map.data"][1]))
+    r, kernel = pack(elf, ["--map-data", map_data])
+    if r.returncode != 0:
+        fail(f"--map-data where nothing moves: exit {r.returncode}\n{r.stderr}")
     r, warnings = warnings_of(kernel)
-    needed = 0x20000000 + ((data + 7) // 8 * 8 + 12 + 3) // 4 * 4
-    if len(warnings) != 1 or not warnings[0].startswith(
-            f"warning: section .bss: is linked at {bss:#x}, but the import puts it at align4 of the "
-            f"local image, at {needed:#x}"):
-        fail("map constants added at pack time:\n" + "\n".join(warnings))
+    if warnings:
+        fail("--map-data where nothing moves:\n" + "\n".join(warnings))
 
 
 def case_map_away(b):

@@ -8,6 +8,7 @@
 #include "facts/kernel_facts.h"
 #include "pack/elf_writer.h"
 #include "pack/pack_input.h"
+#include "pack/pack_map_room.h"
 #include "pack/pack_plan.h"
 #include "pack/pack_refusal.h"
 #include "pack/pack_verify.h"
@@ -85,6 +86,7 @@ int packKernel(const PackOptions& o) {
   if (!memoryMapInForce(o.memoryMap, map, &error)) return usageError("kxc-pack", error);
   PackInput in;
   if (!readPackInput(o, &in, &error)) return refuse(error);
+  if (int status = refuseMapDataOverLinkedSections(o, in, map); status != kGoOn) return status;
   PackPlan plan;
   if (int status = planPack(o, in, &plan); status != kGoOn) return status;
   OutputFile output("kxc-pack");
