@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/quoted.h"
 #include "debug_info/debug_info_check.h"
 
 namespace {
@@ -44,7 +45,7 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
   // --entry chooses the function whose debug information is read: without
   // any, the name would be taken and checked against nothing.
   if (r.entry && reading.status == DebugInfoStatus::kNoDebugInfo) {
-    const std::string why = "--entry " + *r.entry +
+    const std::string why = "--entry " + kx_compiler::escaped(*r.entry) +
                             ": not used: the input has no debug information (.debug_info) to "
                             "find the function in (compiled without -g?)";
     if (r.strict) return say(1, why + " (--strict); nothing was written");
