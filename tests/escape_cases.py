@@ -57,7 +57,7 @@ class RawBytes(bytes):
 FAILURES = []
 
 
-def check_output(what, data, expect_shown=(), expect_raw=()):
+def check_output(what, data, expect_shown=(), expect_raw=(), document=False):
     """data must hold no control but the line break (and the listing's
     tabs) and be well-formed UTF-8 with no C1 control."""
     allowed = {0x0a, 0x09}
@@ -76,7 +76,7 @@ def check_output(what, data, expect_shown=(), expect_raw=()):
     for raw in expect_raw:
         if raw not in data:
             FAILURES.append('%s: %r not passed as it is in %r' % (what, raw, data[:3000]))
-    if re.search(rb'\\\\(x[0-9a-f]{2}|[nrt])', data):
+    if not document and re.search(rb'\\\\(x[0-9a-f]{2}|[nrt])', data):
         FAILURES.append('%s: escaped twice in %r' % (what, data[:2000]))
     forged = [line for line in data.split(b'\n') if b'forged' in line and
               (line.startswith(b'kxc-pack: wrote forged') or line.startswith(b'forged'))]
@@ -88,9 +88,26 @@ def check_json(what, data, status):
     if not data and status == 2:
         return  # a usage error writes no document
     try:
-        json.loads(data.decode('utf-8'))
+        document = json.loads(data.decode('utf-8'))
     except (UnicodeDecodeError, ValueError) as e:
         FAILURES.append('%s: not a JSON document (%s): %r' % (what, e, data[:2000]))
+        return
+    # Messages inside hold names escaped once, as the text output does.
+    for text in strings(document):
+        if re.search(r'\\\\(x[0-9a-f]{2}|[nrt])', text):
+            FAILURES.append('%s: escaped twice in the document: %r' % (what, text[:500]))
+
+
+def strings(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, list):
+        for v in value:
+            yield from strings(v)
+    elif isinstance(value, dict):
+        for k, v in value.items():
+            yield k
+            yield from strings(v)
 
 
 def run(what, argv, json_out=False, shown=(), raw=(), **kw):
@@ -101,6 +118,9 @@ def run(what, argv, json_out=False, shown=(), raw=(), **kw):
     check_output(what, p.stderr if json_out else both, shown if not json_out else (),
                  raw if not json_out else ())
     if json_out:
+        # The document holds the names too: as \\u escapes, U+FFFD for
+        # bytes that are not UTF-8, never a raw control.
+        check_output(what + ' (document)', p.stdout, document=True)
         check_json(what, p.stdout, p.returncode)
     return p
 
