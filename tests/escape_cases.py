@@ -137,7 +137,8 @@ def hostile_object(work):
     df.function(d, b'kernel_entry', [(params[i][0], 'int') for i in range(len(params))],
                 extra=[('prototyped', 'flag_present', None)])
     for i, (name, _) in enumerate(dwarf):
-        df.function(d, name + b'_' + VALID, [(b'x', 'int')], low_pc=4 * (i + 1))
+        # Variadic: a signature derived from one is refused, naming it.
+        df.function(d, name + b'_' + VALID, [(b'x', 'int')], low_pc=4 * (i + 1), variadic=True)
     d.end()
     count = 1 + len(syms)
     text = b'\x13\0\0\0' * count + b'\x67\x80\0\0'
@@ -182,6 +183,10 @@ def case_pack_file_names(work, inspect, pack, _run):
     run('kxc-pack --entry missing', base + ['--entry', 'missing', '--signature', 'u32'],
         shown=[dwarf[0][1]], raw=[VALID])
     run('kxc-pack --signature-from-debug-info', base + ['--signature-from-debug-info'])
+    for i, (name, shown) in enumerate(dwarf):
+        run('kxc-pack --signature-from-debug-info --entry %d' % i,
+            base + ['--signature-from-debug-info', '--entry', name + b'_' + VALID],
+            shown=[shown + b'_' + VALID + b' is variadic'])
     for i, (name, shown) in enumerate(syms):
         run('kxc-pack --entry symbol %d' % i,
             base + ['--entry', name + b'_' + VALID, '--signature', 'u32'])

@@ -36,8 +36,9 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
                      (reading.context == DebugInfoReading().context ? "" : reading.context + " ") +
                      reading.message + "; nothing was written");
     if (!check.derived)
-      return say(1, "no signature from the debug information of " + reading.entry.entry + ": " +
-                        check.whyNotDerived + "; nothing was written");
+      return say(1, "no signature from the debug information of " +
+                        kx_compiler::escaped(reading.entry.entry) + ": " + check.whyNotDerived +
+                        "; nothing was written");
     *text = *check.derived;
   } else {
     *text = *r.signature;
