@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/quoted.h"
+
 namespace {
 
 // Where to cut text (longer than cap) so that no UTF-8 sequence is split:
@@ -41,7 +43,10 @@ size_t cutText(std::string& text, size_t cap) {
 std::string joinedNames(const std::vector<std::string>& names, size_t omitted) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() && omitted == 0 ? " and " : ", ") + names[i];
+    text += (i == 0                                  ? ""
+             : i + 1 == names.size() && omitted == 0 ? " and "
+                                                     : ", ") +
+            kx_compiler::escaped(names[i]);
   if (omitted != 0) text += " and " + std::to_string(omitted) + " more";
   return text;
 }

@@ -25,7 +25,8 @@ std::string shownName(const char* text, size_t cap);
 // text cut to cap bytes at a UTF-8 boundary; returns the bytes cut.
 size_t cutText(std::string& text, size_t cap);
 
-// "a", "a and b", "a, b and c", with "and N more" for the omitted.
+// "a", "a and b", "a, b and c", with "and N more" for the omitted; each
+// name escaped, for a message.
 std::string joinedNames(const std::vector<std::string>& names, size_t omitted = 0);
 
 #endif

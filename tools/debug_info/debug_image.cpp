@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/elf_layout.h"
+#include "common/quoted.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int debugImageDescriptor(const KernelFile& file, DebugImageRefusal* refusal) {
     }
     const uint64_t bytes = inflatedSize(image, size, elf64, s);
     if (bytes > kMaxInflatedDebugBytes - inflated) {
-      refusal->section = "section " + s.name;
+      refusal->section = "section " + kx_compiler::escaped(s.name);
       refusal->message = "inflates to " + std::to_string(bytes) + " bytes, beyond the cap of " +
                          std::to_string(kMaxInflatedDebugBytes) + " bytes (" +
                          std::to_string(kMaxInflatedDebugBytes >> 20) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bounded_names.h"
+#include "common/quoted.h"
 
 namespace {
 
@@ -330,11 +331,13 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
   if (cut != 0) pointeeName += "...";
   if (const char* width = widthText(size)) {
     p.word = std::string("u") + width + "p";
-    p.note = "the pointee " + pointeeName + " (" + why + ") has no type word; its size, " +
-             std::to_string(size) + (size == 1 ? " byte" : " bytes") + ", gives " + p.word;
+    p.note = "the pointee " + kx_compiler::escaped(pointeeName) + " (" + why +
+             ") has no type word; its size, " + std::to_string(size) +
+             (size == 1 ? " byte" : " bytes") + ", gives " + p.word;
   } else {
     p.word = "u8p";
-    p.note = "the pointee " + pointeeName + " (" + why + ", " + std::to_string(size) +
+    p.note = "the pointee " + kx_compiler::escaped(pointeeName) + " (" + why + ", " +
+             std::to_string(size) +
              " bytes) has no type word and is not 1, 2, 4 or 8 bytes, so the word is u8p";
   }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bounded_names.h"
+#include "common/quoted.h"
 #include "debug_image.h"
 #include "dwarf_types.h"
 #include "entry_symbols.h"
@@ -184,11 +185,11 @@ DebugInfoReading readEntryParameters(const KernelFile& file,
     // The file's fault, not the command line's, with or without --entry.
     if (const std::optional<std::string> file = splitUnitFile(dwarf))
       return fail(DebugInfoStatus::kUnreadable,
-                  "the debug information is in a split unit, " + *file +
+                  "the debug information is in a split unit, " + kx_compiler::escaped(*file) +
                       " (compiled with -gsplit-dwarf), which the tools do not read: they read no "
                       "file but the input; compile without -gsplit-dwarf");
     const std::string message =
-        "the debug information describes no function " + reading.entry.entry +
+        "the debug information describes no function " + kx_compiler::escaped(reading.entry.entry) +
         " (functions with code: " +
         (described.names.empty() ? "none" : joinedNames(described.names, described.omitted)) + ")";
     return fail(entryName ? DebugInfoStatus::kNeedEntry : DebugInfoStatus::kUnreadable, message);

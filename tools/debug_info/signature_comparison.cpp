@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/diagnostics.h"
+#include "common/quoted.h"
 #include "kernel/signature.h"
 #include "support/signature_words.h"
 
@@ -118,22 +119,24 @@ std::vector<std::string> differences(const Piece& piece, ArgTypeCode have,
 
 std::string parameterLabel(const EntryParameter& p) {
   std::string label = "parameter " + std::to_string(p.index);
-  if (!p.name.empty()) label += " \"" + p.name + (p.nameBytesOmitted ? "...\"" : "\"");
-  return label + " (" + p.cType + (p.cTypeBytesOmitted ? "...)" : ")");
+  if (!p.name.empty())
+    label += " \"" + kx_compiler::escaped(p.name) + (p.nameBytesOmitted ? "...\"" : "\"");
+  return label + " (" + kx_compiler::escaped(p.cType) + (p.cTypeBytesOmitted ? "...)" : ")");
 }
 
 std::optional<std::string> deriveSignature(const EntryParameters& entry, std::string* refusal) {
   std::string text, refused;
   if (entry.variadic)
-    refused = entry.entry + " is variadic: the arguments its ... takes have no type in the " +
+    refused = kx_compiler::escaped(entry.entry) +
+              " is variadic: the arguments its ... takes have no type in the " +
               "debug information";
   else if (!entry.prototyped && !entry.parameters.empty())
-    refused = entry.entry +
+    refused = kx_compiler::escaped(entry.entry) +
               " is a K&R definition (no prototype): its callers pass the arguments after the "
               "default promotions (float as double, char and short as int), not as it declares "
               "them; give it a prototype";
   else if (entry.parametersOmitted != 0)
-    refused = entry.entry + " has " +
+    refused = kx_compiler::escaped(entry.entry) + " has " +
               std::to_string(entry.parameters.size() + entry.parametersOmitted) +
               " parameters, more than the " + std::to_string(kMaxParameters) + " the tools read";
   for (const EntryParameter& p : entry.parameters) {
@@ -158,8 +161,8 @@ std::vector<DebugFinding> derivationNotes(const EntryParameters& entry) {
   const size_t n = entry.parameters.size() + entry.parametersOmitted;
   notes.push_back(
       {DebugFinding::Kind::kNote, kDebugSection, std::nullopt,
-       "entry function " + entry.entry + " (" + entry.chosenBy + "), " + std::to_string(n) +
-           (n == 1 ? " parameter" : " parameters") +
+       "entry function " + kx_compiler::escaped(entry.entry) + " (" + entry.chosenBy + "), " +
+           std::to_string(n) + (n == 1 ? " parameter" : " parameters") +
            (derived ? ", signature " + (derived->empty() ? "(empty)" : *derived) : ": " + why)});
   bool pointer = false;
   for (const EntryParameter& p : entry.parameters) {
@@ -184,7 +187,7 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
   const size_t n = entry.parameters.size() + entry.parametersOmitted;
   if (entry.variadic)
     found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt,
-                     entry.entry + " is variadic: " +
+                     kx_compiler::escaped(entry.entry) + " is variadic: " +
                          (pieces.size() > n ? "the words after its " + std::to_string(n) +
                                                   " named parameters go to its ..., whose "
                                                   "arguments the debug information does not type"
@@ -193,7 +196,7 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
     std::string message = "has " + std::to_string(pieces.size()) +
                           (pieces.size() == 1 ? " word" : " words") + " for the " +
                           std::to_string(n) + (n == 1 ? " parameter" : " parameters") + " of " +
-                          entry.entry;
+                          kx_compiler::escaped(entry.entry);
     for (size_t i = pieces.size(); i < entry.parameters.size(); ++i) {
       const EntryParameter& p = entry.parameters[i];
       message += (i == pieces.size() ? "; no word for " : ", ") + parameterLabel(p) +
@@ -218,7 +221,7 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
     }
     if (!p.promotedTo.empty()) {
       found.push_back({DebugFinding::Kind::kWarning, context, pieces[i].offset,
-                       parameterLabel(p) + ": " + entry.entry +
+                       parameterLabel(p) + ": " + kx_compiler::escaped(entry.entry) +
                            " is a K&R definition, so the argument arrives promoted to " +
                            p.promotedTo + ", which the word " + wordQuoted(pieces[i].text) +
                            " does not describe"});

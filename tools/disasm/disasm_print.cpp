@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/quoted.h"
 #include "support/json_writer.h"
 
 namespace {
@@ -26,25 +27,6 @@ void appendAddend(std::string& out, int64_t addend) {
     out += "-0x";
     appendHex(out, 0 - static_cast<uint64_t>(addend));
   }
-}
-
-// text as a JSON string; bytes outside printable ASCII as \u00XX, so any
-// symbol name stays valid JSON.
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
 }
 
 // A JSON array of strings, as the report's writer spells them.
@@ -86,7 +68,7 @@ void TextDisassembly::instruction(const DisasmInstruction& in) {
   if (!in.symbol.empty()) {
     std::snprintf(prefix, sizeof prefix, "\n%08llx <", static_cast<unsigned long long>(in.offset));
     chunk_ += prefix;
-    chunk_ += in.symbol;
+    kx_compiler::appendEscaped(chunk_, in.symbol);
     chunk_ += ">:\n";
   }
   std::snprintf(prefix, sizeof prefix, "%8llx: ", static_cast<unsigned long long>(in.offset));
@@ -110,7 +92,7 @@ void TextDisassembly::instruction(const DisasmInstruction& in) {
     chunk_ += prefix;
     chunk_ += r.type;
     chunk_ += ' ';
-    chunk_ += r.symbol;
+    kx_compiler::appendEscaped(chunk_, r.symbol);
     appendAddend(chunk_, r.addend);
     chunk_ += '\n';
   }
@@ -175,21 +157,21 @@ void JsonDisassembly::instruction(const DisasmInstruction& in) {
     chunk_ += kHex[in.bytes[i] & 15];
   }
   chunk_ += "\",\"text\":";
-  appendJsonString(chunk_, in.text);
+  kx_compiler::appendJsonString(chunk_, in.text);
   chunk_ += ",\"symbol\":";
   if (in.symbol.empty())
     chunk_ += "null";
   else
-    appendJsonString(chunk_, in.symbol);
+    kx_compiler::appendJsonString(chunk_, in.symbol);
   chunk_ += in.data ? ",\"data\":true,\"relocations\":[" : ",\"data\":false,\"relocations\":[";
   for (size_t k = 0; k < in.relocationCount; ++k) {
     const DisasmRelocation& r = in.relocations[k];
     std::snprintf(number, sizeof number, "%s{\"offset\":%llu,\"type\":", k ? "," : "",
                   static_cast<unsigned long long>(r.offset));
     chunk_ += number;
-    appendJsonString(chunk_, r.type);
+    kx_compiler::appendJsonString(chunk_, r.type);
     chunk_ += ",\"symbol\":";
-    appendJsonString(chunk_, r.symbol);
+    kx_compiler::appendJsonString(chunk_, r.symbol);
     std::snprintf(number, sizeof number, ",\"addend\":%lld}", static_cast<long long>(r.addend));
     chunk_ += number;
   }

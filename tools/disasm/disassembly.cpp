@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/quoted.h"
 #include "decoder_process.h"
 #include "disassembly_module.h"
 #include "kernel_code.h"
@@ -30,7 +31,7 @@ void appendLabel(std::string& out, const std::vector<CodeLabel>& labels, uint64_
   const CodeLabel* label = labelAtOrBefore(labels, offset);
   if (label == nullptr) return;
   out += " <";
-  out += label->name;
+  kx_compiler::appendEscaped(out, label->name);
   if (label->offset != offset) {
     out += '+';
     appendHex(out, offset - label->offset);
@@ -151,15 +152,15 @@ Extensions chooseExtensions(const KernelCode& code, const std::optional<std::str
   }
   const std::optional<RiscvArch> arch = parseRiscvArch(*archText);
   if (!arch) {
-    header.notes.push_back("Tag_RISCV_arch \"" + *archText +
+    header.notes.push_back("Tag_RISCV_arch \"" + kx_compiler::escaped(*archText) +
                            "\" is not an arch string: decoded as " + fallbackName);
     return {fallback, std::string("the default ") + fallbackName, std::nullopt};
   }
   if (arch->xlen != xlen)
-    header.notes.push_back("Tag_RISCV_arch \"" + *archText + "\" is rv" +
+    header.notes.push_back("Tag_RISCV_arch \"" + kx_compiler::escaped(*archText) + "\" is rv" +
                            std::to_string(arch->xlen) + " but the image is ELF" +
                            std::to_string(xlen) + ": decoded as rv" + std::to_string(xlen));
-  return {llvmFeatures(*arch), "Tag_RISCV_arch \"" + *archText + "\"", arch};
+  return {llvmFeatures(*arch), "Tag_RISCV_arch \"" + kx_compiler::escaped(*archText) + "\"", arch};
 }
 
 // Where undecodable bytes begin and how many there are, for one warning.
@@ -206,7 +207,7 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
   if (!code.hasText)
     header.notes.push_back("the image has no .text section: the instruction buffer is empty");
   for (std::string_view name : code.otherCode)
-    header.notes.push_back("section " + std::string(name) +
+    header.notes.push_back("section " + kx_compiler::escaped(name) +
                            " holds code that the import does not take");
 
   LlvmDisassembler llvm;
@@ -214,7 +215,8 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
   if (!llvm.open(header.triple, header.features, &unknown, unavailable)) return false;
   if (!unknown.empty()) {
     std::string names;
-    for (const std::string& u : unknown) names += (names.empty() ? "" : ", ") + u;
+    for (const std::string& u : unknown)
+      names += (names.empty() ? "" : ", ") + kx_compiler::escaped(u);
     header.notes.push_back(std::string("LLVM ") + KXC_LLVM_MAJOR + " does not know the extension" +
                            (unknown.size() == 1 ? " " : "s ") + names + ": decoded without " +
                            (unknown.size() == 1 ? "it" : "them"));

@@ -50,7 +50,7 @@ SaveListOutcome saveList(const LinkOut* linkOut, const std::string& path,
   OutputFile output("kxc-inspect");
   if (!output.open(path, inputs, InputAsOutput::kRefused, &outcome.error)) return outcome;
   if (!writeAll(output.descriptor(), image.data(), image.size())) {
-    outcome.error = path + ": " + std::strerror(errno);
+    outcome.error = kx_compiler::escaped(path) + ": " + std::strerror(errno);
     return outcome;
   }
   outcome.written = output.commit(image, &outcome.error);
@@ -92,7 +92,8 @@ int printDisassemblyReport(Disassembler& disassembler, const KernelFacts& facts,
     return 2;
   }
   if (!out.unlistable().empty())
-    std::cerr << "kxc-inspect: " << name << ": cannot disassemble: " << out.unlistable() << '\n';
+    std::cerr << "kxc-inspect: " << kx_compiler::escaped(name)
+              << ": cannot disassemble: " << out.unlistable() << '\n';
   *failed = out.failed();
   return -1;
 }
@@ -117,7 +118,8 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
       options.entry);
   checkPlacementOf(facts, map);
   if (debugInfoUsageError(facts.debug, options.entry.has_value())) {
-    std::cerr << "kxc-inspect: " << input.name << ": " << facts.debug.reading.message << '\n';
+    std::cerr << "kxc-inspect: " << kx_compiler::escaped(input.name) << ": "
+              << facts.debug.reading.message << '\n';
     return 2;
   }
   std::optional<SaveListOutcome> saved;
@@ -127,7 +129,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
           SaveListOutcome{*options.saveList, false, 0, "the kernel was refused, so it has no list"};
     else
       saved = saveList(facts.linkOut.get(), *options.saveList, input.identity);
-    if (!saved->written) std::cerr << "kxc-inspect: " << kx_compiler::escaped(saved->error) << '\n';
+    if (!saved->written) std::cerr << "kxc-inspect: " << saved->error << '\n';
   }
   bool listingFailed = false;
   if (options.json) {
@@ -159,8 +161,8 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
   } else {
     std::optional<std::string> savedLine;
     if (saved && saved->written)
-      savedLine =
-          "Compile-out list written to " + saved->file + " (" + byteCount(saved->bytes) + ")";
+      savedLine = "Compile-out list written to " + kx_compiler::escaped(saved->file) + " (" +
+                  byteCount(saved->bytes) + ")";
     printKernelReport(facts, input.name, savedLine);
   }
   return facts.error() != nullptr || (saved && !saved->written) || listingFailed ? 1 : 0;
@@ -172,10 +174,10 @@ int readLists(const InspectOptions& options) {
   const std::string& name = *options.readList;
   // A stream holds at most what a read stream's 32-bit size reaches.
   if (!readWholeFile(name, bytes, &error, kx_compiler::kListSizeLimit) ||
-      (bytes.empty() && (error = name + " holds no list", true)) ||
+      (bytes.empty() && (error = kx_compiler::escaped(name) + " holds no list", true)) ||
       (bytes.size() > UINT32_MAX &&
-       (error = name + ": too large for a stream (over 4 GiB)", true))) {
-    std::cerr << "kxc-inspect: " << kx_compiler::escaped(error) << '\n';
+       (error = kx_compiler::escaped(name) + ": too large for a stream (over 4 GiB)", true))) {
+    std::cerr << "kxc-inspect: " << error << '\n';
     if (options.json) printUnreadableJson(name, error, JsonInput::kStream);
     return 1;
   }
@@ -228,8 +230,8 @@ int readLists(const InspectOptions& options) {
     j.endObject().finish();
   } else if (const Diagnostic* e = diag.error()) {
     std::cerr << kx_compiler::formatDiagnostic(*e) << '\n'
-              << "kxc-inspect: " << name << ": no valid compile-out list at offset " << offset
-              << '\n';
+              << "kxc-inspect: " << kx_compiler::escaped(name)
+              << ": no valid compile-out list at offset " << offset << '\n';
   }
   return diag.error() ? 1 : 0;
 }

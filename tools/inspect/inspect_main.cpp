@@ -25,8 +25,9 @@ int inspectKernelFile(const InspectOptions& options) {
     input.identity.resize(1);
     if (!readWholeFile(*options.kernelFile, input.bytes, &error, kMaxKernelFileBytes, 0,
                        &input.identity[0]) ||
-        (input.bytes.empty() && (error = *options.kernelFile + " is empty", true))) {
-      std::cerr << "kxc-inspect: " << kx_compiler::escaped(error) << '\n';
+        (input.bytes.empty() &&
+         (error = kx_compiler::escaped(*options.kernelFile) + " is empty", true))) {
+      std::cerr << "kxc-inspect: " << error << '\n';
       if (options.json) printUnreadableJson(*options.kernelFile, error, JsonInput::kKernel);
       return 1;
     }

@@ -1,5 +1,6 @@
 #include "inspect/inspect_options.h"
 
+#include "common/quoted.h"
 #include "riscv_arch.h"
 
 const char kInspectUsage[] =
@@ -67,9 +68,11 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
         return (*error = "--mattr needs a feature list", false);
       o.mattr = arg == "--mattr" ? argv[++i] : arg.substr(8);
       if (!isFeatureList(*o.mattr))
-        return (*error = "--mattr takes features as +m,+c,-a, not \"" + *o.mattr + "\"", false);
+        return (*error = "--mattr takes features as +m,+c,-a, not \"" +
+                         kx_compiler::escaped(*o.mattr) + "\"",
+                false);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return (*error = "unknown option " + arg, false);
+      return (*error = "unknown option " + kx_compiler::escaped(arg), false);
     } else if (arg.empty()) {
       return (*error = "the kernel file name is empty", false);
     } else if (!o.kernelFile) {

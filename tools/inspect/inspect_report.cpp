@@ -42,7 +42,8 @@ void printKernelReport(const KernelFacts& facts, const std::string& name,
                        const std::optional<std::string>& savedLine) {
   if (const kx_compiler::Diagnostic* error = facts.error()) {
     std::cerr << kx_compiler::formatDiagnostic(*error) << '\n'
-              << "kxc-inspect: " << name << ": the library refused the kernel\n";
+              << "kxc-inspect: " << kx_compiler::escaped(name)
+              << ": the library refused the kernel\n";
     return;
   }
   printLinkOut(facts.linkOut.get());

@@ -2,6 +2,7 @@
 
 #include <iomanip>
 
+#include "common/quoted.h"
 #include "support/text_forms.h"
 #include "support/type_words.h"
 
@@ -55,8 +56,8 @@ void TextReportPrinter::byteField(const char* label, const char*, uint64_t bytes
 }
 
 void TextReportPrinter::beginFunction(uint32_t index, const char* name, uint32_t argumentCount) {
-  out_ << indent_ << "function " << index << " (" << name << "): " << argumentCount
-       << (argumentCount == 1 ? " argument\n" : " arguments\n");
+  out_ << indent_ << "function " << index << " (" << kx_compiler::escaped(name)
+       << "): " << argumentCount << (argumentCount == 1 ? " argument\n" : " arguments\n");
 }
 
 void TextReportPrinter::argument(uint32_t index, ArgTypeCode code) {

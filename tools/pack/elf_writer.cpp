@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/quoted.h"
 #include "elf/elf_explain.h"
 #include "model/elf_handle.h"
 #include "model/kernel_file.h"
@@ -365,9 +366,10 @@ bool finish(Input& in, Elf* out, const std::string& name, size_t size,
 
 }  // namespace
 
-bool writeElfEdits(const uint8_t* image, size_t size, const std::string& name, int fd,
+bool writeElfEdits(const uint8_t* image, size_t size, const std::string& file, int fd,
                    const std::vector<SectionToWrite>& edits, uint64_t* written,
                    std::string* error) {
+  const std::string name = kx_compiler::escaped(file);  // as the messages show it
   Input in;
   if (!openInput(image, size, name, &in, error) || !checkEdits(in, name, edits, error))
     return false;

@@ -40,8 +40,9 @@ int verifyWritten(const PackOptions& o, const PackPlan& plan, const kxc_map::Mem
   std::string error;
   if (!output.readBack(image, written, &error)) return refuse(error + "; nothing was written");
   if (image.size() != written)
-    return refuse(o.output + ": " + std::to_string(image.size()) + " bytes read back of the " +
-                  std::to_string(written) + " written; nothing was written");
+    return refuse(kx_compiler::escaped(o.output) + ": " + std::to_string(image.size()) +
+                  " bytes read back of the " + std::to_string(written) +
+                  " written; nothing was written");
   // The signature was compared with the debug information when planned.
   KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kPassThrough,
                                       o.entry, DebugInfo::kSkip);
@@ -67,9 +68,10 @@ int commitAndSay(const PackOptions& o, const PackPlan& plan, OutputFile& output,
   const size_t args = plan.want.codes.size();
   // A kernel written to standard output is not followed by the summary.
   std::ostream& summary = output.isStandardOutput() ? std::cerr : std::cout;
-  summary << "kxc-pack: wrote " << o.output << " (" << image.size() << " bytes): " << args
-          << (args == 1 ? " argument" : " arguments") << ", stacks SPU " << o.stacks[0] << ", VCU "
-          << o.stacks[1] << ", VPU " << o.stacks[2];
+  summary << "kxc-pack: wrote " << kx_compiler::escaped(o.output) << " (" << image.size()
+          << " bytes): " << args << (args == 1 ? " argument" : " arguments") << ", stacks SPU "
+          << kx_compiler::escaped(o.stacks[0]) << ", VCU " << kx_compiler::escaped(o.stacks[1])
+          << ", VPU " << kx_compiler::escaped(o.stacks[2]);
   if (o.flags) summary << ", exe-info flags " << hexText(*o.flags);
   if (plan.want.version) summary << ", binary version " << *plan.want.version;
   summary << '\n';

@@ -34,7 +34,7 @@ bool readPackInput(const PackOptions& o, PackInput* in, std::string* error) {
   in->files.assign(1, {});
   if (!readWholeFile(o.input, in->bytes, error, kMaxKernelFileBytes, kReadBackSpare, &in->files[0]))
     return false;
-  if (in->bytes.empty()) return (*error = o.input + " is empty", false);
+  if (in->bytes.empty()) return (*error = kx_compiler::escaped(o.input) + " is empty", false);
   if (isLlvmBitcode(in->bytes))
     return (*error = kx_compiler::escaped(o.input) +
                      ": is LLVM bitcode (clang -flto), not an ELF object: link it first (with "
@@ -42,7 +42,8 @@ bool readPackInput(const PackOptions& o, PackInput* in, std::string* error) {
             false);
   std::optional<KernelFile> file = readKernelFile(in->bytes.data(), in->bytes.size());
   if (!file)
-    return (*error = o.input + ": not a little-endian ELF file with a readable section table",
+    return (*error = kx_compiler::escaped(o.input) +
+                     ": not a little-endian ELF file with a readable section table",
             false);
   in->file = std::move(*file);
   if (in->file.machine != EM_RISCV)

@@ -1,5 +1,6 @@
 #include "pack/pack_options.h"
 
+#include "common/quoted.h"
 #include "support/exe_flag_names.h"
 
 const char kPackUsage[] =
@@ -79,7 +80,7 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     if (attached && !(arg == "--entry" || arg == "--stacks" || arg == "--signature" ||
                       arg == "--flags" || arg == "--version-code" || arg == "--heap" ||
                       arg == "--map-data" || arg == "--map-rodata" || arg == "--memory-map")) {
-      *error = "unknown option " + std::string(argv[i]);
+      *error = "unknown option " + kx_compiler::escaped(argv[i]);
       return false;
     }
     if (arg == "--help" || arg == "-h") {
@@ -140,7 +141,7 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
         (arg == "--map-data" ? o.mapData : o.mapRodata) = value;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option " + arg;
+      *error = "unknown option " + kx_compiler::escaped(arg);
       return false;
     } else if (arg.empty()) {
       *error = "the input file name is empty";

@@ -1,6 +1,7 @@
 #include "pack/pack_plan.h"
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 
 #include "common/attribute_tags.h"
@@ -11,6 +12,7 @@
 #include "pack/pack_refusal.h"
 #include "pack/pack_signature.h"
 #include "support/signature_words.h"
+#include "support/stderr_capture.h"
 
 namespace {
 
@@ -27,8 +29,13 @@ int planStacks(const PackOptions& o, PackPlan* plan) {
   for (int i = 0; i < 3; ++i) {
     const std::string text = o.stacks[i] + "\n";
     Diagnostics diag;
-    if (!kx_compiler::readStackSize(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                    units[i], &plan->want.stacks[i], &diag))
+    bool read = false;
+    // The library echoes a refused size on standard error as it is.
+    std::cerr << escapedConsoleLines(capturingStderr([&] {
+      read = kx_compiler::readStackSize(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                        units[i], &plan->want.stacks[i], &diag);
+    }));
+    if (!read)
       return refuse(diag, std::string("the ") + kx_compiler::stackUnitName(units[i]) +
                               " stack size is refused; nothing was written");
     plan->edits.push_back({kx_compiler::stackSectionName(units[i]), 1, textBytes(text), 0});

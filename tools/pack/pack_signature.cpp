@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/quoted.h"
 #include "debug_info/debug_info_check.h"
 
 namespace {
@@ -35,8 +36,9 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
                      (reading.context == DebugInfoReading().context ? "" : reading.context + " ") +
                      reading.message + "; nothing was written");
     if (!check.derived)
-      return say(1, "no signature from the debug information of " + reading.entry.entry + ": " +
-                        check.whyNotDerived + "; nothing was written");
+      return say(1, "no signature from the debug information of " +
+                        kx_compiler::escaped(reading.entry.entry) + ": " + check.whyNotDerived +
+                        "; nothing was written");
     *text = *check.derived;
   } else {
     *text = *r.signature;
@@ -44,7 +46,7 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
   // --entry chooses the function whose debug information is read: without
   // any, the name would be taken and checked against nothing.
   if (r.entry && reading.status == DebugInfoStatus::kNoDebugInfo) {
-    const std::string why = "--entry " + *r.entry +
+    const std::string why = "--entry " + kx_compiler::escaped(*r.entry) +
                             ": not used: the input has no debug information (.debug_info) to "
                             "find the function in (compiled without -g?)";
     if (r.strict) return say(1, why + " (--strict); nothing was written");

@@ -34,16 +34,6 @@ const char kUsage[] =
 // out.
 constexpr uint64_t kMaxKernelBytes = uint64_t{1} << 29;
 constexpr uint64_t kMaxMapBytes = uint64_t{1} << 20;
-// Echoed texts (a path, an option) are cut after this many bytes.
-constexpr size_t kEchoLimit = 256;
-
-// A text from the command line, as a message shows it: controls and
-// ill-formed UTF-8 escaped, cut when long.
-std::string echo(const std::string& text) {
-  if (text.size() <= kEchoLimit) return kx_compiler::escaped(text);
-  return kx_compiler::escaped(text.substr(0, kEchoLimit)) + "...";
-}
-
 // How the command line reports what went wrong before or around the run:
 // one line on standard error, or with --json one document on standard
 // output, in the report's own shape.
@@ -71,7 +61,7 @@ struct Reporter {
 bool readInput(const std::string& path, uint64_t cap, std::vector<unsigned char>& bytes,
                std::string& error, struct stat* identity) {
   if (readWholeFile(path, bytes, &error, cap, 0, identity)) return true;
-  error = echo(path) + error.substr(std::min(error.size(), path.size()));
+  error = kx_compiler::escapedCut(path) + fileErrorReason(error, path);
   return false;
 }
 
@@ -85,7 +75,7 @@ bool writeDump(const std::string& dir, const KxcRunBuffer& b,
   OutputFile out("kxc-run");
   if (!out.open(name, inputs, InputAsOutput::kReplaced, &error)) return false;
   if (!writeAll(out.descriptor(), b.data, b.size)) {
-    error = name + ": " + std::strerror(errno);
+    error = kx_compiler::escaped(name) + ": " + std::strerror(errno);
     return false;
   }
   std::vector<unsigned char> image;
@@ -119,11 +109,12 @@ int run(int argc, char** argv, Reporter& reporter) {
         errno = 0;
         const unsigned long long n = std::strtoull(v, &end, 10);
         if (*v < '0' || *v > '9' || *end != '\0' || errno != 0 || n == 0)
-          return reporter.usage("--max-instructions " + echo(v) + ": not a count above 0");
+          return reporter.usage("--max-instructions " + kx_compiler::escapedCut(v) +
+                                ": not a count above 0");
         opts.maxInstructions = n;
       }
     } else if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      return reporter.usage("unknown option " + echo(a));
+      return reporter.usage("unknown option " + kx_compiler::escapedCut(a));
     } else if (!haveKernel) {
       kernelPath = a;
       haveKernel = true;
@@ -146,7 +137,7 @@ int run(int argc, char** argv, Reporter& reporter) {
     const size_t zero = mapText.find('\0');
     if (zero != std::string::npos)
       return reporter.usage(
-          "memory map " + echo(mapPath) + ", line " +
+          "memory map " + kx_compiler::escapedCut(mapPath) + ", line " +
           std::to_string(
               1 + std::count(mapText.begin(), mapText.begin() + static_cast<long>(zero), '\n')) +
           ": a zero byte: this is no text file");
@@ -177,10 +168,10 @@ int run(int argc, char** argv, Reporter& reporter) {
       kxcRunGetBuffer(&b, result, i);
       std::string name;
       if (writeDump(dumpDir, b, inputs, name, error)) {
-        written.push_back(echo(name));
+        written.push_back(kx_compiler::escapedCut(name));
       } else {
-        std::cerr << "kxc-run: --dump " << kx_compiler::escaped(error) << "\n";
-        failed.push_back(echo(name));
+        std::cerr << "kxc-run: --dump " << error << "\n";
+        failed.push_back(kx_compiler::escapedCut(name));
         code = 1;
       }
     }
@@ -211,7 +202,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     code = reporter.fail(1, "refused", "out of memory");
   } catch (const std::exception& e) {
-    code = reporter.fail(1, "refused", echo(e.what()));
+    code = reporter.fail(1, "refused", kx_compiler::escapedCut(e.what()));
   }
   std::cout.flush();
   if (!std::cout) {

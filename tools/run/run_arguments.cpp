@@ -126,11 +126,7 @@ void putStack(std::vector<uint8_t>& stack, size_t at, uint64_t value, unsigned b
 
 }  // namespace
 
-std::string echoed(const std::string& text) {
-  constexpr size_t kLimit = 256;
-  if (text.size() <= kLimit) return kx_compiler::escaped(text);
-  return kx_compiler::escaped(text.substr(0, kLimit)) + "...";
-}
+std::string echoed(const std::string& text) { return kx_compiler::escapedCut(text, 256); }
 
 ArgumentWord describeCode(uint64_t code) {
   ArgumentWord w;
@@ -179,7 +175,7 @@ bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& 
     const std::string path = text.substr(1);
     std::string reason;
     if (!readWholeFile(path, argument.bytes, &reason, kMaxBufferBytes)) {
-      error = who + ": cannot read \"" + echoed(path) + "\"" + reason.substr(path.size());
+      error = who + ": cannot read \"" + echoed(path) + "\"" + fileErrorReason(reason, path);
       return false;
     }
     return true;

@@ -29,42 +29,10 @@ std::string withCommas(uint64_t value) {
   return out;
 }
 
-// A JSON string: controls, DEL and C1 controls as \u escapes, well-formed
-// UTF-8 as it is, any other byte as U+FFFD, so that the document always
-// decodes as strict UTF-8.
 std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = p[i];
-    char esc[8];
-    if (c >= 0x80) {
-      const size_t length = kx_compiler::utf8SequenceLength(p + i, text.size() - i);
-      if (length == 2 && c == 0xC2 && p[i + 1] < 0xA0) {
-        std::snprintf(esc, sizeof esc, "\\u%04x", p[i + 1]);
-        out += esc;
-      } else if (length == 0) {
-        out += "\\ufffd";
-        i += 1;
-        continue;
-      } else {
-        out.append(text, i, length);
-      }
-      i += length;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-    ++i;
-  }
-  return out + "\"";
+  std::string out;
+  kx_compiler::appendJsonString(out, text);
+  return out;
 }
 
 const char* abiName(const KernelElfFacts& f) {

@@ -1,5 +1,6 @@
 #include "support/exe_flag_names.h"
 
+#include "common/quoted.h"
 #include "kernel/exe_info.h"
 
 using kx_compiler::ExeFlagName;
@@ -31,7 +32,8 @@ std::vector<std::string> exeFlagNames(uint64_t flags) {
 std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* error) {
   if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     auto value = parseHexWord(text);
-    if (!value) *error = "\"" + text + "\" is not a hex word of at most 16 digits";
+    if (!value)
+      *error = "\"" + kx_compiler::escaped(text) + "\" is not a hex word of at most 16 digits";
     return value;
   }
   uint64_t flags = 0;
@@ -51,7 +53,8 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
       std::string list;
       for (const ExeFlagName& f : kExeFlagNames)
         list += std::string(list.empty() ? "" : ", ") + f.name;
-      *error = "unknown flag \"" + name + "\" (known: " + list + ", or a hex word 0x...)";
+      *error = "unknown flag \"" + kx_compiler::escaped(name) + "\" (known: " + list +
+               ", or a hex word 0x...)";
       return std::nullopt;
     }
     if (comma == std::string::npos) return flags;

@@ -7,15 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/quoted.h"
+
 namespace {
 
 bool fail(const std::string& path, int error, std::string* message) {
-  *message = path + ": " + std::strerror(error);
+  *message = kx_compiler::escaped(path) + ": " + std::strerror(error);
   return false;
 }
 
 bool tooLarge(const std::string& path, uint64_t cap, std::string* message) {
-  *message = path + ": larger than the cap of " + capText(cap);
+  *message = kx_compiler::escaped(path) + ": larger than the cap of " + capText(cap);
   return false;
 }
 
@@ -117,4 +119,8 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
   }
   if (::close(fd) != 0) return fail(path, errno, error);
   return true;
+}
+
+std::string fileErrorReason(const std::string& error, const std::string& path) {
+  return error.substr(std::min(error.size(), kx_compiler::escaped(path).size()));
 }

@@ -1,5 +1,6 @@
 // Whole-file reading and writing for the tools. Failures come back as one
-// line that names the file and the reason, for the tool to print.
+// line that names the file (escaped, as every message shows a name) and the
+// reason, for the tool to print.
 #ifndef KXC_TOOLS_FILE_IO_H
 #define KXC_TOOLS_FILE_IO_H
 
@@ -38,5 +39,9 @@ bool writeAll(int fd, const void* data, size_t size);
 
 // Writes size bytes to path, replacing it. False with *error set as above.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string* error);
+
+// What such an error says after the file's name (": No such file or
+// directory"), for a message that shows the name its own way.
+std::string fileErrorReason(const std::string& error, const std::string& path);
 
 #endif

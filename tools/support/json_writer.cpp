@@ -51,51 +51,10 @@ JsonWriter& JsonWriter::key(const std::string& name) {
 
 JsonWriter& JsonWriter::value(const std::string& text) {
   separate();
-  out_ << '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  for (size_t i = 0; i < size;) {
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      // Well-formed UTF-8 as it is; any other byte as U+FFFD.
-      const size_t length = kx_compiler::utf8SequenceLength(p + i, size - i);
-      if (length == 0) {
-        out_ << "\\ufffd";
-        ++i;
-      } else {
-        out_.write(text.data() + i, static_cast<std::streamsize>(length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out_ << "\\\"";
-        break;
-      case '\\':
-        out_ << "\\\\";
-        break;
-      case '\n':
-        out_ << "\\n";
-        break;
-      case '\r':
-        out_ << "\\r";
-        break;
-      case '\t':
-        out_ << "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out_ << escaped;
-        } else {
-          out_ << static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out_ << '"';
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  kx_compiler::appendJsonString(quoted, text);
+  out_.write(quoted.data(), static_cast<std::streamsize>(quoted.size()));
   return *this;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/quoted.h"
 #include "support/file_io.h"
 
 namespace {
@@ -107,7 +108,7 @@ bool isAnInput(const struct stat& file, const std::vector<struct stat>& inputs) 
 }
 
 bool fail(const std::string& path, int error, std::string* message) {
-  *message = path + ": " + std::strerror(error);
+  *message = kx_compiler::escaped(path) + ": " + std::strerror(error);
   return false;
 }
 
@@ -148,16 +149,16 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
   // Replacing these would destroy them, and writing them is never what a
   // kernel's output means.
   if (exists && S_ISBLK(st.st_mode)) {
-    *error = path + ": is a block device, which is never written";
+    *error = kx_compiler::escaped(path) + ": is a block device, which is never written";
     return false;
   }
   if (exists && S_ISSOCK(st.st_mode)) {
-    *error = path + ": is a socket, which is never written";
+    *error = kx_compiler::escaped(path) + ": is a socket, which is never written";
     return false;
   }
   if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     if (isAnInput(st, inputs)) {
-      *error = path + ": is an input of this run, which is never written";
+      *error = kx_compiler::escaped(path) + ": is an input of this run, which is never written";
       return false;
     }
     inPlace_ = true;
@@ -179,7 +180,8 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
     char target[16] = {};
     if (S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
         std::strncmp(target, "/proc/", 6) == 0) {
-      *error = path + ": leads to a regular file through a descriptor; give the file's own name";
+      *error = kx_compiler::escaped(path) +
+               ": leads to a regular file through a descriptor; give the file's own name";
       return false;
     }
     // In place through a symlink: the new file takes the target's mode,
@@ -192,7 +194,7 @@ bool OutputFile::open(const std::string& path, const std::vector<struct stat>& i
       // An input replaced in place was read whole before this, and the new
       // file takes its name by rename: its bytes are never written.
       if (inputAsOutput == InputAsOutput::kRefused && isAnInput(st, inputs)) {
-        *error = path + ": is an input of this run, which is never written";
+        *error = kx_compiler::escaped(path) + ": is an input of this run, which is never written";
         return false;
       }
       keepOwnerAndAttributes(path, st, false);
@@ -288,7 +290,8 @@ bool OutputFile::openTemporary(std::string* error) {
   // The new file is made in the folder, so a writable file in a folder one
   // may not write is the folder's fault, which the message says.
   if (errno == EACCES) {
-    *error = path_ + ": the folder " + folder_ + " is not writable (" + std::strerror(errno) +
+    *error = kx_compiler::escaped(path_) + ": the folder " + kx_compiler::escaped(folder_) +
+             " is not writable (" + std::strerror(errno) +
              "): the new file is made there and renamed over it";
     return false;
   }
@@ -339,7 +342,8 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
     fail(path_, errno, error);
     // An append-only folder takes the name but gives it back to no one.
     if (::unlink(linkedName_.c_str()) != 0 && errno != ENOENT)
-      *error += "; the temporary " + linkedName_ + " is left behind (" + std::strerror(errno) + ")";
+      *error += "; the temporary " + kx_compiler::escaped(linkedName_) + " is left behind (" +
+                std::strerror(errno) + ")";
     clearPending();
     linkedName_.clear();
     return false;
