@@ -52,7 +52,7 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
   }
   if (reading.status == DebugInfoStatus::kUnavailable)
     std::cerr << "note: section .debug_info: not compared: " << reading.message << '\n';
-  if (reading.status == DebugInfoStatus::kUnreadable)
+  if (reading.status == DebugInfoStatus::kUnreadable || reading.status == DebugInfoStatus::kNoEntry)
     std::cerr << "warning: " << reading.context << ": " << reading.message
               << ": the signature is not compared\n";
   bool disagrees = false;
