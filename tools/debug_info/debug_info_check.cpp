@@ -42,8 +42,8 @@ DebugInfoCheck checkDebugInfo(const KernelFile& file, const EntryChoice& entry,
 bool debugInfoUsageError(const DebugInfoCheck& check, bool entryGiven) {
   const DebugInfoStatus status = check.reading.status;
   return status == DebugInfoStatus::kNeedEntry ||
-         (entryGiven && (status == DebugInfoStatus::kUnavailable ||
-                         status == DebugInfoStatus::kNoEntry));
+         (entryGiven &&
+          (status == DebugInfoStatus::kUnavailable || status == DebugInfoStatus::kNoEntry));
 }
 
 void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& diag) {

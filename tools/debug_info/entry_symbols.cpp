@@ -9,6 +9,9 @@
 
 namespace {
 
+// The entry's name in examples/kernel.ld (ENTRY(kernel_entry)).
+constexpr char kUsualEntryName[] = "kernel_entry";
+
 bool isGlobalFunction(const FileSymbol& sym) {
   return sym.type == STT_FUNC && (sym.bind == STB_GLOBAL || sym.bind == STB_WEAK) &&
          sym.section != SHN_UNDEF && !sym.name.empty() && sym.name.size() <= kMaxSymbolNameBytes;
@@ -115,6 +118,7 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
   // function where .text starts. Aliases are found by its address.
   const FileSymbol* target = nullptr;
   const FileSymbol* localAtStart = nullptr;  // what the SPU runs when no global function is there
+  const FileSymbol* usualEntry = nullptr;    // kernel_entry, the name examples/kernel.ld takes
   for (const SymbolTable& table : file.symbolTables) {
     if (table.type != SHT_SYMTAB) continue;
     for (size_t i = 1; i < table.symbols.size(); ++i) {
@@ -125,6 +129,8 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
         continue;
       }
       const bool atStart = text != nullptr && sym.section == text->index && sym.value == textStart;
+      if (isGlobalFunction(sym) && sym.name == kUsualEntryName && usualEntry == nullptr)
+        usualEntry = &sym;
       if (!isGlobalFunction(sym)) {
         if (atStart && localAtStart == nullptr && !sym.name.empty()) localAtStart = &sym;
         continue;
@@ -139,13 +145,12 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
     choice.chosenBy = kChosenByName;
   } else if (target != nullptr) {
     choice.found = true;
-    choice.chosenBy = linked && target->value == file.entry ? kChosenByEntryAddress
-                                                            : kChosenAtTextStart;
+    choice.chosenBy =
+        linked && target->value == file.entry ? kChosenByEntryAddress : kChosenAtTextStart;
   } else {
     choice.whyNone = "no global function starts at offset 0 of .text";
     if (localAtStart != nullptr)
-      choice.whyNone += " (" +
-                        shownName(std::string(localAtStart->name).c_str(), kMaxNameBytes) +
+      choice.whyNone += " (" + shownName(std::string(localAtStart->name).c_str(), kMaxNameBytes) +
                         ", a local function, is there)";
   }
   if (target == nullptr) {
@@ -166,8 +171,8 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
     if (table.type != SHT_SYMTAB) continue;
     for (size_t i = 1; i < table.symbols.size(); ++i) {
       const FileSymbol& sym = table.symbols[i];
-      if (!isGlobalFunction(sym) || sym.section != target->section ||
-          sym.value != target->value || !seen.insert(sym.name).second)
+      if (!isGlobalFunction(sym) || sym.section != target->section || sym.value != target->value ||
+          !seen.insert(sym.name).second)
         continue;
       choice.allAliases.push_back(sym.name);
       if (first.empty() || sym.name < first) first = sym.name;
@@ -192,6 +197,14 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
   }
   if (choice.allAliases.size() <= 1) choice.allAliases.clear();
   choice.problem = entryPlacementProblem(file, choice);
+  // An object whose kernel_entry is not first: the SPU would run a helper.
+  if (choice.problem.empty() && !named && !linked && usualEntry != nullptr &&
+      choice.name != kUsualEntryName && usualEntry->section == text->index &&
+      usualEntry->value > textStart)
+    choice.problem = "the SPU starts at offset 0 of .text, in " +
+                     shownName(choice.name.c_str(), kMaxNameBytes) + ", while " + kUsualEntryName +
+                     " is at .text+" + hex(usualEntry->value - textStart) + ": if " +
+                     kUsualEntryName + " is the entry, put it first, as examples/kernel.ld does";
   if (choice.problem.empty() && linked && !named && choice.chosenBy == kChosenAtTextStart &&
       text != nullptr && text->size != 0 && file.entry != textStart)
     choice.problem = "e_entry " + hex(file.entry) + " names no global function, and the SPU " +

@@ -36,10 +36,10 @@ inline constexpr char kChosenAtTextStart[] = "the global function at offset 0 of
 inline constexpr char kChosenByName[] = "named by --entry";
 
 struct EntryChoice {
-  bool found = false;      // name is the entry (a named one may be a qualified C++ name)
-  std::string name;        // the entry function
-  std::string chosenBy;    // one of the kChosen texts
-  std::string aliasRule;   // with aliases: "the one the debug information describes", ...
+  bool found = false;                // name is the entry (a named one may be a qualified C++ name)
+  std::string name;                  // the entry function
+  std::string chosenBy;              // one of the kChosen texts
+  std::string aliasRule;             // with aliases: "the one the debug information describes", ...
   std::vector<std::string> aliases;  // every global name at the entry's address, by name
   size_t aliasesOmitted = 0;         // beyond kMaxListedFunctions
   // Every alias's name, for the debug information's pick (views into the

@@ -163,7 +163,8 @@ struct DescribedPick {
 
 }  // namespace
 
-std::optional<std::string> firstDescribed(Dwarf* dwarf, const std::vector<std::string_view>& names) {
+std::optional<std::string> firstDescribed(Dwarf* dwarf,
+                                          const std::vector<std::string_view>& names) {
   const std::unordered_set<std::string_view> set(names.begin(), names.end());
   DescribedPick pick{set, std::nullopt};
   Dwarf_Off offset = 0, next = 0;

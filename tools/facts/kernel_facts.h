@@ -55,7 +55,6 @@ enum class DebugInfo {
 // isa, when given, is the SPU's ISA the kernel is checked against.
 KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
                             const std::optional<std::string>& entry = std::nullopt,
-                            DebugInfo debug = DebugInfo::kCompare,
-                            const IsaProfile* isa = nullptr);
+                            DebugInfo debug = DebugInfo::kCompare, const IsaProfile* isa = nullptr);
 
 #endif

@@ -12,11 +12,11 @@ namespace {
 // What an extension brings with it, so that a kernel's rv64gc
 // ("..._zicsr2p0_zifencei2p0") fits --isa rv64gc and its zmmul fits m.
 const std::multimap<std::string, std::string> kImplies = {
-    {"g", "i"},      {"g", "m"},        {"g", "a"}, {"g", "f"},        {"g", "d"},
-    {"g", "zicsr"},  {"g", "zifencei"}, {"m", "zmmul"}, {"f", "zicsr"}, {"d", "f"},
-    {"q", "d"},      {"v", "zve64d"},   {"zve64d", "zve64f"}, {"zve64f", "zve32f"},
-    {"zve64f", "zve64x"}, {"zve32f", "zve32x"}, {"zve64x", "zve32x"}, {"zve32f", "f"},
-    {"zve32x", "zicsr"},
+    {"g", "i"},           {"g", "m"},           {"g", "a"},           {"g", "f"},
+    {"g", "d"},           {"g", "zicsr"},       {"g", "zifencei"},    {"m", "zmmul"},
+    {"f", "zicsr"},       {"d", "f"},           {"q", "d"},           {"v", "zve64d"},
+    {"zve64d", "zve64f"}, {"zve64f", "zve32f"}, {"zve64f", "zve64x"}, {"zve32f", "zve32x"},
+    {"zve64x", "zve32x"}, {"zve32f", "f"},      {"zve32x", "zicsr"},
 };
 
 void addWithImplied(std::set<std::string>& into, const std::string& extension) {
@@ -87,11 +87,11 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
   const std::string isa = "--isa " + profile.text;
   const unsigned kernelXlen = file.elf64 ? 64 : 32;
   if (kernelXlen != profile.xlen)
-    diag.warning("ELF header",
-                 std::string("the kernel is rv") + std::to_string(kernelXlen) +
-                     (file.elf64 ? " (ELF64)" : " (ELF32)") + ", but " + isa + " is a " +
-                     std::to_string(profile.xlen) + "-bit core: compile with -march=rv" +
-                     std::to_string(profile.xlen) + "...");
+    diag.warning("ELF header", std::string("the kernel is rv") + std::to_string(kernelXlen) +
+                                   (file.elf64 ? " (ELF64)" : " (ELF32)") + ", but " + isa +
+                                   " is a " + std::to_string(profile.xlen) +
+                                   "-bit core: compile with -march=rv" +
+                                   std::to_string(profile.xlen) + "...");
   // The float ABI passes arguments in f registers the SPU may not have.
   const uint32_t abi = file.flags & EF_RISCV_FLOAT_ABI;
   const char* need = abi == EF_RISCV_FLOAT_ABI_SINGLE   ? "f"
@@ -109,13 +109,14 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
     diag.warning("ELF header", "e_flags " + hexFlags(file.flags) +
                                    ": the kernel's ABI uses 32 integer registers, but " + isa +
                                    " has 16 (an E base): compile with -march=rv" +
-                                   std::to_string(profile.xlen) + "e... -mabi=" +
-                                   (profile.xlen == 64 ? "lp64e" : "ilp32e"));
+                                   std::to_string(profile.xlen) +
+                                   "e... -mabi=" + (profile.xlen == 64 ? "lp64e" : "ilp32e"));
   std::optional<RiscvArch> kernel;
   if (arch) kernel = parseRiscvArch(*arch);
   if (!arch) {
-    diag.warning("section .riscv.attributes",
-                 "has no Tag_RISCV_arch, so the kernel's extensions cannot be compared with " + isa);
+    diag.warning(
+        "section .riscv.attributes",
+        "has no Tag_RISCV_arch, so the kernel's extensions cannot be compared with " + isa);
   } else if (!kernel) {
     diag.warning("section .riscv.attributes",
                  "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size()) +

@@ -13,9 +13,9 @@
 #include "model/kernel_file.h"
 
 struct IsaProfile {
-  std::string text;                 // as given
-  unsigned xlen = 0;                // 32 or 64
-  bool embedded = false;            // rv32e/rv64e: 16 integer registers
+  std::string text;                  // as given
+  unsigned xlen = 0;                 // 32 or 64
+  bool embedded = false;             // rv32e/rv64e: 16 integer registers
   std::set<std::string> extensions;  // with what each implies (d gives f, f gives zicsr, ...)
 };
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "facts/target_isa.h"
+
 struct InspectOptions {
   std::optional<std::string> kernelFile;  // none: the built-in sample
   std::optional<std::string> saveList;
@@ -15,6 +17,7 @@ struct InspectOptions {
   bool help = false;
   bool disassemble = false;          // --disassemble: list the instruction buffer
   std::optional<std::string> mattr;  // --mattr: extensions for the disassembler
+  std::optional<IsaProfile> isa;     // --isa: the SPU's ISA, checked by --check and --json
 };
 
 extern const char kInspectUsage[];

@@ -41,7 +41,7 @@ int verifyWritten(const PackOptions& o, const PackPlan& plan, OutputFile& output
                   std::to_string(written) + " written; nothing was written");
   // The signature was compared with the debug information when planned.
   const KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kPassThrough,
-                                            o.entry, DebugInfo::kSkip);
+                                            o.entry, DebugInfo::kSkip, o.isa ? &*o.isa : nullptr);
   std::string problem = verify(facts, plan.want);
   if (!problem.empty()) return refuse(problem + "; nothing was written");
   const std::vector<const kx_compiler::Diagnostic*> warnings = facts.diagnostics.warnings();

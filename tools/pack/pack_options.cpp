@@ -1,5 +1,6 @@
 #include "pack/pack_options.h"
 
+#include "common/quoted.h"
 #include "support/exe_flag_names.h"
 
 const char kPackUsage[] =
@@ -7,7 +8,7 @@ const char kPackUsage[] =
     "                (--signature TEXT | --signature-from-debug-info) [--strict]\n"
     "                [--entry NAME]\n"
     "                [--flags NAME,NAME|0xHEX] [--version-code 0xHEX] [--heap BYTES]\n"
-    "                [--map-data FILE] [--map-rodata FILE]\n"
+    "                [--map-data FILE] [--map-rodata FILE] [--isa PROFILE]\n"
     "\n"
     "Turns a compiler's RISC-V ELF (ELF32 or ELF64, relocatable or linked) into a\n"
     "kernel that the kernel compiler library imports, then imports the result to\n"
@@ -36,6 +37,9 @@ const char kPackUsage[] =
     "  --heap BYTES         a .heap section (NOBITS) of that size\n"
     "  --map-data FILE      the bytes of .qova.map.data\n"
     "  --map-rodata FILE    the bytes of .qova.map.rodata\n"
+    "  --isa PROFILE        the SPU's ISA, an arch string such as rv32imac: each\n"
+    "                       extension, width or float ABI of the kernel that it\n"
+    "                       lacks is a warning\n"
     "  --help               show this text\n"
     "  --NAME=VALUE         the same as --NAME VALUE (--signature= is no arguments)\n"
     "\n"
@@ -76,7 +80,7 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     }
     if (attached && !(arg == "--entry" || arg == "--stacks" || arg == "--signature" ||
                       arg == "--flags" || arg == "--version-code" || arg == "--heap" ||
-                      arg == "--map-data" || arg == "--map-rodata")) {
+                      arg == "--map-data" || arg == "--map-rodata" || arg == "--isa")) {
       *error = "unknown option " + std::string(argv[i]);
       return false;
     }
@@ -90,7 +94,8 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     }
     const bool takesValue = arg == "--entry" || arg == "-o" || arg == "--stacks" ||
                             arg == "--signature" || arg == "--flags" || arg == "--version-code" ||
-                            arg == "--heap" || arg == "--map-data" || arg == "--map-rodata";
+                            arg == "--heap" || arg == "--map-data" || arg == "--map-rodata" ||
+                            arg == "--isa";
     if (takesValue) {
       if (!attached && i + 1 == argc) {
         *error = arg + " needs a value";
@@ -126,6 +131,13 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
       } else if (arg == "--version-code") {
         o.versionCode = parseHexWord(value);
         if (!o.versionCode) return (*error = "--version-code takes a hex number 0x...", false);
+      } else if (arg == "--isa") {
+        std::string why;
+        o.isa = parseIsaProfile(value, &why);
+        if (!o.isa)
+          return (*error = "--isa " + kx_compiler::quoted(value.data(), value.size()) +
+                           " is no arch string: " + why,
+                  false);
       } else if (arg == "--heap") {
         o.heap = decimal(value);
         if (!o.heap) return (*error = "--heap takes a decimal number of bytes", false);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "facts/target_isa.h"
+
 struct PackOptions {
   std::string input;
   std::string output;
@@ -19,6 +21,7 @@ struct PackOptions {
   std::optional<uint64_t> heap;
   std::optional<std::string> mapData;
   std::optional<std::string> mapRodata;
+  std::optional<IsaProfile> isa;  // --isa PROFILE: the SPU's ISA the kernel is checked against
   bool help = false;
 };
 
