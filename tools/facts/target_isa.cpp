@@ -9,6 +9,9 @@
 
 namespace {
 
+// An arch string is shown whole up to this many bytes.
+constexpr size_t kShownArchBytes = 256;
+
 // What an extension brings with it, so that a kernel's rv64gc
 // ("..._zicsr2p0_zifencei2p0") fits --isa rv64gc and its zmmul fits m.
 const std::multimap<std::string, std::string> kImplies = {
@@ -119,7 +122,7 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
         "has no Tag_RISCV_arch, so the kernel's extensions cannot be compared with " + isa);
   } else if (!kernel) {
     diag.warning("section .riscv.attributes",
-                 "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size()) +
+                 "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size(), kShownArchBytes) +
                      " is no arch string, so the kernel's extensions cannot be compared with " +
                      isa);
   }
@@ -128,7 +131,7 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
     for (const std::string& e : kernel->extensions)
       if (e != "e" && named.insert(e).second && profile.extensions.count(e) == 0)
         diag.warning("section .riscv.attributes",
-                     "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size()) +
+                     "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size(), kShownArchBytes) +
                          " names extension " + e + whatItIs(e) + ", which " + isa + " lacks");
   // Compressed code without an arch string that says so.
   if ((file.flags & EF_RISCV_RVC) != 0 && named.count("c") == 0 &&
