@@ -103,7 +103,7 @@ TEST_P(DebugKernels, NotesSayWhichEntryAndHowPointerWordsWereChosen) {
   // on rv64 the pointer size once.
   ASSERT_EQ(notes.size(), GetParam().pointerBytes == 8 ? 7u : 6u);
   EXPECT_EQ(notes[0], "entry function kernel_entry (" + chosenBy(GetParam().file) +
-                         "), 16 parameters, signature " + std::string(GetParam().signature));
+                          "), 16 parameters, signature " + std::string(GetParam().signature));
   EXPECT_NE(notes[1].find("parameter 9 \"weights\" (const double *) is u64p"), std::string::npos);
   EXPECT_NE(notes[3].find("is not 1, 2, 4 or 8 bytes, so the word is u8p"), std::string::npos);
   EXPECT_NE(notes[4].find("a pointer to a pointer takes the unsigned word of the pointer's size"),

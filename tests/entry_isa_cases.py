@@ -292,6 +292,9 @@ ISA_CASES = [
     ("gcc-rv64gc", "rv64imac", ["the float ABI lp64d", "extension f (", "extension d (",
                                 "extension zicsr (CSR instructions)",
                                 "extension zifencei (instruction-fetch fence)"]),
+    ("clang-rv64gc", "rv64imafc", ["the float ABI lp64d passes floating-point values in f "
+                                   "registers of double or wider precision, which --isa "
+                                   "rv64imafc lacks (no d)", "extension d ("]),
     ("clang-rv64gc", "rv32imac", ["the kernel is rv64 (ELF64), but --isa rv32imac is a 32-bit "
                                   "core", "the float ABI lp64d", "extension f", "extension d"]),
     ("clang-rv32imac", "rv32ec", ["the kernel's ABI uses 32 integer registers, but --isa rv32ec "

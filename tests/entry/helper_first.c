@@ -5,6 +5,6 @@ unsigned clampAdd(unsigned a, unsigned b) {
   return s < a ? 0xffffffffu : s;
 }
 
-void kernel_entry(int *out, unsigned short n) {
+void kernel_entry(int* out, unsigned short n) {
   for (unsigned short i = 0; i < n; ++i) out[i] = (int)clampAdd((unsigned)out[i], i);
 }

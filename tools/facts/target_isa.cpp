@@ -121,17 +121,18 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
         "section .riscv.attributes",
         "has no Tag_RISCV_arch, so the kernel's extensions cannot be compared with " + isa);
   } else if (!kernel) {
-    diag.warning("section .riscv.attributes",
-                 "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size(), kShownArchBytes) +
-                     " is no arch string, so the kernel's extensions cannot be compared with " +
-                     isa);
+    diag.warning(
+        "section .riscv.attributes",
+        "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size(), kShownArchBytes) +
+            " is no arch string, so the kernel's extensions cannot be compared with " + isa);
   }
   std::set<std::string> named;
   if (kernel)
     for (const std::string& e : kernel->extensions)
       if (e != "e" && named.insert(e).second && profile.extensions.count(e) == 0)
         diag.warning("section .riscv.attributes",
-                     "Tag_RISCV_arch " + kx_compiler::quoted(arch->data(), arch->size(), kShownArchBytes) +
+                     "Tag_RISCV_arch " +
+                         kx_compiler::quoted(arch->data(), arch->size(), kShownArchBytes) +
                          " names extension " + e + whatItIs(e) + ", which " + isa + " lacks");
   // Compressed code without an arch string that says so.
   if ((file.flags & EF_RISCV_RVC) != 0 && named.count("c") == 0 &&
