@@ -107,7 +107,7 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
                                    " passes floating-point values in f registers of " +
                                    (std::string(need) == "f" ? "single" : "double or wider") +
                                    " precision, which " + isa + " lacks (no " + need +
-                                   "): compile with -mabi=" + floatAbiName(0, file.elf64));
+                                   "): compile with -mabi=" + floatAbiName(0, profile.xlen == 64));
   if ((file.flags & EF_RISCV_RVE) == 0 && profile.embedded)
     diag.warning("ELF header", "e_flags " + hexFlags(file.flags) +
                                    ": the kernel's ABI uses 32 integer registers, but " + isa +

@@ -47,7 +47,7 @@ void dumpEntry(ReportPrinter& p, const EntryChoice& entry) {
   const std::string chosenBy = entry.found ? describeEntryChoice(entry) : entry.whyNone;
   p.textField("function", "function", entry.found ? &entry.name : nullptr);
   p.textField("chosen by", "chosen_by", &chosenBy);
-  p.offsetField("at .text+", "text_offset", entry.textOffset);
+  p.offsetField("offset in .text", "text_offset", entry.textOffset);
   p.textField("in section", "section", entry.section.empty() ? nullptr : &entry.section);
   p.namesField("also named", "aliases", entry.aliases, entry.aliasesOmitted);
   p.endGroup();
