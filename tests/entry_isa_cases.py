@@ -217,9 +217,15 @@ def case_cxx():
                 "signature s32p,u32,s32" not in err:
             fail(f"{compiler} linked", f"exit {rc}", err)
         rc, _, err = pack(obj, out, "--signature-from-debug-info", "--entry", "dev::kernel_entry")
+        # Placed by its linkage name, after the helper.
+        offset = symbol_offset(obj, mangled)
         if rc != 0 or "entry function dev::kernel_entry (named by --entry), 3 parameters, " \
-                      "signature s32p,u32,s32" not in err:
+                      "signature s32p,u32,s32" not in err or \
+                f"dev::kernel_entry (named by --entry) is at .text+{offset:#x}" not in err:
             fail(f"{compiler} --entry dev::kernel_entry", f"exit {rc}", err)
+        rc, doc, err = inspect_json(out, "--entry", "dev::kernel_entry")
+        if doc and doc["entry"]["text_offset"] != offset:
+            fail(f"{compiler} --entry dev::kernel_entry --json", "no offset", json.dumps(doc))
 
 
 def case_packed_every_mode():

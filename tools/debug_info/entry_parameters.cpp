@@ -172,10 +172,27 @@ bool hasDebugInfo(const KernelFile& file) {
 EntryChoice chooseEntryWithDebugInfo(const KernelFile& file,
                                      const std::optional<std::string>& entryName) {
   EntryChoice choice = chooseEntry(file, entryName);
-  if (entryName || choice.allAliases.empty() || !hasDebugInfo(file)) return choice;
+  // A name no symbol has (a qualified C++ name, S::run) is placed by its
+  // linkage name.
+  const bool unplaced = entryName && !choice.textOffset && choice.section.empty();
+  if ((entryName && !unplaced) || (!entryName && choice.allAliases.empty()) || !hasDebugInfo(file))
+    return choice;
   OpenedDwarf opened;
   DebugInfoReading unused;
   if (!openDwarf(file, opened, &unused)) return choice;
+  if (unplaced) {
+    Dwarf_Die function;
+    DescribedFunctions described;
+    const char* linkage = findSubprogram(opened.dwarf, *entryName, &function, &described)
+                              ? subprogramLinkageName(&function)
+                              : nullptr;
+    if (linkage == nullptr || *entryName == linkage) return choice;
+    const EntryChoice bySymbol = chooseEntry(file, std::string(linkage));
+    choice.textOffset = bySymbol.textOffset;
+    choice.section = bySymbol.section;
+    choice.problem = entryPlacementProblem(file, choice);
+    return choice;
+  }
   if (const std::optional<std::string> described = firstDescribed(opened.dwarf, choice.allAliases))
     takeAlias(choice, *described, "the one the debug information describes");
   return choice;

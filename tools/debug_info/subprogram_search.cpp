@@ -176,3 +176,5 @@ std::optional<std::string> firstDescribed(Dwarf* dwarf,
   }
   return pick.best;
 }
+
+const char* subprogramLinkageName(Dwarf_Die* die) { return linkageName(die); }

@@ -25,6 +25,10 @@ struct DescribedFunctions {
 bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
                     DescribedFunctions* functions);
 
+// The linkage (mangled) name of a function's DIE, through its declaration,
+// or null.
+const char* subprogramLinkageName(Dwarf_Die* die);
+
 // Of names (one function's aliases), the first by name that a definition
 // with code describes, by its linkage name or its own name; in one pass over
 // the debug information.
