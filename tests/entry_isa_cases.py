@@ -151,6 +151,17 @@ def case_object():
                           "--strict")
         if rc != 1:
             fail(f"{compiler} --entry --strict", f"exit {rc}", err)
+    # Without debug information --entry still places the function it names.
+    obj = compile_("clang-rv32imac", "helper_first.c")
+    out = os.path.join(WORK, "nodebug.kx.elf")
+    offset = symbol_offset(obj, "kernel_entry")
+    for entry, said, unsaid in [
+            ("kernel_entry", f"kernel_entry (named by --entry) is at .text+{offset:#x}", "not used"),
+            ("nope", "warning: --entry nope: not used: the input has no debug information",
+             "section .text: ")]:
+        rc, _, err = pack(obj, out, "--signature", "s32p,u16", "--entry", entry)
+        if rc != 0 or said not in err or unsaid in err:
+            fail(f"no -g, --entry {entry}", f"exit {rc}", err)
     # GCC keeps a static helper first: the SPU would start in it.
     obj = compile_("gcc-rv32imac", "static_first.c", "-g")
     if symbol_offset(obj, "kernel_entry") == 0:

@@ -155,7 +155,7 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
   }
   if (target == nullptr) {
     // The SPU still starts at offset 0, in whatever is there.
-    if (text != nullptr && text->size != 0 && file.staticSymbols() != nullptr)
+    if (!named && text != nullptr && text->size != 0 && file.staticSymbols() != nullptr)
       choice.problem = (linked && file.entry != textStart
                             ? "e_entry " + hex(file.entry) + " names no global function, and "
                             : std::string()) +
