@@ -288,6 +288,22 @@ def case_json_usage_errors():
             fail(f"{argv}", f"exit {rc}", out, err)
 
 
+def case_other_machine():
+    """An object for another machine, with debug information: no entry and
+    no ISA is told of it, only the machine."""
+    obj = os.path.join(WORK, "host.o")
+    rc, _, err = run("cc", "-O2", "-g", "-c", os.path.join(SOURCES, "helper_first.c"), "-o", obj)
+    if rc != 0:
+        raise RuntimeError(err)
+    rc, out, err = run(INSPECT, "--check", "--isa", "rv32imac", obj)
+    warnings = [line for line in out.splitlines() if line.startswith("warning: ")]
+    if rc != 1 or len(warnings) != 1 or "the machine is" not in warnings[0] or "note:" in out:
+        fail("host object", f"exit {rc}", out, err)
+    rc, doc, err = inspect_json(obj, "--isa", "rv32imac")
+    if doc and (doc["entry"] is not None or doc["debug_info"] is not None):
+        fail("host object --json", "an entry or debug information", json.dumps(doc))
+
+
 # kernel, profile, the ISA warnings (each a substring, in order; no others)
 ISA_CASES = [
     ("clang-rv32imac", "rv32imac", []),
