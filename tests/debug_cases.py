@@ -110,8 +110,10 @@ for name, words in KERNELS.items():
     if ",".join(words) not in out:
         fail(name, "llvm-readelf does not find the derived signature in .qova.kernel.info", out)
     rc, out, err = run(INSPECT, "--check", out_path)
-    note = "note: section .debug_info: entry function kernel_entry (the global function at " \
-           "offset 0 of .text), 16 parameters, signature " + ",".join(words)
+    how = "e_entry of the linked file" if name.endswith(".elf") else \
+        "the global function at offset 0 of .text"
+    note = f"note: section .debug_info: entry function kernel_entry ({how}), 16 parameters, " \
+           "signature " + ",".join(words)
     rv64 = "note: section .debug_info: on rv64 a pointer argument is 8 bytes"
     if rc != 0 or note not in out or (rv64 in out) != (words is RV64):
         fail(name, "--check does not say which entry was taken and how", out, err)
@@ -155,21 +157,24 @@ for kernel in ["gcc-rv32imac-dwarf5.elf", "clang-rv32imac-dwarf4.o"]:
 d = lambda name: os.path.join(DATA, name)
 refused = os.path.join(WORK, "refused.kx.elf")
 cases = [  # (what, command, status, text in stderr or stdout)
-    ("inspect: two names at offset 0", [INSPECT, "--check", d("clang-rv32imac-alias.o")], 2,
-     "kernel_entry and alias_entry both start at offset 0 of .text; name the entry function "
-     "with --entry NAME"),
+    ("inspect: two names at offset 0", [INSPECT, "--check", d("clang-rv32imac-alias.o")], 1,
+     "entry function kernel_entry (the global function at offset 0 of .text; also named "
+     "alias_entry: kernel_entry is the one the debug information describes), 16 parameters"),
     ("inspect: one of them named", [INSPECT, "--check", "--entry", "kernel_entry",
                                     d("clang-rv32imac-alias.o")], 1,
      "entry function kernel_entry (named by --entry), 16 parameters"),
-    ("inspect: none at offset 0", [INSPECT, "--check", d("clang-rv32imac-sections.o")], 2,
-     "(global functions: kernel_entry and helper_count)"),
+    ("inspect: none at offset 0", [INSPECT, "--check", d("clang-rv32imac-sections.o")], 1,
+     "warning: section .debug_info: no global function starts at offset 0 of .text; name the "
+     "entry function with --entry NAME (global functions: kernel_entry and helper_count): the "
+     "signature is not compared"),
     ("inspect: unknown entry", [INSPECT, "--check", "--entry", "main", d("gcc-rv64gc-dwarf4.o")],
      2, "the debug information describes no function main"),
     ("inspect: empty entry", [INSPECT, "--check", "--entry", "", d("gcc-rv64gc-dwarf4.o")], 2,
      "--entry needs a name"),
-    ("pack: two names at offset 0", [PACK, d("clang-rv32imac-alias.o"), "-o", refused, *STACKS,
-                                     "--signature-from-debug-info"], 2,
-     "kernel_entry and alias_entry both start at offset 0 of .text"),
+    ("pack: two names at offset 0", [PACK, d("clang-rv32imac-alias.o"), "-o",
+                                     os.path.join(WORK, "alias.kx.elf"), *STACKS,
+                                     "--signature-from-debug-info"], 0,
+     "also named alias_entry: kernel_entry is the one the debug information describes"),
     ("pack: none at offset 0", [PACK, d("clang-rv32imac-sections.o"), "-o", refused, *STACKS,
                                 "--signature-from-debug-info"], 2,
      "no global function starts at offset 0 of .text"),

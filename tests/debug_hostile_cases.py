@@ -160,9 +160,12 @@ if 'entry function f79999 (named by --entry), 0 parameters' not in out:
     fail('80,000 functions --entry', f'exit {rc}', out, err)
 at_zero = write('at-zero.o', fx.elf(sections, symbols=[(f'f{i}', 0) for i in range(many)]))
 rc, out, err = run('80,000 at offset 0', INSPECT, '--check', at_zero)
-if rc != 2 or 'f0, f1, f2, ' not in err or 'f99 and 79900 more all start at offset 0 of ' \
-        '.text' not in err or '(global functions: f0, ' not in err:
-    fail('80,000 at offset 0', f'exit {rc}: the candidates are not listed to the cap', err)
+# Names of one function: the first by name that the debug information
+# describes, the others listed to the cap.
+if rc != 1 or 'entry function f0 (the global function at offset 0 of .text; also named f1, ' \
+        'f10, ' not in out or 'f99 and 79900 more: f0 is the one the debug information ' \
+        'describes)' not in out:
+    fail('80,000 at offset 0', f'exit {rc}: the aliases are not listed to the cap', out, err)
 
 # ---- No file but the input: links to a FIFO, which would hang the open -----
 fifo = os.path.join(WORK, 'fifo')

@@ -62,11 +62,18 @@ const DebugKernel kKernels[] = {
 
 class DebugKernels : public ::testing::TestWithParam<DebugKernel> {};
 
+// A linked kernel names its entry with e_entry; an object has it at offset 0.
+std::string chosenBy(const std::string& file) {
+  return file.size() > 4 && file.compare(file.size() - 4, 4, ".elf") == 0
+             ? "e_entry of the linked file"
+             : "the global function at offset 0 of .text";
+}
+
 TEST_P(DebugKernels, ParametersGiveTheWordsOfTheirCTypes) {
   const DebugInfoReading r = readKernelParameters(GetParam().file);
   ASSERT_EQ(r.status, DebugInfoStatus::kRead) << r.message;
   EXPECT_EQ(r.entry.entry, "kernel_entry");
-  EXPECT_EQ(r.entry.chosenBy, "the global function at offset 0 of .text");
+  EXPECT_EQ(r.entry.chosenBy, chosenBy(GetParam().file));
   EXPECT_EQ(r.entry.pointerBytes, GetParam().pointerBytes);
   ASSERT_EQ(r.entry.parameters.size(), kNames.size());
   for (size_t i = 0; i < kNames.size(); ++i) {
@@ -95,10 +102,8 @@ TEST_P(DebugKernels, NotesSayWhichEntryAndHowPointerWordsWereChosen) {
   // Entry; double *, struct of 8 and of 12 bytes, pointer to pointer, void *;
   // on rv64 the pointer size once.
   ASSERT_EQ(notes.size(), GetParam().pointerBytes == 8 ? 7u : 6u);
-  EXPECT_EQ(notes[0],
-            "entry function kernel_entry (the global function at offset 0 of .text), 16 "
-            "parameters, signature " +
-                std::string(GetParam().signature));
+  EXPECT_EQ(notes[0], "entry function kernel_entry (" + chosenBy(GetParam().file) +
+                          "), 16 parameters, signature " + std::string(GetParam().signature));
   EXPECT_NE(notes[1].find("parameter 9 \"weights\" (const double *) is u64p"), std::string::npos);
   EXPECT_NE(notes[3].find("is not 1, 2, 4 or 8 bytes, so the word is u8p"), std::string::npos);
   EXPECT_NE(notes[4].find("a pointer to a pointer takes the unsigned word of the pointer's size"),
@@ -403,11 +408,10 @@ struct EntryChoice {
   std::string message;  // for a status other than kRead; else the derived signature
 };
 const EntryChoice kChoices[] = {
-    {"two names at offset 0", "clang-rv32imac-alias.o", std::nullopt, DebugInfoStatus::kNeedEntry,
-     "kernel_entry and alias_entry both start at offset 0 of .text; name the entry function with "
-     "--entry NAME (global functions: kernel_entry, helper_count and alias_entry)"},
+    {"two names at offset 0: the one described", "clang-rv32imac-alias.o", std::nullopt,
+     DebugInfoStatus::kRead, kRv32},
     {"one of them named", "clang-rv32imac-alias.o", "kernel_entry", DebugInfoStatus::kRead, kRv32},
-    {"none at offset 0", "clang-rv32imac-sections.o", std::nullopt, DebugInfoStatus::kNeedEntry,
+    {"none at offset 0", "clang-rv32imac-sections.o", std::nullopt, DebugInfoStatus::kNoEntry,
      "no global function starts at offset 0 of .text; name the entry function with --entry NAME "
      "(global functions: kernel_entry and helper_count)"},
     {"the second function", "gcc-rv64gc-dwarf5.o", "helper_count", DebugInfoStatus::kRead,
@@ -446,7 +450,12 @@ TEST_P(EntryChoices, EntryIsNamedOrAtOffsetZeroOrAskedFor) {
     EXPECT_EQ(r.message, GetParam().message);
     return;
   }
-  EXPECT_EQ(r.entry.chosenBy, "named by --entry");
+  if (GetParam().entry)
+    EXPECT_EQ(r.entry.chosenBy, "named by --entry");
+  else
+    EXPECT_EQ(r.entry.chosenBy,
+              "the global function at offset 0 of .text; also named alias_entry: kernel_entry is "
+              "the one the debug information describes");
   std::string why;
   EXPECT_EQ(deriveSignature(r.entry, &why).value_or(why), GetParam().message);
 }

@@ -6,10 +6,11 @@ find_path(KXC_LIBDW_INCLUDE elfutils/libdwfl.h)
 find_library(KXC_LIBDW dw)
 find_library(KXC_LIBELF elf)
 set(kxc_debug_sources ${kxc_debug_dir}/signature_comparison.cpp
-  ${kxc_debug_dir}/debug_info_check.cpp ${kxc_debug_dir}/bounded_names.cpp)
+  ${kxc_debug_dir}/debug_info_check.cpp ${kxc_debug_dir}/bounded_names.cpp
+  ${kxc_debug_dir}/entry_symbols.cpp)
 if(KXC_LIBDW_INCLUDE AND KXC_LIBDW AND KXC_LIBELF)
   add_library(kxc_debug_info STATIC ${kxc_debug_sources} ${kxc_debug_dir}/entry_parameters.cpp
-    ${kxc_debug_dir}/entry_symbols.cpp ${kxc_debug_dir}/dwarf_types.cpp
+    ${kxc_debug_dir}/dwarf_types.cpp
     ${kxc_debug_dir}/debug_image.cpp ${kxc_debug_dir}/subprogram_search.cpp)
   target_include_directories(kxc_debug_info PRIVATE ${KXC_LIBDW_INCLUDE})
   target_link_libraries(kxc_debug_info PRIVATE ${KXC_LIBDW} ${KXC_LIBELF})

@@ -23,6 +23,11 @@ DebugInfoCheck checkDebugInfo(const uint8_t* image, size_t size,
 
 DebugInfoCheck checkDebugInfo(const KernelFile& file, const std::optional<std::string>& entry,
                               const std::optional<std::string>& signatureText) {
+  return checkDebugInfo(file, chooseEntryWithDebugInfo(file, entry), signatureText);
+}
+
+DebugInfoCheck checkDebugInfo(const KernelFile& file, const EntryChoice& entry,
+                              const std::optional<std::string>& signatureText) {
   DebugInfoCheck check;
   check.reading = readEntryParameters(file, entry);
   if (check.reading.status != DebugInfoStatus::kRead) return check;
@@ -35,12 +40,15 @@ DebugInfoCheck checkDebugInfo(const KernelFile& file, const std::optional<std::s
 }
 
 bool debugInfoUsageError(const DebugInfoCheck& check, bool entryGiven) {
-  return check.reading.status == DebugInfoStatus::kNeedEntry ||
-         (entryGiven && check.reading.status == DebugInfoStatus::kUnavailable);
+  const DebugInfoStatus status = check.reading.status;
+  return status == DebugInfoStatus::kNeedEntry ||
+         (entryGiven &&
+          (status == DebugInfoStatus::kUnavailable || status == DebugInfoStatus::kNoEntry));
 }
 
 void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& diag) {
-  if (check.reading.status == DebugInfoStatus::kUnreadable)
+  if (check.reading.status == DebugInfoStatus::kUnreadable ||
+      check.reading.status == DebugInfoStatus::kNoEntry)
     diag.warning(check.reading.context, check.reading.message + ": the signature is not compared");
   for (const DebugFinding& f : check.findings)
     if (f.kind == DebugFinding::Kind::kWarning) diag.warning(f.context, f.message, f.offset);

@@ -28,13 +28,19 @@ struct DebugInfoCheck {
 DebugInfoCheck checkDebugInfo(const KernelFile& file, const std::optional<std::string>& entry,
                               const std::optional<std::string>& signatureText = std::nullopt);
 
+// The same for an entry already chosen.
+DebugInfoCheck checkDebugInfo(const KernelFile& file, const EntryChoice& entry,
+                              const std::optional<std::string>& signatureText = std::nullopt);
+
 // The same for an image without a model yet: reads one first.
 DebugInfoCheck checkDebugInfo(const uint8_t* image, size_t size,
                               const std::optional<std::string>& entry,
                               const std::optional<std::string>& signatureText = std::nullopt);
 
-// True when check must end the run with exit status 2: no entry could be
-// chosen, or --entry was given to a tool built without libdw.
+// True when check must end the run with exit status 2: --entry names a
+// function the debug information does not describe, or the entry was asked
+// for (entryGiven: --entry, --signature-from-debug-info) and no entry could
+// be chosen or the tool was built without libdw.
 bool debugInfoUsageError(const DebugInfoCheck& check, bool entryGiven);
 
 // Adds the warnings of check to diag (a debug section that cannot be read is

@@ -122,63 +122,106 @@ DebugInfoReading fail(DebugInfoStatus status, std::string message) {
   return r;
 }
 
-}  // namespace
+// The image's DWARF through libdwfl, or why it cannot be read.
+struct OpenedDwarf {
+  std::unique_ptr<Dwfl, DwflDeleter> dwfl;
+  Dwarf* dwarf = nullptr;
+  uint32_t pointerBytes = 4;
+};
 
-DebugInfoReading readEntryParameters(const KernelFile& file,
-                                     const std::optional<std::string>& entryName) {
-  if (file.find(".debug_info") == nullptr && file.find(".zdebug_info") == nullptr)
-    return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
+bool openDwarf(const KernelFile& file, OpenedDwarf& opened, DebugInfoReading* failure) {
   elf_version(EV_CURRENT);
-  std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&kOffline));
-  if (!dwfl) return fail(DebugInfoStatus::kUnreadable, dwfl_errmsg(-1));
+  opened.dwfl.reset(dwfl_begin(&kOffline));
+  if (!opened.dwfl) return (*failure = fail(DebugInfoStatus::kUnreadable, dwfl_errmsg(-1)), false);
   DebugImageRefusal refusal;
   const int fd = debugImageDescriptor(file, &refusal);
   if (fd < 0) {
-    DebugInfoReading r = fail(DebugInfoStatus::kUnreadable, refusal.message);
-    if (!refusal.section.empty()) r.context = refusal.section;
-    return r;
+    *failure = fail(DebugInfoStatus::kUnreadable, refusal.message);
+    if (!refusal.section.empty()) failure->context = refusal.section;
+    return false;
   }
   // On success libdwfl owns fd and closes it at dwfl_end.
-  Dwfl_Module* module = dwfl_report_offline(dwfl.get(), "kernel", "kernel", fd);
+  Dwfl_Module* module = dwfl_report_offline(opened.dwfl.get(), "kernel", "kernel", fd);
   if (module == nullptr) {
     close(fd);
-    return fail(DebugInfoStatus::kUnreadable,
-                std::string("not an ELF file libdwfl can read: ") + dwfl_errmsg(-1));
+    *failure = fail(DebugInfoStatus::kUnreadable,
+                    std::string("not an ELF file libdwfl can read: ") + dwfl_errmsg(-1));
+    return false;
   }
-  dwfl_report_end(dwfl.get(), nullptr, nullptr);
+  dwfl_report_end(opened.dwfl.get(), nullptr, nullptr);
   GElf_Addr bias = 0;
   Elf* elf = dwfl_module_getelf(module, &bias);
   if (elf == nullptr)
-    return fail(DebugInfoStatus::kUnreadable, std::string("ELF: ") + dwfl_errmsg(-1));
-  Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
-  if (dwarf == nullptr)
-    return fail(DebugInfoStatus::kUnreadable,
-                std::string("section .debug_info cannot be read: ") + dwfl_errmsg(-1));
+    return (*failure = fail(DebugInfoStatus::kUnreadable, std::string("ELF: ") + dwfl_errmsg(-1)),
+            false);
+  opened.dwarf = dwfl_module_getdwarf(module, &bias);
+  if (opened.dwarf == nullptr) {
+    *failure = fail(DebugInfoStatus::kUnreadable,
+                    std::string("section .debug_info cannot be read: ") + dwfl_errmsg(-1));
+    return false;
+  }
+  opened.pointerBytes = gelf_getclass(elf) == ELFCLASS64 ? 8 : 4;
+  return true;
+}
+
+bool hasDebugInfo(const KernelFile& file) {
+  return file.find(".debug_info") != nullptr || file.find(".zdebug_info") != nullptr;
+}
+
+}  // namespace
+
+EntryChoice chooseEntryWithDebugInfo(const KernelFile& file,
+                                     const std::optional<std::string>& entryName) {
+  EntryChoice choice = chooseEntry(file, entryName);
+  // A name no symbol has (a qualified C++ name, S::run) is placed by its
+  // linkage name.
+  const bool unplaced = entryName && !choice.textOffset && choice.section.empty();
+  if ((entryName && !unplaced) || (!entryName && choice.allAliases.empty()) || !hasDebugInfo(file))
+    return choice;
+  OpenedDwarf opened;
+  DebugInfoReading unused;
+  if (!openDwarf(file, opened, &unused)) return choice;
+  if (unplaced) {
+    Dwarf_Die function;
+    DescribedFunctions described;
+    const char* linkage = findSubprogram(opened.dwarf, *entryName, &function, &described)
+                              ? subprogramLinkageName(&function)
+                              : nullptr;
+    if (linkage == nullptr || *entryName == linkage) return choice;
+    const EntryChoice bySymbol = chooseEntry(file, std::string(linkage));
+    choice.textOffset = bySymbol.textOffset;
+    choice.section = bySymbol.section;
+    choice.problem = entryPlacementProblem(file, choice);
+    return choice;
+  }
+  if (const std::optional<std::string> described = firstDescribed(opened.dwarf, choice.allAliases))
+    takeAlias(choice, *described, "the one the debug information describes");
+  return choice;
+}
+
+DebugInfoReading readEntryParameters(const KernelFile& file,
+                                     const std::optional<std::string>& entryName) {
+  return readEntryParameters(file, chooseEntryWithDebugInfo(file, entryName));
+}
+
+DebugInfoReading readEntryParameters(const KernelFile& file, const EntryChoice& choice) {
+  if (!hasDebugInfo(file))
+    return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
+  OpenedDwarf opened;
+  DebugInfoReading failure;
+  if (!openDwarf(file, opened, &failure)) return failure;
+  Dwarf* dwarf = opened.dwarf;
+  const bool named = choice.chosenBy == kChosenByName;
 
   DebugInfoReading reading;
   reading.status = DebugInfoStatus::kRead;
-  reading.entry.pointerBytes = gelf_getclass(elf) == ELFCLASS64 ? 8 : 4;
-  if (entryName) {
-    reading.entry.entry = *entryName;
-    reading.entry.chosenBy = "named by --entry";
-  } else {
-    const EntryCandidates candidates = findEntryCandidates(file);
-    const size_t atStart = candidates.atTextStart.size() + candidates.atTextStartOmitted;
-    if (atStart != 1) {
-      const std::string why =
-          atStart == 0 ? "no global function starts at offset 0 of .text"
-                       : joinedNames(candidates.atTextStart, candidates.atTextStartOmitted) +
-                             (atStart == 2 ? " both" : " all") + " start at offset 0 of .text";
-      return fail(DebugInfoStatus::kNeedEntry,
-                  why + "; name the entry function with --entry NAME (global functions: " +
-                      (candidates.functions.empty()
-                           ? "none"
-                           : joinedNames(candidates.functions, candidates.functionsOmitted)) +
-                      ")");
-    }
-    reading.entry.entry = candidates.atTextStart[0];
-    reading.entry.chosenBy = "the global function at offset 0 of .text";
-  }
+  reading.entry.pointerBytes = opened.pointerBytes;
+  if (!choice.found)
+    return fail(DebugInfoStatus::kNoEntry,
+                choice.whyNone + "; name the entry function with --entry NAME (global functions: " +
+                    choice.globalFunctions + ")");
+  reading.entry.entry = choice.name;
+  reading.entry.chosenBy = describeEntryChoice(choice);
   Dwarf_Die function;
   DescribedFunctions described;
   if (!findSubprogram(dwarf, reading.entry.entry, &function, &described)) {
@@ -192,7 +235,7 @@ DebugInfoReading readEntryParameters(const KernelFile& file,
         "the debug information describes no function " + kx_compiler::escaped(reading.entry.entry) +
         " (functions with code: " +
         (described.names.empty() ? "none" : joinedNames(described.names, described.omitted)) + ")";
-    return fail(entryName ? DebugInfoStatus::kNeedEntry : DebugInfoStatus::kUnreadable, message);
+    return fail(named ? DebugInfoStatus::kNeedEntry : DebugInfoStatus::kUnreadable, message);
   }
   readParameters(&function, reading.entry);
   return reading;

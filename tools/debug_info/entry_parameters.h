@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_symbols.h"
 #include "model/kernel_file.h"
 
 // At most this many parameters of the entry are read; the rest are counted.
@@ -40,7 +41,8 @@ enum class DebugInfoStatus {
   kRead,         // parameters read
   kNoDebugInfo,  // the image has no .debug_info
   kUnavailable,  // the tool was built without libdw
-  kNeedEntry,    // no entry could be chosen: --entry NAME is needed (a usage error)
+  kNeedEntry,    // --entry names a function the debug information does not describe
+  kNoEntry,      // no function starts at offset 0 of .text: --entry NAME would choose one
   kUnreadable,   // the debug information cannot be read or lacks the entry's description
 };
 
@@ -50,6 +52,11 @@ struct DebugInfoReading {
   std::string context = "section .debug_info";  // what the message is about
   EntryParameters entry;
 };
+
+// The entry as chooseEntry takes it, and of several names at its address
+// the first one the debug information describes (else the first by name).
+EntryChoice chooseEntryWithDebugInfo(const KernelFile& file,
+                                     const std::optional<std::string>& entryName);
 
 // What to install when the tools were built without libdw.
 extern const char kDebugInfoUnavailable[];
@@ -62,6 +69,9 @@ bool debugInfoSupported();
 // are read with their relocations applied (libdwfl's offline mode).
 DebugInfoReading readEntryParameters(const KernelFile& file,
                                      const std::optional<std::string>& entryName);
+
+// The same for an entry already chosen.
+DebugInfoReading readEntryParameters(const KernelFile& file, const EntryChoice& choice);
 
 // The same for an image without a model yet: reads one first.
 DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,

@@ -9,7 +9,16 @@ const char kDebugInfoUnavailable[] =
 
 bool debugInfoSupported() { return false; }
 
+EntryChoice chooseEntryWithDebugInfo(const KernelFile& file,
+                                     const std::optional<std::string>& entryName) {
+  return chooseEntry(file, entryName);
+}
+
 DebugInfoReading readEntryParameters(const KernelFile& file, const std::optional<std::string>&) {
+  return readEntryParameters(file, EntryChoice());
+}
+
+DebugInfoReading readEntryParameters(const KernelFile& file, const EntryChoice&) {
   DebugInfoReading r;
   if (file.find(".debug_info") == nullptr) {
     r.message = "no .debug_info section (compiled without -g?)";

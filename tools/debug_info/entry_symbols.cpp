@@ -1,7 +1,47 @@
 #include "entry_symbols.h"
 
+#include <algorithm>
+#include <sstream>
 #include <string_view>
 #include <unordered_set>
+
+#include "bounded_names.h"
+
+namespace {
+
+// The entry's name in examples/kernel.ld (ENTRY(kernel_entry)).
+constexpr char kUsualEntryName[] = "kernel_entry";
+
+bool isGlobalFunction(const FileSymbol& sym) {
+  return sym.type == STT_FUNC && (sym.bind == STB_GLOBAL || sym.bind == STB_WEAK) &&
+         sym.section != SHN_UNDEF && !sym.name.empty() && sym.name.size() <= kMaxSymbolNameBytes;
+}
+
+std::string hex(uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << value;
+  return out.str();
+}
+
+// Where .text starts: its address in a linked file, 0 in a relocatable one.
+uint64_t textStartOf(const KernelFile& file, const FileSection* text) {
+  return text == nullptr || file.type == ET_REL ? 0 : text->address;
+}
+
+// Where the SPU would find a symbol: at an offset of .text, or in another
+// section.
+void placeEntry(const KernelFile& file, const FileSymbol& sym, EntryChoice& choice) {
+  const FileSection* text = file.find(".text");
+  const uint64_t start = textStartOf(file, text);
+  if (text != nullptr && sym.section == text->index && sym.value >= start &&
+      sym.value - start <= text->size) {
+    choice.textOffset = sym.value - start;
+  } else if (const FileSection* s = file.section(sym.section); s != nullptr && !s->name.empty()) {
+    choice.section = s->name;
+  }
+}
+
+}  // namespace
 
 EntryCandidates findEntryCandidates(const KernelFile& file) {
   EntryCandidates found;
@@ -9,7 +49,7 @@ EntryCandidates findEntryCandidates(const KernelFile& file) {
   // file, 0 in a relocatable one).
   const FileSection* text = file.find(".text");
   const size_t textIndex = text != nullptr ? text->index : 0;
-  const uint64_t textStart = text == nullptr || file.type == ET_REL ? 0 : text->address;
+  const uint64_t textStart = textStartOf(file, text);
   // Names already taken, so that each symbol costs one look-up (the names
   // stay in the image's string tables).
   std::unordered_set<std::string_view> listed, atStart;
@@ -43,4 +83,157 @@ EntryCandidates findEntryCandidates(const KernelFile& file) {
     }
   }
   return found;
+}
+
+void takeAlias(EntryChoice& choice, std::string_view alias, const char* rule) {
+  // The names listed are the others, in name order: the one taken before
+  // goes back among them.
+  std::vector<std::string> names = std::move(choice.aliases);
+  if (!choice.name.empty()) names.push_back(choice.name);
+  choice.name = std::string(alias);
+  choice.aliasRule = rule;
+  std::vector<std::string> others;
+  for (std::string& n : names)
+    if (n != choice.name) others.push_back(std::move(n));
+  if (others.size() == names.size() && !others.empty()) {
+    // The one taken was among the omitted: the last listed takes its place
+    // there.
+    std::sort(others.begin(), others.end());
+    others.pop_back();
+  }
+  std::sort(others.begin(), others.end());
+  choice.aliases = std::move(others);
+}
+
+EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>& named) {
+  EntryChoice choice;
+  const EntryCandidates candidates = findEntryCandidates(file);
+  choice.globalFunctions = candidates.functions.empty()
+                               ? "none"
+                               : joinedNames(candidates.functions, candidates.functionsOmitted);
+  const FileSection* text = file.find(".text");
+  const uint64_t textStart = textStartOf(file, text);
+  const bool linked = file.type != ET_REL;
+  // The entry's symbol: the one named, e_entry's function, or the global
+  // function where .text starts. Aliases are found by its address.
+  const FileSymbol* target = nullptr;
+  const FileSymbol* localAtStart = nullptr;  // what the SPU runs when no global function is there
+  const FileSymbol* usualEntry = nullptr;    // kernel_entry, the name examples/kernel.ld takes
+  for (const SymbolTable& table : file.symbolTables) {
+    if (table.type != SHT_SYMTAB) continue;
+    for (size_t i = 1; i < table.symbols.size(); ++i) {
+      const FileSymbol& sym = table.symbols[i];
+      if (sym.section == SHN_UNDEF || sym.type != STT_FUNC) continue;
+      if (named) {
+        if (target == nullptr && sym.name == *named) target = &sym;
+        continue;
+      }
+      const bool atStart = text != nullptr && sym.section == text->index && sym.value == textStart;
+      if (isGlobalFunction(sym) && sym.name == kUsualEntryName && usualEntry == nullptr)
+        usualEntry = &sym;
+      if (!isGlobalFunction(sym)) {
+        if (atStart && localAtStart == nullptr && !sym.name.empty()) localAtStart = &sym;
+        continue;
+      }
+      if (linked && sym.value == file.entry && (target == nullptr || !atStart)) target = &sym;
+      if (atStart && target == nullptr) target = &sym;
+    }
+  }
+  if (named) {
+    choice.found = true;
+    choice.name = *named;
+    choice.chosenBy = kChosenByName;
+  } else if (target != nullptr) {
+    choice.found = true;
+    choice.chosenBy =
+        linked && target->value == file.entry ? kChosenByEntryAddress : kChosenAtTextStart;
+  } else {
+    choice.whyNone = "no global function starts at offset 0 of .text";
+    if (localAtStart != nullptr)
+      choice.whyNone += " (" + shownName(std::string(localAtStart->name).c_str(), kMaxNameBytes) +
+                        ", a local function, is there)";
+  }
+  if (target == nullptr) {
+    // The SPU still starts at offset 0, in whatever is there.
+    if (!named && text != nullptr && text->size != 0 && file.staticSymbols() != nullptr)
+      choice.problem = (linked && file.entry != textStart
+                            ? "e_entry " + hex(file.entry) + " names no global function, and "
+                            : std::string()) +
+                       choice.whyNone +
+                       ": the SPU starts there; put the entry first, as examples/kernel.ld does";
+    return choice;
+  }
+  placeEntry(file, *target, choice);
+  // Every global function at the target's address is a name of it.
+  std::unordered_set<std::string_view> seen;
+  std::string_view first;
+  for (const SymbolTable& table : file.symbolTables) {
+    if (table.type != SHT_SYMTAB) continue;
+    for (size_t i = 1; i < table.symbols.size(); ++i) {
+      const FileSymbol& sym = table.symbols[i];
+      if (!isGlobalFunction(sym) || sym.section != target->section || sym.value != target->value ||
+          !seen.insert(sym.name).second)
+        continue;
+      choice.allAliases.push_back(sym.name);
+      if (first.empty() || sym.name < first) first = sym.name;
+    }
+  }
+  if (choice.allAliases.size() > 1) {
+    for (std::string_view a : choice.allAliases) {
+      if (choice.aliases.size() < kMaxListedFunctions)
+        choice.aliases.emplace_back(a);
+      else
+        ++choice.aliasesOmitted;
+    }
+    // Name order for the names listed; the first by name is found in one
+    // pass, whatever the count.
+    std::sort(choice.aliases.begin(), choice.aliases.end());
+    if (named)
+      takeAlias(choice, *named, "the one --entry names");
+    else
+      takeAlias(choice, first, "the first by name");
+  } else if (!named) {
+    choice.name = std::string(target->name);
+  }
+  if (choice.allAliases.size() <= 1) choice.allAliases.clear();
+  choice.problem = entryPlacementProblem(file, choice);
+  // An object whose kernel_entry is not first: the SPU would run a helper.
+  if (choice.problem.empty() && !named && !linked && usualEntry != nullptr &&
+      choice.name != kUsualEntryName && usualEntry->section == text->index &&
+      usualEntry->value > textStart)
+    choice.problem = "the SPU starts at offset 0 of .text, in " +
+                     shownName(choice.name.c_str(), kMaxNameBytes) + ", while " + kUsualEntryName +
+                     " is at .text+" + hex(usualEntry->value - textStart) + ": if " +
+                     kUsualEntryName + " is the entry, put it first, as examples/kernel.ld does";
+  if (choice.problem.empty() && linked && !named && choice.chosenBy == kChosenAtTextStart &&
+      text != nullptr && text->size != 0 && file.entry != textStart)
+    choice.problem = "e_entry " + hex(file.entry) + " names no global function, and the SPU " +
+                     "starts at offset 0 of .text, in " +
+                     shownName(choice.name.c_str(), kMaxNameBytes) +
+                     ": link with -e NAME or ENTRY(NAME) for the function there";
+  return choice;
+}
+
+std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& choice) {
+  const FileSection* text = file.find(".text");
+  // An object whose code is all in .text.* is told of by the compiler-output
+  // checks: its .text is empty.
+  if (text == nullptr || text->size == 0) return "";
+  const std::string who = shownName(choice.name.c_str(), kMaxNameBytes) +
+                          (choice.chosenBy == kChosenByName ? " (named by --entry)" : "");
+  if (choice.textOffset && *choice.textOffset != 0)
+    return who + " is at .text+" + hex(*choice.textOffset) +
+           ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does";
+  if (!choice.textOffset && !choice.section.empty())
+    return who + " is in " + shownName(choice.section.c_str(), kMaxNameBytes) +
+           ", not in .text, where the SPU starts at offset 0: put it first in .text, as " +
+           "examples/kernel.ld does";
+  return "";
+}
+
+std::string describeEntryChoice(const EntryChoice& choice) {
+  if (choice.aliases.empty() && choice.aliasesOmitted == 0) return choice.chosenBy;
+  if (choice.chosenBy == kChosenByName) return choice.chosenBy;
+  return choice.chosenBy + "; also named " + joinedNames(choice.aliases, choice.aliasesOmitted) +
+         ": " + shownName(choice.name.c_str(), kMaxNameBytes) + " is " + choice.aliasRule;
 }

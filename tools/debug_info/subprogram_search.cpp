@@ -3,6 +3,7 @@
 #include <dwarf.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "bounded_names.h"
 #include "entry_symbols.h"
@@ -135,3 +136,45 @@ bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
   if (search.linkageMatch == 1) return (*out = search.byLinkage, true);
   return false;
 }
+
+namespace {
+
+struct DescribedPick {
+  const std::unordered_set<std::string_view>& names;
+  std::optional<std::string> best;
+
+  void take(const char* name) {
+    if (name == nullptr) return;
+    const auto it = names.find(name);
+    if (it != names.end() && (!best || *it < *best)) best = std::string(*it);
+  }
+  void visit(Dwarf_Die* parent, int depth) {
+    Dwarf_Die child;
+    if (dwarf_child(parent, &child) != 0) return;
+    do {
+      const int tag = dwarf_tag(&child);
+      if (isScope(tag) && depth + 1 < kMaxScopeDepth) visit(&child, depth + 1);
+      if (tag != DW_TAG_subprogram || isDeclaration(&child) || !hasCode(&child)) continue;
+      take(linkageName(&child));
+      take(dwarf_diename(&child));
+    } while (dwarf_siblingof(&child, &child) == 0);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> firstDescribed(Dwarf* dwarf,
+                                          const std::vector<std::string_view>& names) {
+  const std::unordered_set<std::string_view> set(names.begin(), names.end());
+  DescribedPick pick{set, std::nullopt};
+  Dwarf_Off offset = 0, next = 0;
+  size_t headerSize = 0;
+  while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+    Dwarf_Die cu;
+    if (dwarf_offdie(dwarf, offset + headerSize, &cu) != nullptr) pick.visit(&cu, 0);
+    offset = next;
+  }
+  return pick.best;
+}
+
+const char* subprogramLinkageName(Dwarf_Die* die) { return linkageName(die); }

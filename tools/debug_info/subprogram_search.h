@@ -8,7 +8,9 @@
 #include <elfutils/libdw.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Functions with code that the debug information describes, for a message:
@@ -22,5 +24,14 @@ struct DescribedFunctions {
 // non-declaration. Also collects the names of functions with code.
 bool findSubprogram(Dwarf* dwarf, const std::string& name, Dwarf_Die* out,
                     DescribedFunctions* functions);
+
+// The linkage (mangled) name of a function's DIE, through its declaration,
+// or null.
+const char* subprogramLinkageName(Dwarf_Die* die);
+
+// Of names (one function's aliases), the first by name that a definition
+// with code describes, by its linkage name or its own name; in one pass over
+// the debug information.
+std::optional<std::string> firstDescribed(Dwarf* dwarf, const std::vector<std::string_view>& names);
 
 #endif

@@ -20,10 +20,10 @@ endif()
 
 # kxc-inspect's side: the options' feature lists, the printers, and either
 # the module's loader or the message of a build without it.
-add_library(kxc_disasm STATIC ${KXC_DISASM_DIR}/riscv_arch.cpp ${KXC_DISASM_DIR}/decoder_process.cpp ${KXC_DISASM_DIR}/disasm_print.cpp)
+add_library(kxc_disasm STATIC ${KXC_DISASM_DIR}/decoder_process.cpp ${KXC_DISASM_DIR}/disasm_print.cpp)
 target_include_directories(kxc_disasm PUBLIC ${KXC_DISASM_DIR})
 target_include_directories(kxc_disasm PUBLIC ${KXC_LIBELF_INCLUDE})
-target_link_libraries(kxc_disasm PUBLIC kxc_tool_support)
+target_link_libraries(kxc_disasm PUBLIC kxc_tool_support kxc_riscv_arch)
 target_link_libraries(kxc-inspect PRIVATE kxc_disasm)
 
 if(KXC_LLVM_C_INCLUDE AND KXC_LLVM_LIBRARY)

@@ -51,19 +51,25 @@ bool isMultiLetter(const std::string& token) {
 // One token between underscores (the first one after its base): single
 // letters with their versions, then at most one multi-letter extension.
 // False when it is neither.
-bool readToken(const std::string& token, size_t i, std::vector<std::string>& out) {
+bool readToken(const std::string& token, size_t i, std::vector<std::string>& out,
+               std::string* why) {
   std::vector<std::string> found;
   while (i < token.size()) {
     const char c = token[i];
     if (c == 'z' || c == 's' || c == 'x') {
       const std::string rest = token.substr(i);
-      if (!isMultiLetter(rest)) return false;
-      const std::string name = withoutVersion(rest);
-      if (name.size() < 2) return false;
+      const std::string name = isMultiLetter(rest) ? withoutVersion(rest) : "";
+      if (name.size() < 2)
+        return (*why = "\"" + rest + "\" is no multi-letter extension (z, s or x, then letters " +
+                       "and digits)",
+                false);
       found.push_back(name);
       break;
     }
-    if (!isSingleLetter(c)) return false;
+    if (!isSingleLetter(c))
+      return (*why = "\"" + std::string(1, c) + "\" in \"" + token +
+                     "\" is no extension letter (m, a, f, d, q, c, v, ...)",
+              false);
     found.push_back(std::string(1, c));
     i = skipVersion(token, i + 1);
   }
@@ -74,6 +80,11 @@ bool readToken(const std::string& token, size_t i, std::vector<std::string>& out
 }  // namespace
 
 std::optional<RiscvArch> parseRiscvArch(const std::string& text) {
+  std::string why;
+  return parseRiscvArch(text, &why);
+}
+
+std::optional<RiscvArch> parseRiscvArch(const std::string& text, std::string* why) {
   std::string s;
   for (char c : text) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   RiscvArch arch;
@@ -82,15 +93,17 @@ std::optional<RiscvArch> parseRiscvArch(const std::string& text) {
   else if (s.compare(0, 4, "rv64") == 0)
     arch.xlen = 64;
   else
-    return std::nullopt;
-  if (s.size() == 4) return std::nullopt;
+    return (*why = "it does not start with rv32 or rv64", std::nullopt);
+  if (s.size() == 4) return (*why = "no base after " + s + ": i, e or g", std::nullopt);
   const char base = s[4];
   if (base == 'g') {
     arch.extensions = {"m", "a", "f", "d"};
   } else if (base == 'e') {
     arch.extensions = {"e"};
   } else if (base != 'i') {
-    return std::nullopt;
+    return (*why = "the base after " + s.substr(0, 4) + " is \"" + std::string(1, base) +
+                   "\", not i, e or g",
+            std::nullopt);
   }
   arch.base = std::string("rv") + (arch.xlen == 32 ? "32" : "64") + base;
   size_t start = 0;
@@ -101,9 +114,11 @@ std::optional<RiscvArch> parseRiscvArch(const std::string& text) {
     const std::string token = s.substr(start, stop - start);
     if (first) {
       // "rv32i2p1mac": the base's version, then single letters.
-      if (!readToken(token, skipVersion(token, 5), arch.extensions)) return std::nullopt;
+      if (!readToken(token, skipVersion(token, 5), arch.extensions, why)) return std::nullopt;
       first = false;
-    } else if (!readToken(token, 0, arch.extensions) || token.empty()) {
+    } else if (token.empty()) {
+      return (*why = "an empty extension between underscores", std::nullopt);
+    } else if (!readToken(token, 0, arch.extensions, why)) {
       // "rv32ec_reserve-x31": a token of the grammar's letters or nothing.
       return std::nullopt;
     }

@@ -17,6 +17,10 @@ struct RiscvArch {
 // arch string.
 std::optional<RiscvArch> parseRiscvArch(const std::string& arch);
 
+// The same, with *why set to what breaks the grammar when it is not one
+// ("no base after rv32: i, e or g", "\"y\" is no extension letter").
+std::optional<RiscvArch> parseRiscvArch(const std::string& arch, std::string* why);
+
 // "+m,+a,+c": one LLVM feature per extension (the base i gives none).
 std::string llvmFeatures(const RiscvArch& arch);
 

@@ -44,7 +44,8 @@ bool readExeInfo(KernelFacts& f) {
 }  // namespace
 
 KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
-                            const std::optional<std::string>& entry, DebugInfo debug) {
+                            const std::optional<std::string>& entry, DebugInfo debug,
+                            const IsaProfile* isa) {
   KernelFacts f;
   f.data = data;
   f.size = size;
@@ -68,10 +69,16 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
     f.diagnostics.warning("ELF header",
                           "libelf cannot read the section table, so what the import leaves out "
                           "of the kernel is not checked");
-  // Debug information describes a kernel's entry only in a RISC-V image; in
-  // any other the machine warning says what there is to say.
-  if (debug == DebugInfo::kCompare && opened && f.file && f.file->machine == EM_RISCV) {
-    f.debug = checkDebugInfo(*f.file, entry);
+  // The entry and the ISA are a RISC-V image's; of any other the machine
+  // warning says what there is to say.
+  const bool riscv = opened && f.file && f.file->machine == EM_RISCV;
+  if (riscv) {
+    f.entry = chooseEntryWithDebugInfo(*f.file, entry);
+    if (!f.entry.problem.empty()) f.diagnostics.warning("section .text", f.entry.problem);
+    if (isa != nullptr) checkTargetIsa(*f.file, archString(f.attributes), *isa, f.diagnostics);
+  }
+  if (debug == DebugInfo::kCompare && riscv) {
+    f.debug = checkDebugInfo(*f.file, f.entry);
     addDebugWarnings(f.debug, f.diagnostics);
   }
   return f;

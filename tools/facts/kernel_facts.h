@@ -14,6 +14,7 @@
 #include "common/diagnostics.h"
 #include "debug_info/debug_info_check.h"
 #include "facts/attribute_readings.h"
+#include "facts/target_isa.h"
 #include "kx_compiler.h"
 #include "memory_map/memory_map.h"
 #include "model/kernel_file.h"
@@ -37,6 +38,7 @@ struct KernelFacts {
   DebugInfoCheck debug;       // the entry's parameters against the signature, if any
   std::string signatureText;  // ".qova.kernel.info" as the ELF library gives it
   KernelPlacement placement;  // where the kernel is linked for the buffers (checkPlacementOf)
+  EntryChoice entry;          // the function the SPU starts (none for an image not read)
 
   const kx_compiler::Diagnostic* error() const { return diagnostics.error(); }
 };
@@ -52,10 +54,11 @@ enum class DebugInfo {
 };
 
 // Reads the facts of the image (which must outlive them); entry names the
-// entry function whose debug information the signature is checked against.
+// entry function whose debug information the signature is checked against;
+// isa, when given, is the SPU's ISA the kernel is checked against.
 KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput output,
                             const std::optional<std::string>& entry = std::nullopt,
-                            DebugInfo debug = DebugInfo::kCompare);
+                            DebugInfo debug = DebugInfo::kCompare, const IsaProfile* isa = nullptr);
 
 // Where the kernel is linked for each buffer, against the import's layout
 // and map: the placement, and each misfit as a warning.

@@ -104,6 +104,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
     std::string unavailable;
     if (!disassembler.open(&unavailable)) {
       std::cerr << "kxc-inspect: " << unavailable << '\n';
+      if (options.json) printUsageErrorJson(input.embedded ? nullptr : &input.name, unavailable);
       return 2;
     }
   }
@@ -115,11 +116,13 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
   }
   KernelFacts facts = readKernelFacts(
       input.data, input.size, options.json ? LibraryOutput::kCapture : LibraryOutput::kPassThrough,
-      options.entry);
+      options.entry, DebugInfo::kCompare, options.isa ? &*options.isa : nullptr);
   checkPlacementOf(facts, map);
   if (debugInfoUsageError(facts.debug, options.entry.has_value())) {
     std::cerr << "kxc-inspect: " << kx_compiler::escaped(input.name) << ": "
               << facts.debug.reading.message << '\n';
+    if (options.json)
+      printUsageErrorJson(input.embedded ? nullptr : &input.name, facts.debug.reading.message);
     return 2;
   }
   std::optional<SaveListOutcome> saved;

@@ -190,6 +190,12 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
   } else {
     j.key("placement").null();
   }
+  if (facts.entry.found || !facts.entry.whyNone.empty()) {
+    JsonReportPrinter p(j);
+    dumpEntry(p, facts.entry);
+  } else {
+    j.key("entry").null();
+  }
   jsonDebugInfo(j, facts.debug);
   if (saved) {
     j.key("save_list").beginObject().key("file").value(saved->file);
@@ -205,12 +211,20 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
   std::cout << "}\n";
 }
 
-void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input) {
+namespace {
+
+// A document whose run ended before a kernel or stream was read whole.
+void printErrorDocument(const std::string* file, const char* context, const std::string& reason,
+                        JsonInput input) {
   JsonWriter j(std::cout);
   j.beginObject().key("tool").value("kxc-inspect").key("format").value(uint64_t{1});
-  j.key("source").beginObject().key("file").value(file);
+  j.key("source").beginObject().key("file");
+  if (file != nullptr)
+    j.value(*file);
+  else
+    j.null();
   j.key("embedded_sample").value(false).key("bytes").null().endObject();
-  const Diagnostic error{Diagnostic::Severity::kError, "file", std::nullopt, reason};
+  const Diagnostic error{Diagnostic::Severity::kError, context, std::nullopt, reason};
   j.key("verdict").value("error").key("error");
   jsonDiagnostic(j, error);
   j.key("library_output").value("").endObject();
@@ -221,5 +235,16 @@ void printUnreadableJson(const std::string& file, const std::string& reason, Jso
     j.key("linkout").null().key("signature").null().key("exe_info").null();
   if (input == JsonInput::kKernel)
     j.key("binary_version").null().key("riscv_attributes").null().key("placement").null();
+  j.key("entry").null();
   j.endObject().finish();
+}
+
+}  // namespace
+
+void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input) {
+  printErrorDocument(&file, "file", reason, input);
+}
+
+void printUsageErrorJson(const std::string* file, const std::string& reason) {
+  printErrorDocument(file, "usage", reason, JsonInput::kKernel);
 }

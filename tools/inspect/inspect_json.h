@@ -35,6 +35,11 @@ void printKernelJson(const KernelFacts& facts, const std::string* file,
 enum class JsonInput { kKernel, kStream };
 void printUnreadableJson(const std::string& file, const std::string& reason, JsonInput input);
 
+// The --json document of a usage error (a bad command line, an entry that
+// cannot be found, a missing disassembler): the verdict "error" with the
+// context "usage", the kernel's parts null. file is null when not known.
+void printUsageErrorJson(const std::string* file, const std::string& reason);
+
 // "source": the file, or the embedded sample, and its size.
 void jsonSource(JsonWriter& j, const std::string* file, uint64_t bytes);
 

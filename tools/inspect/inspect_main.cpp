@@ -4,6 +4,7 @@
 // diagnostics sink, so its verdicts are the library's.
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "common/quoted.h"
 #include "inspect/inspect_commands.h"
@@ -49,7 +50,15 @@ int inspectKernelFile(const InspectOptions& options) {
 int run(int argc, char** argv) {
   InspectOptions options;
   std::string error;
-  if (!parseInspectOptions(argc, argv, options, &error)) return usageError("kxc-inspect", error);
+  if (!parseInspectOptions(argc, argv, options, &error)) {
+    // --json asks for one document on every path, this one too.
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == "--json") {
+        printUsageErrorJson(nullptr, error);
+        break;
+      }
+    return usageError("kxc-inspect", error);
+  }
   if (options.help) {
     std::cout << kInspectUsage;
     return 0;

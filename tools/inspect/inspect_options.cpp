@@ -5,7 +5,8 @@
 
 const char kInspectUsage[] =
     "usage: kxc-inspect [--json] [--memory-map FILE] [--save-list FILE] [KERNEL_FILE]\n"
-    "       kxc-inspect --check [--json] [--memory-map FILE] [--entry NAME] KERNEL_FILE\n"
+    "       kxc-inspect --check [--json] [--memory-map FILE] [--entry NAME] [--isa PROFILE]\n"
+    "                   KERNEL_FILE\n"
     "       kxc-inspect [--json] --read-list FILE\n"
     "       kxc-inspect --disassemble [--mattr=+m,+c,...] [--json] [KERNEL_FILE]\n"
     "\n"
@@ -24,11 +25,15 @@ const char kInspectUsage[] =
     "                    compile-out list in it\n"
     "  --entry NAME      the kernel's entry function, whose parameters in the\n"
     "                    debug information (-g) --check and --json compare with\n"
-    "                    the signature (default: the global function at offset\n"
-    "                    0 of .text)\n"
+    "                    the signature, warned about when not at offset 0 of\n"
+    "                    .text (default: e_entry's function in a linked file, else\n"
+    "                    the global function at offset 0 of .text)\n"
     "  --memory-map FILE check where the kernel is linked for the buffers against\n"
     "                    the device's memory map in FILE (default: the reference\n"
     "                    map; the README gives the format)\n"
+    "  --isa PROFILE     with --check or --json: the SPU's ISA, an arch string\n"
+    "                    such as rv32imac; each extension, width or float ABI of\n"
+    "                    the kernel that it lacks is a warning\n"
     "  --disassemble     print the import's verdict, then the instruction buffer\n"
     "                    (.text) decoded for the SPU, as objdump -dr does\n"
     "  --mattr=LIST      with --disassemble: decode with these extensions (+m,+c)\n"
@@ -52,6 +57,15 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
       if (i + 1 == argc || argv[i + 1][0] == '\0')
         return (*error = "--memory-map needs a file name", false);
       o.memoryMap = argv[++i];
+    } else if (arg == "--isa" || arg.compare(0, 6, "--isa=") == 0) {
+      if (arg == "--isa" && i + 1 == argc) return (*error = "--isa needs a profile", false);
+      const std::string value = arg == "--isa" ? argv[++i] : arg.substr(6);
+      std::string why;
+      o.isa = parseIsaProfile(value, &why);
+      if (!o.isa)
+        return (*error = "--isa " + kx_compiler::quoted(value.data(), value.size()) +
+                         " is no arch string: " + why,
+                false);
     } else if (arg == "--save-list" || arg == "--read-list") {
       if (i + 1 == argc) return (*error = arg + " needs a file name", false);
       const std::string value = argv[++i];
@@ -86,6 +100,8 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
   if (o.readList && o.memoryMap) return (*error = "--read-list takes no --memory-map", false);
   if (o.readList && o.disassemble) return (*error = "--read-list takes no --disassemble", false);
   if (o.mattr && !o.disassemble) return (*error = "--mattr needs --disassemble", false);
+  if (o.isa && ((!o.check && !o.json) || o.readList))
+    return (*error = "--isa needs --check or --json, and a kernel", false);
   if (o.check && !o.kernelFile && !o.readList)
     return (*error = "--check needs a kernel file", false);
   return true;

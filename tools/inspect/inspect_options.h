@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "facts/target_isa.h"
+
 struct InspectOptions {
   std::optional<std::string> kernelFile;  // none: the built-in sample
   std::optional<std::string> saveList;
@@ -16,7 +18,8 @@ struct InspectOptions {
   bool disassemble = false;          // --disassemble: list the instruction buffer
   std::optional<std::string> mattr;  // --mattr: extensions for the disassembler
   std::optional<std::string>
-      memoryMap;  // --memory-map FILE: a device's map instead of the reference
+      memoryMap;                  // --memory-map FILE: a device's map instead of the reference
+  std::optional<IsaProfile> isa;  // --isa: the SPU's ISA, checked by --check and --json
 };
 
 extern const char kInspectUsage[];

@@ -47,6 +47,10 @@ void printKernelReport(const KernelFacts& facts, const std::string& name,
     return;
   }
   printLinkOut(facts.linkOut.get());
+  if (facts.entry.found || !facts.entry.whyNone.empty()) {
+    TextReportPrinter p(std::cout, "  ");
+    dumpEntry(p, facts.entry);
+  }
   if (savedLine) std::cout << *savedLine << '\n';
   std::cout << "Exe info\n";
   _kxPrintExeInfo(facts.exeFlags);

@@ -1,7 +1,9 @@
 #include "inspect/report_printer.h"
 
 #include <iomanip>
+#include <sstream>
 
+#include "bounded_names.h"
 #include "common/quoted.h"
 #include "support/text_forms.h"
 #include "support/type_words.h"
@@ -49,10 +51,42 @@ void dumpPlacement(ReportPrinter& p, const KernelPlacement& placement) {
   p.endGroup();
 }
 
+void dumpEntry(ReportPrinter& p, const EntryChoice& entry) {
+  p.beginGroup("Entry", "entry");
+  const std::string chosenBy = entry.found ? describeEntryChoice(entry) : entry.whyNone;
+  p.textField("function", "function", entry.found ? &entry.name : nullptr);
+  p.textField("chosen by", "chosen_by", &chosenBy);
+  p.offsetField("offset in .text", "text_offset", entry.textOffset);
+  p.textField("in section", "section", entry.section.empty() ? nullptr : &entry.section);
+  p.namesField("also named", "aliases", entry.aliases, entry.aliasesOmitted);
+  p.endGroup();
+}
+
 void TextReportPrinter::beginGroup(const char* title, const char*) { out_ << title << '\n'; }
 
 void TextReportPrinter::byteField(const char* label, const char*, uint64_t bytes) {
   out_ << indent_ << std::left << std::setw(22) << label << std::right << byteCount(bytes) << '\n';
+}
+
+void TextReportPrinter::textField(const char* label, const char*, const std::string* text) {
+  out_ << indent_ << std::left << std::setw(22) << label << std::right
+       << (text ? kx_compiler::escaped(*text) : "none") << '\n';
+}
+
+void TextReportPrinter::offsetField(const char* label, const char*,
+                                    std::optional<uint64_t> offset) {
+  std::ostringstream value;
+  if (offset)
+    value << "0x" << std::hex << *offset;
+  else
+    value << "none";
+  out_ << indent_ << std::left << std::setw(22) << label << std::right << value.str() << '\n';
+}
+
+void TextReportPrinter::namesField(const char* label, const char*,
+                                   const std::vector<std::string>& names, size_t omitted) {
+  out_ << indent_ << std::left << std::setw(22) << label << std::right
+       << (names.empty() ? "none" : kx_compiler::escaped(joinedNames(names, omitted))) << '\n';
 }
 
 void TextReportPrinter::beginFunction(uint32_t index, const char* name, uint32_t argumentCount) {
@@ -86,6 +120,29 @@ void JsonReportPrinter::endGroup() { j_.endObject(); }
 
 void JsonReportPrinter::byteField(const char*, const char* key, uint64_t bytes) {
   j_.key(key).value(bytes);
+}
+
+void JsonReportPrinter::textField(const char*, const char* key, const std::string* text) {
+  j_.key(key);
+  if (text)
+    j_.value(*text);
+  else
+    j_.null();
+}
+
+void JsonReportPrinter::offsetField(const char*, const char* key, std::optional<uint64_t> offset) {
+  j_.key(key);
+  if (offset)
+    j_.value(*offset);
+  else
+    j_.null();
+}
+
+void JsonReportPrinter::namesField(const char*, const char* key,
+                                   const std::vector<std::string>& names, size_t omitted) {
+  j_.key(key).beginArray();
+  for (const std::string& n : names) j_.value(n);
+  j_.endArray().key(std::string(key) + "_omitted").value(uint64_t{omitted});
 }
 
 void JsonReportPrinter::beginFunctions() { j_.beginArray(); }

@@ -5,10 +5,14 @@
 #ifndef KXC_TOOLS_INSPECT_REPORT_PRINTER_H
 #define KXC_TOOLS_INSPECT_REPORT_PRINTER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "entry_symbols.h"
 #include "kx_compiler.h"
 #include "placement/kernel_placement.h"
 #include "support/json_writer.h"
@@ -21,6 +25,13 @@ class ReportPrinter {
   virtual void endGroup() = 0;
   // A size in bytes: its row's label in the text, its key in JSON.
   virtual void byteField(const char* label, const char* key, uint64_t bytes) = 0;
+  // A text, or none (null): "none" in the text.
+  virtual void textField(const char* label, const char* key, const std::string* text) = 0;
+  // An offset, or none: hex in the text, a number in JSON.
+  virtual void offsetField(const char* label, const char* key, std::optional<uint64_t> offset) = 0;
+  // Names, and how many more there are (KEY_omitted in JSON).
+  virtual void namesField(const char* label, const char* key, const std::vector<std::string>& names,
+                          size_t omitted) = 0;
   // The functions of a CompileOut, each with its arguments.
   virtual void beginFunctions() = 0;
   virtual void beginFunction(uint32_t index, const char* name, uint32_t argumentCount) = 0;
@@ -44,6 +55,10 @@ class TextReportPrinter : public ReportPrinter {
   void beginGroup(const char* title, const char* key) override;
   void endGroup() override {}
   void byteField(const char* label, const char* key, uint64_t bytes) override;
+  void textField(const char* label, const char* key, const std::string* text) override;
+  void offsetField(const char* label, const char* key, std::optional<uint64_t> offset) override;
+  void namesField(const char* label, const char* key, const std::vector<std::string>& names,
+                  size_t omitted) override;
   void beginFunctions() override {}
   void beginFunction(uint32_t index, const char* name, uint32_t argumentCount) override;
   void argument(uint32_t index, ArgTypeCode code) override;
@@ -66,6 +81,10 @@ class JsonReportPrinter : public ReportPrinter {
   void beginGroup(const char* title, const char* key) override;
   void endGroup() override;
   void byteField(const char* label, const char* key, uint64_t bytes) override;
+  void textField(const char* label, const char* key, const std::string* text) override;
+  void offsetField(const char* label, const char* key, std::optional<uint64_t> offset) override;
+  void namesField(const char* label, const char* key, const std::vector<std::string>& names,
+                  size_t omitted) override;
   void beginFunctions() override;
   void beginFunction(uint32_t index, const char* name, uint32_t argumentCount) override;
   void argument(uint32_t index, ArgTypeCode code) override;
@@ -85,6 +104,10 @@ class JsonReportPrinter : public ReportPrinter {
 
 // The LinkOut's buffer sizes, stacks with margins, footprint and reserve.
 void dumpLinkOut(ReportPrinter& p, const LinkOut* linkOut);
+
+// The entry function: its name, how it was chosen, where it is, its other
+// names.
+void dumpEntry(ReportPrinter& p, const EntryChoice& entry);
 
 // Every function of a CompileOut with its arguments.
 void dumpCompileOut(ReportPrinter& p, const CompileOut* out);

@@ -45,7 +45,7 @@ int verifyWritten(const PackOptions& o, const PackPlan& plan, const kxc_map::Mem
                   " written; nothing was written");
   // The signature was compared with the debug information when planned.
   KernelFacts facts = readKernelFacts(image.data(), image.size(), LibraryOutput::kPassThrough,
-                                      o.entry, DebugInfo::kSkip);
+                                      o.entry, DebugInfo::kSkip, o.isa ? &*o.isa : nullptr);
   checkPlacementOf(facts, map);
   std::string problem = verify(facts, plan.want);
   if (!problem.empty()) return refuse(problem + "; nothing was written");

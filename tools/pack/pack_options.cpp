@@ -9,6 +9,7 @@ const char kPackUsage[] =
     "                [--entry NAME]\n"
     "                [--flags NAME,NAME|0xHEX] [--version-code 0xHEX] [--heap BYTES]\n"
     "                [--map-data FILE] [--map-rodata FILE] [--memory-map FILE]\n"
+    "                [--isa PROFILE]\n"
     "\n"
     "Turns a compiler's RISC-V ELF (ELF32 or ELF64, relocatable or linked) into a\n"
     "kernel that the kernel compiler library imports, then imports the result to\n"
@@ -24,8 +25,9 @@ const char kPackUsage[] =
     "  --signature-from-debug-info\n"
     "                       derive the signature from the entry function's\n"
     "                       parameters in the debug information (-g)\n"
-    "  --entry NAME         the entry function (default: the global function at\n"
-    "                       offset 0 of .text)\n"
+    "  --entry NAME         the entry function, warned about when not at offset 0\n"
+    "                       of .text (default: e_entry's function in a linked\n"
+    "                       file, else the global function at offset 0 of .text)\n"
     "  --strict             make every warning a refusal (a --signature that the\n"
     "                       debug information contradicts among them); notes stay\n"
     "                       notes\n"
@@ -39,6 +41,9 @@ const char kPackUsage[] =
     "  --map-rodata FILE    the bytes of .qova.map.rodata\n"
     "  --memory-map FILE    the device's memory map that a linked kernel's addresses\n"
     "                       must fit (default: the reference map; see the README)\n"
+    "  --isa PROFILE        the SPU's ISA, an arch string such as rv32imac: each\n"
+    "                       extension, width or float ABI of the kernel that it\n"
+    "                       lacks is a warning\n"
     "  --help               show this text\n"
     "  --NAME=VALUE         the same as --NAME VALUE (--signature= is no arguments)\n"
     "\n"
@@ -77,9 +82,10 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
       attached = arg.substr(equals + 1);
       arg.resize(equals);
     }
-    if (attached && !(arg == "--entry" || arg == "--stacks" || arg == "--signature" ||
-                      arg == "--flags" || arg == "--version-code" || arg == "--heap" ||
-                      arg == "--map-data" || arg == "--map-rodata" || arg == "--memory-map")) {
+    if (attached &&
+        !(arg == "--entry" || arg == "--stacks" || arg == "--signature" || arg == "--flags" ||
+          arg == "--version-code" || arg == "--heap" || arg == "--map-data" ||
+          arg == "--map-rodata" || arg == "--memory-map" || arg == "--isa")) {
       *error = "unknown option " + kx_compiler::escaped(argv[i]);
       return false;
     }
@@ -94,7 +100,7 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     const bool takesValue = arg == "--entry" || arg == "-o" || arg == "--stacks" ||
                             arg == "--signature" || arg == "--flags" || arg == "--version-code" ||
                             arg == "--heap" || arg == "--map-data" || arg == "--map-rodata" ||
-                            arg == "--memory-map";
+                            arg == "--memory-map" || arg == "--isa";
     if (takesValue) {
       if (!attached && i + 1 == argc) {
         *error = arg + " needs a value";
@@ -130,6 +136,13 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
       } else if (arg == "--version-code") {
         o.versionCode = parseHexWord(value);
         if (!o.versionCode) return (*error = "--version-code takes a hex number 0x...", false);
+      } else if (arg == "--isa") {
+        std::string why;
+        o.isa = parseIsaProfile(value, &why);
+        if (!o.isa)
+          return (*error = "--isa " + kx_compiler::quoted(value.data(), value.size()) +
+                           " is no arch string: " + why,
+                  false);
       } else if (arg == "--heap") {
         o.heap = decimal(value);
         if (!o.heap) return (*error = "--heap takes a decimal number of bytes", false);

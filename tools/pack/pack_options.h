@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "facts/target_isa.h"
+
 struct PackOptions {
   std::string input;
   std::string output;
@@ -20,6 +22,7 @@ struct PackOptions {
   std::optional<std::string> mapData;
   std::optional<std::string> mapRodata;
   std::optional<std::string> memoryMap;  // --memory-map FILE: the device's map the kernel must fit
+  std::optional<IsaProfile> isa;  // --isa PROFILE: the SPU's ISA the kernel is checked against
   bool help = false;
 };
 

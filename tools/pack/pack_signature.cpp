@@ -44,8 +44,11 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
     *text = *r.signature;
   }
   // --entry chooses the function whose debug information is read: without
-  // any, the name would be taken and checked against nothing.
-  if (r.entry && reading.status == DebugInfoStatus::kNoDebugInfo) {
+  // any, a name no symbol has would be taken and checked against nothing
+  // (one a symbol has is still placed against offset 0).
+  const EntryChoice named = r.entry ? chooseEntry(input, r.entry) : EntryChoice();
+  if (r.entry && reading.status == DebugInfoStatus::kNoDebugInfo && !named.textOffset &&
+      named.section.empty()) {
     const std::string why = "--entry " + kx_compiler::escaped(*r.entry) +
                             ": not used: the input has no debug information (.debug_info) to "
                             "find the function in (compiled without -g?)";
@@ -54,7 +57,7 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
   }
   if (reading.status == DebugInfoStatus::kUnavailable)
     std::cerr << "note: section .debug_info: not compared: " << reading.message << '\n';
-  if (reading.status == DebugInfoStatus::kUnreadable)
+  if (reading.status == DebugInfoStatus::kUnreadable || reading.status == DebugInfoStatus::kNoEntry)
     std::cerr << "warning: " << reading.context << ": " << reading.message
               << ": the signature is not compared\n";
   bool disagrees = false;
