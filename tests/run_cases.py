@@ -412,11 +412,25 @@ for which, pattern in (
         ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
               r"by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 50 10\)$"),
         ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
-              r"buffer \(\d+ bytes\)$")):
+              r"buffer \(\d+ bytes\)$"),
+        ("2", r"^mret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
+              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ "
+              r"\(bytes 73 00 20 30\)$"),
+        ("3", r"^sret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
+              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ "
+              r"\(bytes 73 00 20 10\)$")):
     rc, doc = run_json(odd, [which])
     if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
         failures.append(f"odd stop {which}: {rc} {doc['message']}")
         print(f"FAIL odd stop {which}: {doc['message']}")
+# Machine CSRs read as on the machine the SPU model is: the run returns,
+# counting each instruction once (the fast pass stops there, the exact one
+# goes on).
+rc, doc = run_json(odd, ["4"])
+if rc != 0 or doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 5 or \
+        doc["run"]["instructions"] != 10:
+    failures.append(f"machine CSRs: {rc} {doc['message']} {doc.get('run')}")
+    print(f"FAIL machine CSRs: {doc['message']}")
 # The engine's translation buffer needs 1 GiB of address space: below that
 # the run is refused in words (and in JSON), not ended by the engine.
 for extra, stream in (() if SANITIZED else (([], "stderr"), (["--json"], "stdout"))):

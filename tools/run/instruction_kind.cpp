@@ -26,6 +26,30 @@ const char* const kEngineLacks = "the emulator cannot run this; the SPU may";
 
 }  // namespace
 
+const char* privilegedName(uint32_t bits) {
+  switch (bits) {
+    case 0x30200073:
+      return "mret";
+    case 0x10200073:
+      return "sret";
+    case 0x10500073:
+      return "wfi";
+    default:
+      return (bits & 0xfe007fff) == 0x12000073 ? "sfence.vma" : nullptr;
+  }
+}
+
+std::string privilegedMessage(uint32_t bits) {
+  const char* name = privilegedName(bits);
+  if (name == nullptr) return "a privileged instruction";
+  if (bits == 0x10500073)
+    return "wfi: the SPU would wait for an event, which no run here sends (not emulated)";
+  return std::string(name) +
+         ": a privileged instruction, which an SPU kernel does not run (it has no trap to " +
+         (bits == 0x30200073 || bits == 0x10200073 ? "return from" : "manage pages for") +
+         "; not emulated)";
+}
+
 const char* counterRead(uint32_t bits, unsigned length) {
   if (length != 4 || (bits & 0x7f) != 0x73 || ((bits >> 12) & 7) == 0 || ((bits >> 12) & 7) == 4)
     return nullptr;

@@ -16,6 +16,13 @@ inline unsigned instructionLength(uint16_t low) { return (low & 3) == 3 ? 4 : 2;
 // cannot run here, as the report says it.
 std::string explainIllegal(uint32_t bits, unsigned length);
 
+// "mret", "sret", "wfi" or "sfence.vma" for those privileged instructions
+// (a kernel runs none of them), or null.
+const char* privilegedName(uint32_t bits);
+
+// What running a privileged instruction means, as the report says it.
+std::string privilegedMessage(uint32_t bits);
+
 // The counter CSR a csrr* instruction reads (cycle, time, instret and their
 // high halves), or null.
 const char* counterRead(uint32_t bits, unsigned length);

@@ -12,7 +12,7 @@ endif()
 add_library(qova_kxc_run SHARED ${CMAKE_CURRENT_LIST_DIR}/run_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_arguments.cpp ${CMAKE_CURRENT_LIST_DIR}/run_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_report.cpp ${CMAKE_CURRENT_LIST_DIR}/instruction_kind.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel_elf_facts.cpp ${PROJECT_SOURCE_DIR}/common/quoted.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel_elf_facts.cpp ${CMAKE_CURRENT_LIST_DIR}/user_mode.cpp ${PROJECT_SOURCE_DIR}/common/quoted.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../support/file_io.cpp)
 target_include_directories(qova_kxc_run PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR} ${KXC_UNICORN_INCLUDE})

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "run/instruction_kind.h"
+#include "run/user_mode.h"
 
 namespace kxc_run {
 namespace {
@@ -61,6 +62,7 @@ enum class Trigger {
   kInvalid,
   kStackSlack,
   kStackPointer,
+  kPrivileged,
   kEngine
 };
 
@@ -175,6 +177,17 @@ void onCode(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   p.lastPc = address;
   p.havePc = true;
   ++p.started;
+  // Machine mode would run mret and sret (and wait at wfi): stop before.
+  const std::vector<uint8_t>& code = p.input->instructions;
+  if (offset + 4 <= code.size() && p.trigger == Trigger::kNone) {
+    const uint32_t bits = code[offset] | code[offset + 1] << 8 | code[offset + 2] << 16 |
+                          static_cast<uint32_t>(code[offset + 3]) << 24;
+    if (privilegedName(bits) != nullptr) {
+      p.trigger = Trigger::kPrivileged;
+      p.hookPc = address;
+      uc_emu_stop(uc);
+    }
+  }
 }
 
 bool onInvalidMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -290,8 +303,9 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   }
   keep.reset(raw);
   p.uc = raw;
-  uc_ctl_set_cpu_model(raw, in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_ANY)
-                                          : static_cast<int>(UC_CPU_RISCV64_ANY));
+  // The base model, for its MMU: the fast pass runs under page tables.
+  uc_ctl_set_cpu_model(raw, in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_BASE32)
+                                          : static_cast<int>(UC_CPU_RISCV64_BASE64));
   for (const PlacedBuffer& b : place.buffers) {
     if (b.mapSize == 0) continue;
     uint32_t prot = 0;
@@ -335,14 +349,37 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   writeX(raw, in.xlen, UC_RISCV_REG_SP, place.entrySp);
   // Floating-point instructions trap unless mstatus.FS says the unit is on.
   writeX(raw, in.xlen, UC_RISCV_REG_MSTATUS, 0x6000);
+  // The fast pass in user mode (mstatus.MPP 0 above) with execute-only
+  // code; the exact pass in machine mode with a read hook on the code,
+  // which also reports where a read went. A stop in user mode that machine
+  // mode would not have (a machine CSR) is settled by the exact pass.
+  const PlacedBuffer& code = place.buffers[0];
+  UserModeSetup user;
+  const bool userMode = !p.exact && buildUserMode(in.xlen, code.mapStart, code.mapSize, user);
+  uint64_t begin = in.map.instructions;
+  if (userMode) {
+    if (uc_mem_map(raw, kUserModeBase, kPageSize, UC_PROT_READ | UC_PROT_EXEC) != UC_ERR_OK ||
+        uc_mem_map(raw, kUserModeBase + kPageSize, user.bytes.size() - kPageSize,
+                   UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
+      error = "the emulator cannot map its page tables at " + hex(kUserModeBase);
+      return false;
+    }
+    uc_mem_write(raw, kUserModeBase, user.bytes.data(), user.bytes.size());
+    writeX(raw, in.xlen, UC_RISCV_REG_SATP, user.satp);
+    writeX(raw, in.xlen, UC_RISCV_REG_MEPC, in.map.instructions);
+    writeX(raw, in.xlen, UC_RISCV_REG_MCOUNTEREN, 7);  // the counters readable there
+    writeX(raw, in.xlen, UC_RISCV_REG_SCOUNTEREN, 7);
+    begin = user.trampoline;
+  }
 
   uc_hook hook;
   const PlacedBuffer& imem = place.buffers[0];
   p.blockSize.assign(in.instructions.size() / 2 + 1, 0);
   p.blockCount.assign(in.instructions.size() / 2 + 1, 0);
   uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1, 0);
-  uc_hook_add(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p, imem.mapStart,
-              imem.mapStart + imem.mapSize - 1);
+  if (!userMode)
+    uc_hook_add(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p,
+                imem.mapStart, imem.mapStart + imem.mapSize - 1);
   uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0);
   uc_hook_add(raw, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(onInvalidInstruction), &p,
               1, 0);
@@ -387,7 +424,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i], at,
                 at);
   }
-  p.error = uc_emu_start(raw, in.map.instructions, place.returnAddress, 0, exactLimit);
+  p.error = uc_emu_start(raw, begin, place.returnAddress, 0, exactLimit);
 
   const uint64_t pc = readPc(raw, in.xlen);
   p.endPc = pc;
@@ -430,6 +467,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     if (p.counterCounts[i] != 0)
       outcome.counterReads.push_back({sites[i].name, sites[i].offset, p.counterCounts[i]});
   const bool returned = p.returned || (p.error == UC_ERR_OK && pc == place.returnAddress);
+  p.returned = returned;
   if (p.trigger == Trigger::kNone && !p.limitHit && !returned && exactLimit == 0)
     p.trigger = Trigger::kEngine;
   return true;
@@ -606,6 +644,13 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
                       instructionAt(input, placement, exact.endPc);
     return true;
   }
+  if (!fast.limitHit && exact.trigger == Trigger::kNone && exact.returned) {
+    // What stopped user mode does not stop machine mode (a machine CSR).
+    outcome.end = RunEnd::kReturned;
+    outcome.instructions = exact.started;
+    outcome.message = "returned after " + withCommas(exact.started) + " instructions";
+    return true;
+  }
   const Pass& p = exact.trigger != Trigger::kNone ? exact : fast;
   outcome.end = RunEnd::kStopped;
   const uint64_t pc = p.havePc ? p.lastPc : p.hookPc;
@@ -679,6 +724,11 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       } else {
         outcome.message = "trap " + std::to_string(p.interrupt) + by;
       }
+      break;
+    }
+    case Trigger::kPrivileged: {
+      unsigned length = 0;
+      outcome.message = privilegedMessage(instructionBits(input, pc, length)) + by;
       break;
     }
     case Trigger::kEngine:
