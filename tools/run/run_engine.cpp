@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "run/engine_library.h"
 #include "run/instruction_kind.h"
 #include "run/user_mode.h"
 
@@ -106,38 +107,38 @@ bool checkStackPointer(uc_engine* uc, Pass& p, uint64_t address) {
   p.badSp = sp;
   p.badSite = p.input->map.instructions + p.spCheck[(address - p.input->map.instructions) / 2] - 1;
   p.hookPc = address;
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
   return true;
 }
 
 uint64_t readPc(uc_engine* uc, unsigned xlen) {
   if (xlen == 32) {
     uint32_t pc = 0;
-    uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+    engine().regRead(uc, UC_RISCV_REG_PC, &pc);
     return pc;
   }
   uint64_t pc = 0;
-  uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+  engine().regRead(uc, UC_RISCV_REG_PC, &pc);
   return pc;
 }
 
 void writeX(uc_engine* uc, unsigned xlen, int reg, uint64_t value) {
   if (xlen == 32) {
     uint32_t v = static_cast<uint32_t>(value);
-    uc_reg_write(uc, reg, &v);
+    engine().regWrite(uc, reg, &v);
   } else {
-    uc_reg_write(uc, reg, &value);
+    engine().regWrite(uc, reg, &value);
   }
 }
 
 uint64_t readX(uc_engine* uc, unsigned xlen, int reg) {
   if (xlen == 32) {
     uint32_t v = 0;
-    uc_reg_read(uc, reg, &v);
+    engine().regRead(uc, reg, &v);
     return v;
   }
   uint64_t v = 0;
-  uc_reg_read(uc, reg, &v);
+  engine().regRead(uc, reg, &v);
   return v;
 }
 
@@ -162,7 +163,7 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
   }
   if (p.counted + count > p.input->maxInstructions) {
     p.limitHit = true;
-    uc_emu_stop(uc);
+    engine().emuStop(uc);
     return;
   }
   p.counted += count;
@@ -185,7 +186,7 @@ void onCode(uc_engine* uc, uint64_t address, uint32_t, void* data) {
     if (privilegedName(bits) != nullptr) {
       p.trigger = Trigger::kPrivileged;
       p.hookPc = address;
-      uc_emu_stop(uc);
+      engine().emuStop(uc);
     }
   }
 }
@@ -220,7 +221,7 @@ void onImemRead(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int
   p.address = address;
   p.accessSize = size;
   p.hookPc = readPc(uc, p.input->xlen);
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
 }
 
 void onSlackWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -231,7 +232,7 @@ void onSlackWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, i
   p.access = type;
   p.address = address;
   p.accessSize = size;
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
 }
 
 void onInterrupt(uc_engine* uc, uint32_t number, void* data) {
@@ -241,7 +242,7 @@ void onInterrupt(uc_engine* uc, uint32_t number, void* data) {
     p.interrupt = number;
     p.hookPc = readPc(uc, p.input->xlen);
   }
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
 }
 
 bool onInvalidInstruction(uc_engine* uc, void* data) {
@@ -268,7 +269,7 @@ void onCounter(uc_engine*, uint64_t, uint32_t, void* data) {
 }
 
 struct EngineCloser {
-  void operator()(uc_engine* uc) const { uc_close(uc); }
+  void operator()(uc_engine* uc) const { engine().close(uc); }
 };
 
 struct CounterSite {
@@ -296,16 +297,18 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   const RunInput& in = *p.input;
   const Placement& place = *p.placement;
   uc_engine* raw = nullptr;
-  uc_err err = uc_open(UC_ARCH_RISCV, in.xlen == 32 ? UC_MODE_RISCV32 : UC_MODE_RISCV64, &raw);
+  uc_err err =
+      engine().open(UC_ARCH_RISCV, in.xlen == 32 ? UC_MODE_RISCV32 : UC_MODE_RISCV64, &raw);
   if (err != UC_ERR_OK) {
-    error = std::string("the emulator does not start: ") + uc_strerror(err);
+    error = std::string("the emulator does not start: ") + engine().strerror(err);
     return false;
   }
   keep.reset(raw);
   p.uc = raw;
   // The base model, for its MMU: the fast pass runs under page tables.
-  uc_ctl_set_cpu_model(raw, in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_BASE32)
-                                          : static_cast<int>(UC_CPU_RISCV64_BASE64));
+  engine().ctl(raw, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1),
+               in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_BASE32)
+                             : static_cast<int>(UC_CPU_RISCV64_BASE64));
   for (const PlacedBuffer& b : place.buffers) {
     if (b.mapSize == 0) continue;
     uint32_t prot = 0;
@@ -313,10 +316,10 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     if (a & kxc_map::kRead) prot |= UC_PROT_READ;
     if (a & kxc_map::kWrite) prot |= UC_PROT_WRITE;
     if (a & kxc_map::kExecute) prot |= UC_PROT_EXEC;
-    err = uc_mem_map(raw, b.mapStart, b.mapSize, prot);
+    err = engine().memMap(raw, b.mapStart, b.mapSize, prot);
     if (err != UC_ERR_OK) {
       error = "the emulator cannot map " + bufferName(b) + " at " + hex(b.mapStart) + ": " +
-              uc_strerror(err);
+              engine().strerror(err);
       return false;
     }
     const std::vector<uint8_t>* bytes = nullptr;
@@ -329,21 +332,21 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
       // Painted a piece at a time: the host holds one piece, not the stack.
       const std::vector<uint8_t> paint(kPaintPiece, kStackPaint);
       for (uint64_t at = 0; at < b.mapSize; at += kPaintPiece)
-        uc_mem_write(raw, b.mapStart + at, paint.data(),
-                     std::min<uint64_t>(kPaintPiece, b.mapSize - at));
+        engine().memWrite(raw, b.mapStart + at, paint.data(),
+                          std::min<uint64_t>(kPaintPiece, b.mapSize - at));
     }
     if (bytes != nullptr && !bytes->empty())
-      uc_mem_write(raw, b.start, bytes->data(), bytes->size());
+      engine().memWrite(raw, b.start, bytes->data(), bytes->size());
   }
   const CallFrame frame = assignArguments(in.arguments, in.xlen, in.floatAbi);
   if (!frame.stack.empty())
-    uc_mem_write(raw, place.entrySp, frame.stack.data(), frame.stack.size());
+    engine().memWrite(raw, place.entrySp, frame.stack.data(), frame.stack.size());
   for (int r = 1; r < 32; ++r) writeX(raw, in.xlen, UC_RISCV_REG_X0 + r, 0);
   for (int i = 0; i < 8; ++i) {
     writeX(raw, in.xlen, UC_RISCV_REG_A0 + i,
            frame.intUsed[i] ? frame.intRegs[i] : poison(in.xlen));
     uint64_t f = frame.floatUsed[i] ? frame.floatRegs[i] : poison(64);
-    uc_reg_write(raw, UC_RISCV_REG_FA0 + i, &f);
+    engine().regWrite(raw, UC_RISCV_REG_FA0 + i, &f);
   }
   writeX(raw, in.xlen, UC_RISCV_REG_RA, place.returnAddress);
   writeX(raw, in.xlen, UC_RISCV_REG_SP, place.entrySp);
@@ -358,13 +361,13 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   const bool userMode = !p.exact && buildUserMode(in.xlen, code.mapStart, code.mapSize, user);
   uint64_t begin = in.map.instructions;
   if (userMode) {
-    if (uc_mem_map(raw, kUserModeBase, kPageSize, UC_PROT_READ | UC_PROT_EXEC) != UC_ERR_OK ||
-        uc_mem_map(raw, kUserModeBase + kPageSize, user.bytes.size() - kPageSize,
-                   UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
+    // One mapping for the trampoline and the tables (one is costly):
+    // no virtual address reaches it.
+    if (engine().memMap(raw, kUserModeBase, user.bytes.size(), UC_PROT_ALL) != UC_ERR_OK) {
       error = "the emulator cannot map its page tables at " + hex(kUserModeBase);
       return false;
     }
-    uc_mem_write(raw, kUserModeBase, user.bytes.data(), user.bytes.size());
+    engine().memWrite(raw, kUserModeBase, user.bytes.data(), user.bytes.size());
     writeX(raw, in.xlen, UC_RISCV_REG_SATP, user.satp);
     writeX(raw, in.xlen, UC_RISCV_REG_MEPC, in.map.instructions);
     writeX(raw, in.xlen, UC_RISCV_REG_MCOUNTEREN, 7);  // the counters readable there
@@ -376,24 +379,25 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   const PlacedBuffer& imem = place.buffers[0];
   p.blockSize.assign(in.instructions.size() / 2 + 1, 0);
   p.blockCount.assign(in.instructions.size() / 2 + 1, 0);
-  uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1, 0);
+  engine().hookAdd(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1,
+                   0);
   if (!userMode)
-    uc_hook_add(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p,
-                imem.mapStart, imem.mapStart + imem.mapSize - 1);
-  uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0);
-  uc_hook_add(raw, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(onInvalidInstruction), &p,
-              1, 0);
+    engine().hookAdd(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p,
+                     imem.mapStart, imem.mapStart + imem.mapSize - 1);
+  engine().hookAdd(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0);
+  engine().hookAdd(raw, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(onInvalidInstruction),
+                   &p, 1, 0);
   if (p.exact) {
-    uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCode), &p, 1, 0);
+    engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCode), &p, 1, 0);
   } else {
-    uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), &p, 1, 0);
+    engine().hookAdd(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), &p, 1, 0);
   }
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : place.buffers)
     if (b.region == Region::kStack) stack = &b;
   if (watchSlack && stack != nullptr && stack->mapStart < stack->start)
-    uc_hook_add(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
-                stack->mapStart, stack->start - 1);
+    engine().hookAdd(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
+                     stack->mapStart, stack->start - 1);
   p.spCheck.assign(in.instructions.size() / 2 + 1, 0);
   p.stackFloor = stack != nullptr ? stack->mapStart : 0;
   for (size_t at = 0; at + 1 < in.instructions.size();) {
@@ -411,8 +415,8 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     // only these places.
     if (!p.exact) {
       const uint64_t address = in.map.instructions + at;
-      uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onSpSite), &p, address,
-                  address);
+      engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onSpSite), &p, address,
+                       address);
     }
   }
   const std::vector<CounterSite> sites = findCounterReads(in.instructions);
@@ -421,24 +425,24 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   for (size_t i = 0; i < sites.size(); ++i) {
     counterHooks[i] = {&p, i};
     const uint64_t at = in.map.instructions + sites[i].offset;
-    uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i], at,
-                at);
+    engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i],
+                     at, at);
   }
-  p.error = uc_emu_start(raw, begin, place.returnAddress, 0, exactLimit);
+  p.error = engine().emuStart(raw, begin, place.returnAddress, 0, exactLimit);
 
   const uint64_t pc = readPc(raw, in.xlen);
   p.endPc = pc;
   for (int r = 0; r < 32; ++r) outcome.registers[r] = readX(raw, in.xlen, UC_RISCV_REG_X0 + r);
   for (int r = 0; r < 32; ++r) {
     uint64_t f = 0;
-    uc_reg_read(raw, UC_RISCV_REG_F0 + r, &f);
+    engine().regRead(raw, UC_RISCV_REG_F0 + r, &f);
     outcome.registers[32 + r] = f;
   }
   outcome.argumentBytes.assign(in.arguments.size(), {});
   for (const PlacedBuffer& b : place.buffers) {
     if (b.region == Region::kArguments || b.region == Region::kLocal) {
       std::vector<uint8_t> bytes(b.size);
-      if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
+      if (!bytes.empty()) engine().memRead(raw, b.start, bytes.data(), bytes.size());
       if (b.region == Region::kArguments)
         outcome.argumentBytes[static_cast<size_t>(b.argument)] = std::move(bytes);
       else
@@ -451,7 +455,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
       std::vector<uint8_t> piece(kPaintPiece);
       for (uint64_t at = 0; at < entryOffset && lowest == entryOffset; at += kPaintPiece) {
         const uint64_t n = std::min<uint64_t>(kPaintPiece, entryOffset - at);
-        uc_mem_read(raw, b.mapStart + at, piece.data(), n);
+        engine().memRead(raw, b.mapStart + at, piece.data(), n);
         for (uint64_t i = 0; i < n; ++i) {
           if (piece[i] != kStackPaint) {
             lowest = at + i;
@@ -609,12 +613,13 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     return false;
   }
   munmap(probe, kTranslationBuffer);
+  if (engineLibrary(error) == nullptr) return false;
   Pass fast;
   fast.input = &input;
   fast.placement = &placement;
-  std::unique_ptr<uc_engine, EngineCloser> engine;
-  if (!runPass(fast, outcome, error, 0, true, engine)) return false;
-  engine.reset();
+  std::unique_ptr<uc_engine, EngineCloser> held;
+  if (!runPass(fast, outcome, error, 0, true, held)) return false;
+  held.reset();
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : placement.buffers)
     if (b.region == Region::kStack) stack = &b;
@@ -634,8 +639,8 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   exact.placement = &placement;
   exact.exact = true;
   const uint64_t limit = fast.limitHit ? input.maxInstructions : 0;
-  if (!runPass(exact, outcome, error, limit, slackOverflow, engine)) return false;
-  engine.reset();
+  if (!runPass(exact, outcome, error, limit, slackOverflow, held)) return false;
+  held.reset();
   if (fast.limitHit && exact.trigger == Trigger::kNone) {
     outcome.end = RunEnd::kLimit;
     outcome.instructions = exact.started;
@@ -739,8 +744,8 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
             "wfi: the SPU would wait for an event, which no run here sends (not emulated)" + by;
         break;
       }
-      outcome.message = std::string("the emulator stopped: ") + uc_strerror(p.error) + " at " +
-                        instructionAt(input, placement, pc);
+      outcome.message = std::string("the emulator stopped: ") + engine().strerror(p.error) +
+                        " at " + instructionAt(input, placement, pc);
       break;
     }
   }
