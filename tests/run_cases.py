@@ -283,6 +283,9 @@ with open(bad_map, "w") as f:
     f.write("instructions 0x0\nconstants 0x10000000 r\n")
 expect([RUN, *good, "--memory-map", bad_map], 2,
        r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
+# A relocatable object is refused as one, whether the import takes it or not.
+expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+       r"^refused: a relocatable object, whose addresses are not yet set: link it first")
 # --json prints one document on every path, usage errors too.
 for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "--json"], "returned"),
                     ([RUN, obj, "zero:16", "s32:1", "1", "--json"], "refused")):

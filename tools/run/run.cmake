@@ -19,7 +19,8 @@ target_include_directories(qova_kxc_run PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURC
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR} ${KXC_UNICORN_INCLUDE})
 target_compile_definitions(qova_kxc_run PRIVATE KXC_BUILDING_RUN_LIBRARY)
 # The engine is loaded with dlopen when a run starts (engine_library.cpp).
-target_link_libraries(qova_kxc_run PRIVATE kxc_memory_map qova_kxc_kx_compiler_30 ${CMAKE_DL_LIBS})
+target_link_libraries(qova_kxc_run PRIVATE kxc_memory_map kxc_kernel_file qova_kxc_kx_compiler_30
+  ${CMAKE_DL_LIBS})
 set_target_properties(qova_kxc_run PROPERTIES
   VERSION 1.0.0 SOVERSION 1 CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${KXC_LIB_DIR} BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,18 +114,26 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
                         (options->memoryMapName ? ", " : "") + error);
   }
   std::string error;
-  if (!readKernelElfFacts(image, size, facts, error))
-    return finish(KXC_RUN_REFUSED, "the file does not read as a kernel: " + error);
-  report.facts = &facts;
-  if (facts.relocatable)
-    return finish(KXC_RUN_REFUSED,
-                  "a relocatable object, whose addresses are not yet set: link it first "
-                  "(with examples/kernel.ld)");
+  if (size < 4 || image[0] != 0x7f || image[1] != 'E' || image[2] != 'L' || image[3] != 'F')
+    return finish(KXC_RUN_REFUSED, "the file does not read as a kernel: not an ELF file");
+  const char* const relocatable =
+      "a relocatable object, whose addresses are not yet set: link it first "
+      "(with examples/kernel.ld)";
   LinkOutCloser linkOut;
-  if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1)
+  if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1) {
+    const std::optional<KernelFile> peek = readKernelFile(image, size);
+    if (peek && peek->type == ET_REL) return finish(KXC_RUN_REFUSED, relocatable);
     return finish(
         KXC_RUN_REFUSED,
         "the library does not import it (kxc-inspect says why; it fails too when memory runs out)");
+  }
+  // The library read the header and the section table: when the model
+  // cannot, libelf ran out of memory (it says no more).
+  const std::optional<KernelFile> file = readKernelFile(image, size);
+  if (!file) throw std::bad_alloc();
+  takeKernelElfFacts(*file, facts);
+  report.facts = &facts;
+  if (facts.relocatable) return finish(KXC_RUN_REFUSED, relocatable);
   LinkOutInfo info;
   kxGetLinkOutInfo(&info, linkOut.linkOut);
   const BufferRef code = kxGetLinkOutInstrBuf(linkOut.linkOut);
