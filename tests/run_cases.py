@@ -39,6 +39,16 @@ C_TYPES = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint64
            "j64": "uint64_t"}
 SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "s8": 1, "s16": 2, "s32": 4, "s64": 8, "f32": 4,
          "j64": 8}
+# Where kxc-inspect's disassembler module is beside the runner, a stop names
+# its instruction's text after the bytes; elsewhere the bytes alone.
+DISASM = os.path.exists(os.path.join(os.path.dirname(RUN), "..", "lib", "libkxc_inspect_disasm.so"))
+
+
+def insn(byte_pattern, text_pattern):
+    """The instruction's bytes and, where the disassembler is, its text."""
+    return rf"\(bytes {byte_pattern}" + (f": {text_pattern}" if DISASM else "") + r"\)"
+
+
 FLOAT_TOLERANCE = 1e-5  # relative: the host may contract or round differently
 
 
@@ -203,8 +213,8 @@ STOPS = [
     ("1", "5", r"write of 4 bytes at 0x100000[0-9a-f]+, CONST\+0x[0-9a-f]+, in the constant pool, which is read-only, by the instruction at IMEM\+0x", "stopped"),
     ("2", "0", r"read of 4 bytes at 0x50000000, outside every region, by the instruction at IMEM\+0x", "stopped"),
     ("3", "0", r"data read of [124] bytes at 0x[0-9a-f]+, IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
-    ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 00 00\)$", "stopped"),
-    ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes (73 00 10 00|02 90)\)$", "stopped"),
+    ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 00 00", "ecall") + "$", "stopped"),
+    ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ " + insn("(73 00 10 00|02 90)", "ebreak") + "$", "stopped"),
     ("6", "0", r"^a custom-0 instruction \(the VCU's or VPU's\): not emulated, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 0b 05 a5 00\)$", "stopped"),
     ("7", "0", r"^CSR 0x7c0, which the SPU model lacks: not emulated, by the instruction at IMEM\+0x", "stopped"),
     ("8", "0", r"^a bit-manipulation \(Zba/Zbb/Zbs/Zbc\) instruction: the emulator cannot run this; the SPU may, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 75 b5 40\)$", "stopped"),
@@ -370,7 +380,7 @@ with open(adjacent, "w") as f:
 for extra in ([], ["--memory-map", adjacent]):
     expect([RUN, skip, "0x41414141", *extra], 1,
            r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
-           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 01 51 40\)$", "stdout")
+           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ " + insn("33 01 51 40", "sub sp, sp, t0") + "$", "stdout")
 # Texts the user gave come back escaped: no control reaches the terminal,
 # and the JSON report decodes as strict UTF-8; a long text is cut.
 for cmd, pattern in (
@@ -413,15 +423,15 @@ odd = pack(build(os.path.join(KERNELS, "odd_stops.S"), clang32, os.path.join(WOR
            "u32", os.path.join(WORK, "odd.kx.elf"))
 for which, pattern in (
         ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
-              r"by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 50 10\)$"),
+              r"by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 50 10", "wfi") + "$"),
         ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
               r"buffer \(\d+ bytes\)$"),
         ("2", r"^mret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
-              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ "
-              r"\(bytes 73 00 20 30\)$"),
+              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+              insn("73 00 20 30", "mret") + "$"),
         ("3", r"^sret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
-              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ "
-              r"\(bytes 73 00 20 10\)$")):
+              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+              insn("73 00 20 10", "sret") + "$")):
     rc, doc = run_json(odd, [which])
     if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
         failures.append(f"odd stop {which}: {rc} {doc['message']}")
@@ -476,7 +486,7 @@ expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
 # A write one element past an argument's buffer stops at once, at its end.
 expect([RUN, loop, "zero:16", "s32:1,2,3,4,5,6,7,8", "8"], 1,
        r"^stopped: write of 4 bytes at 0x40001000, 0 bytes past the end of argument 0's buffer "
-       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes [0-9a-f ]+\)$", "stdout")
+       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("[0-9a-f ]+", r"sw a\d, 0\(a0\)") + "$", "stdout")
 # Both passes count alike: the limit at the count of a whole run lets it
 # return; one fewer stops it there.
 rc, doc = run_json(loop, good[1:])

@@ -491,7 +491,9 @@ std::string instructionAt(const RunInput& in, const Placement& place, uint64_t p
     std::snprintf(byte, sizeof byte, " %02x", in.instructions[offset + i]);
     text += byte;
   }
-  return text + ")";
+  const std::string decoded =
+      in.instructionText != nullptr ? (*in.instructionText)(offset) : std::string();
+  return text + (decoded.empty() ? "" : ": " + decoded) + ")";
 }
 
 uint32_t instructionBits(const RunInput& in, uint64_t pc, unsigned& length) {

@@ -10,6 +10,7 @@
 
 #include "memory_map/memory_map.h"
 #include "run/run_arguments.h"
+#include "run/stop_disassembly.h"
 
 namespace kxc_run {
 
@@ -30,6 +31,8 @@ struct RunInput {
   std::vector<Argument> arguments;  // addresses set by placeBuffers
   uint64_t maxInstructions = 100'000'000;
   kxc_map::MemoryMap map;
+  // The text of a stop's instruction, during runKernel only; null: bytes only.
+  const InstructionText* instructionText = nullptr;
 };
 
 struct Placement {
