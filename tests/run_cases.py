@@ -444,6 +444,58 @@ if rc != 0 or doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 5 or \
         doc["run"]["instructions"] != 10:
     failures.append(f"machine CSRs: {rc} {doc['message']} {doc.get('run')}")
     print(f"FAIL machine CSRs: {doc['message']}")
+# A kernel whose attributes name no F runs with the unit off: a float
+# instruction stops as on a core without one (the engine would run it).
+float_off = pack(build(os.path.join(KERNELS, "float_off.S"), clang32,
+                       os.path.join(WORK, "float_off.elf")), "u32",
+                 os.path.join(WORK, "float_off.kx.elf"))
+for which, bytes_pattern in (("0", "53 75 a5 00"), ("1", "73 25 30 00"), ("2", "07 20 c1 ff")):
+    rc, doc = run_json(float_off, [which])
+    pattern = (r'^a floating-point instruction, but the kernel\'s attributes name no F '
+               r'\(Tag_RISCV_arch "rv32i2p0_m2p0_a2p0_c2p0"\): the unit is off \(mstatus\.FS\), as '
+               r'on a core without one, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes ' +
+               bytes_pattern + r'[^)]*\)$')
+    if rc != 1 or not re.search(pattern, doc["message"]):
+        failures.append(f"float unit off {which}: {rc} {doc['message']}")
+        print(f"FAIL float unit off {which}: {doc['message']}")
+rc, doc = run_json(float_off, ["3"])
+if rc != 0 or int(doc["run"]["a0"], 16) != 7:
+    failures.append(f"float unit off, no float used: {rc} {doc['message']}")
+# f32 arguments read as strtof reads them in the C locale, exactly; hex
+# floats, nan, infinities, overflow and leading spaces are refused.
+import ctypes
+
+libc = ctypes.CDLL(None)
+libc.strtof.restype = ctypes.c_float
+libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+f32_src = os.path.join(WORK, "f32-keep.c")
+with open(f32_src, "w") as f:
+    f.write("void kernel_entry(float *p, float x) { p[0] = x; }\n")
+f32_keep = pack(build(f32_src, BUILDS[1], os.path.join(WORK, "f32-keep.elf")), "f32p,f32",
+                os.path.join(WORK, "f32-keep.kx.elf"))
+texts = ["0.1", "-0.25", "1e-3", "+2.5", "3.4028235e38", "1e-45", "7.0064923e-46", "-0",
+         "0.30000001192092896", "16777217", "1.17549435e-38", "2.5E+3", "1e-50"]
+dump = os.path.join(WORK, "f32-dump")
+os.makedirs(dump, exist_ok=True)
+for text in texts:
+    r = sh([RUN, f32_keep, "f32:" + ",".join(texts), text, "--dump", dump])
+    expected = struct.pack("<f", libc.strtof(text.encode(), None))
+    host = [struct.pack("<f", libc.strtof(t.encode(), None)) for t in texts]
+    got = open(os.path.join(dump, "arg0.bin"), "rb").read() if r.returncode == 0 else b""
+    if r.returncode != 0 or got[:4] != expected or got[4:] != b"".join(host[1:]):
+        failures.append(f"f32 {text!r}: {r.returncode} {got.hex()} against {expected.hex()} {r.stderr[-200:]}")
+        print(f"FAIL f32 {text!r}")
+for text, reason in (("0x1p3", "is no decimal number"), ("nan", "is no finite decimal number"),
+                     ("nan(1)", "is no finite decimal number"), ("inf", "is no finite decimal number"),
+                     ("-infinity", "is no finite decimal number"), ("1e39", "is no finite decimal number"),
+                     (" 1.5", "is no decimal number"), ("1.5 ", "is no finite decimal number"),
+                     ("1,5", "is no finite decimal number")):
+    expect([RUN, f32_keep, "zero:4", text], 2,
+           rf'^usage: argument 1 \(f32\): "{re.escape(text)}" {reason}$')
+    if "," in text:
+        continue  # in a list, a comma parts two elements
+    expect([RUN, f32_keep, "f32:" + text, "1"], 2,
+           rf'^usage: argument 0 \(f32p\), element 0: "{re.escape(text)}" {reason}$')
 # The engine's translation buffer needs 1 GiB of address space: below that
 # the run is refused in words (and in JSON), not ended by the engine.
 for extra, stream in (() if SANITIZED else (([], "stderr"), (["--json"], "stdout"))):

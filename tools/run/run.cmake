@@ -14,7 +14,8 @@ add_library(qova_kxc_run SHARED ${CMAKE_CURRENT_LIST_DIR}/run_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_report.cpp ${CMAKE_CURRENT_LIST_DIR}/instruction_kind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel_elf_facts.cpp ${CMAKE_CURRENT_LIST_DIR}/user_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_library.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stop_disassembly.cpp ${PROJECT_SOURCE_DIR}/common/quoted.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stop_disassembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../facts/riscv_attributes.cpp ${PROJECT_SOURCE_DIR}/common/quoted.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../support/file_io.cpp)
 target_include_directories(qova_kxc_run PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR} ${KXC_UNICORN_INCLUDE})

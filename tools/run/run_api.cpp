@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "facts/riscv_attributes.h"
 #include "kx_compiler.h"
 #include "kxc_run.h"
 #include "memory_map/memory_map.h"
+#include "run/instruction_kind.h"
 #include "run/kernel_elf_facts.h"
 #include "run/run_arguments.h"
 #include "run/run_engine.h"
@@ -141,6 +143,17 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   const BufferRef local = kxGetLinkOutLocal(linkOut.linkOut);
   input.xlen = facts.xlen;
   input.floatAbi = facts.floatAbi;
+  // What the attributes say of the floating-point unit (a hard-float ABI
+  // has one whatever they say).
+  const FileSection* attributes = file->contents(".riscv.attributes");
+  if (attributes != nullptr && attributes->bytes != nullptr) {
+    const RiscvAttributeReading reading =
+        readRiscvAttributes(attributes->bytes, attributes->byteCount);
+    for (const RiscvAttribute& a : reading.attributes)
+      if (a.tag == kx_compiler::Tag_RISCV_arch && a.isString) input.arch = a.text;
+  }
+  input.floatUnitOff =
+      !input.arch.empty() && input.floatAbi == FloatAbi::kSoft && !archHasFloat(input.arch);
   input.instructions.assign(code.ptr, code.ptr + code.size);
   input.constants.assign(pool.ptr, pool.ptr + pool.size);
   input.localImage.assign(local.ptr, local.ptr + local.size);

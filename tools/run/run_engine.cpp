@@ -351,7 +351,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   writeX(raw, in.xlen, UC_RISCV_REG_RA, place.returnAddress);
   writeX(raw, in.xlen, UC_RISCV_REG_SP, place.entrySp);
   // Floating-point instructions trap unless mstatus.FS says the unit is on.
-  writeX(raw, in.xlen, UC_RISCV_REG_MSTATUS, 0x6000);
+  writeX(raw, in.xlen, UC_RISCV_REG_MSTATUS, in.floatUnitOff ? 0 : 0x6000);
   // The fast pass in user mode (mstatus.MPP 0 above) with execute-only
   // code; the exact pass in machine mode with a read hook on the code,
   // which also reports where a read went. A stop in user mode that machine
@@ -719,6 +719,11 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
                           std::to_string(pc - codeEnd) +
                           " bytes past the end of the instruction buffer (" +
                           withCommas(input.instructions.size()) + " bytes)";
+      } else if (illegal && input.floatUnitOff && usesFloatUnit(bits, length, input.xlen)) {
+        outcome.message =
+            "a floating-point instruction, but the kernel's attributes name no F "
+            "(Tag_RISCV_arch \"" +
+            input.arch + "\"): the unit is off (mstatus.FS), as on a core without one" + by;
       } else if (illegal) {
         outcome.message = explainIllegal(bits, length) + by;
       } else if (p.interrupt == 3 || isEbreak) {
