@@ -293,6 +293,10 @@ with open(bad_map, "w") as f:
     f.write("instructions 0x0\nconstants 0x10000000 r\n")
 expect([RUN, *good, "--memory-map", bad_map], 2,
        r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
+# The stack used is weighed against .qova.stack.rv (kxc-pack --stacks) and
+# the LinkOut's size.
+expect([RUN, *good], 0, r"^SPU stack: used \d+ bytes: within the 256 declared, within the 4,736 reserved$",
+       "stdout")
 # A relocatable object is refused as one, whether the import takes it or not.
 expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
        r"^refused: a relocatable object, whose addresses are not yet set: link it first")
@@ -444,6 +448,26 @@ if rc != 0 or doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 5 or \
         doc["run"]["instructions"] != 10:
     failures.append(f"machine CSRs: {rc} {doc['message']} {doc.get('run')}")
     print(f"FAIL machine CSRs: {doc['message']}")
+# A stack used to within a page of its end (the page a user-mode run keeps
+# read-only) returns as one used less deeply, and counts alike: each level
+# of the recursion adds the same number of instructions.
+deep_kernel = os.path.join(WORK, f"faults-{clang32[0]}.kx.elf")
+counts = {}
+for n in (25, 26, 31):
+    rc, doc = run_json(deep_kernel, ["0", str(n)])
+    counts[n] = doc["run"]["instructions"] if rc == 0 and doc["status"] == "returned" else None
+    if n == 31 and (rc != 0 or doc["run"]["stack"]["used"] <= 4096):
+        failures.append(f"deep stack n=31: {rc} {doc['message']} {doc['run'] and doc['run']['stack']}")
+if None in counts.values() or counts[31] - counts[25] != 6 * (counts[26] - counts[25]):
+    failures.append(f"deep stack counts: {counts}")
+    print(f"FAIL deep stack counts: {counts}")
+# An overflow that stays within the stack's lowest page (no unmapped page
+# below it catches it) stops at its first write.
+rc, doc = run_json(deep_kernel, ["0", "40"])
+if rc != 1 or not re.search(r"^stack overflow: write of 4 bytes at 0x2fffed[0-9a-f]{2}, \d+ bytes below "
+                            r"the SPU stack \(4,736 bytes\)", doc["message"]):
+    failures.append(f"overflow within the stack's last page: {rc} {doc['message']}")
+    print(f"FAIL overflow within the stack's last page: {doc['message']}")
 # A kernel whose attributes name no F runs with the unit off: a float
 # instruction stops as on a core without one (the engine would run it).
 float_off = pack(build(os.path.join(KERNELS, "float_off.S"), clang32,

@@ -292,7 +292,7 @@ std::vector<CounterSite> findCounterReads(const std::vector<uint8_t>& code) {
 }
 
 // One pass from the entry. Returns false when the engine cannot be set up.
-bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLimit, bool watchSlack,
+bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLimit,
              std::unique_ptr<uc_engine, EngineCloser>& keep) {
   const RunInput& in = *p.input;
   const Placement& place = *p.placement;
@@ -358,7 +358,17 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   // mode would not have (a machine CSR) is settled by the exact pass.
   const PlacedBuffer& code = place.buffers[0];
   UserModeSetup user;
-  const bool userMode = !p.exact && buildUserMode(in.xlen, code.mapStart, code.mapSize, user);
+  // Writes below the stack within its lowest page (no unmapped page
+  // catches them) are watched by a hook in machine mode; in user mode that
+  // page is read-only, so a write there (an overflow, or a stack used to
+  // within a page of its end) hands the run to the exact pass.
+  const PlacedBuffer* stackPlace = nullptr;
+  for (const PlacedBuffer& b : place.buffers)
+    if (b.region == Region::kStack) stackPlace = &b;
+  const bool slack = stackPlace != nullptr && stackPlace->mapStart < stackPlace->start;
+  const bool userMode =
+      !p.exact && buildUserMode(in.xlen, code.mapStart, code.mapSize,
+                                slack ? stackPlace->mapStart : 0, slack ? kPageSize : 0, user);
   uint64_t begin = in.map.instructions;
   if (userMode) {
     // One mapping for the trampoline and the tables (one is costly):
@@ -395,7 +405,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : place.buffers)
     if (b.region == Region::kStack) stack = &b;
-  if (watchSlack && stack != nullptr && stack->mapStart < stack->start)
+  if (!userMode && slack)
     engine().hookAdd(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
                      stack->mapStart, stack->start - 1);
   p.spCheck.assign(in.instructions.size() / 2 + 1, 0);
@@ -620,7 +630,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   fast.input = &input;
   fast.placement = &placement;
   std::unique_ptr<uc_engine, EngineCloser> held;
-  if (!runPass(fast, outcome, error, 0, true, held)) return false;
+  if (!runPass(fast, outcome, error, 0, held)) return false;
   held.reset();
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : placement.buffers)
@@ -641,7 +651,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   exact.placement = &placement;
   exact.exact = true;
   const uint64_t limit = fast.limitHit ? input.maxInstructions : 0;
-  if (!runPass(exact, outcome, error, limit, slackOverflow, held)) return false;
+  if (!runPass(exact, outcome, error, limit, held)) return false;
   held.reset();
   if (fast.limitHit && exact.trigger == Trigger::kNone) {
     outcome.end = RunEnd::kLimit;

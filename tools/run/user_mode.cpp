@@ -14,7 +14,7 @@ constexpr uint32_t kMret = 0x30200073;
 
 struct TableBuilder {
   unsigned xlen, pteBytes, bitsPerLevel;
-  uint64_t codeStart, codeEnd;
+  uint64_t codeStart, codeEnd, guardStart, guardEnd;
   std::vector<uint8_t>& bytes;
 
   uint64_t newTable() {
@@ -40,15 +40,18 @@ struct TableBuilder {
       const uint64_t start = va + i * span, end = start + span;
       if (start >= kUserModeBase && end <= reservedEnd) continue;
       const bool code = start < codeEnd && codeStart < end;
+      const bool guard = start < guardEnd && guardStart < end;
       const bool reserved = start < reservedEnd && kUserModeBase < end;
-      if (level > 0 && (code || reserved)) {
+      if (level > 0 && (code || guard || reserved)) {
         if (bytes.size() + kPageSize > kUserModeSpan) return false;
         const uint64_t sub = newTable();
         put(table, i, entry(sub, 0));
         if (!fill(sub, level - 1, start, false)) return false;
         continue;
       }
-      const uint64_t access = code ? kExecute : kRead | kWrite | kExecute;
+      const uint64_t access = code    ? kExecute
+                              : guard ? kRead | kExecute
+                                      : kRead | kWrite | kExecute;
       put(table, i, entry(start, access | kUser | kAccessedDirty));
     }
     return true;
@@ -57,13 +60,16 @@ struct TableBuilder {
 
 }  // namespace
 
-bool buildUserMode(unsigned xlen, uint64_t codeStart, uint64_t codeBytes, UserModeSetup& setup) {
+bool buildUserMode(unsigned xlen, uint64_t codeStart, uint64_t codeBytes, uint64_t guardStart,
+                   uint64_t guardBytes, UserModeSetup& setup) {
   setup.bytes.assign(kPageSize, 0);
   for (unsigned i = 0; i < 4; ++i) setup.bytes[i] = static_cast<uint8_t>(kMret >> (8 * i));
   setup.trampoline = kUserModeBase;
   const uint64_t codeEnd = (codeStart + codeBytes + kPageSize - 1) / kPageSize * kPageSize;
-  TableBuilder b{xlen,    xlen == 32 ? 4u : 8u, xlen == 32 ? 10u : 9u, codeStart,
-                 codeEnd, setup.bytes};
+  const uint64_t guardEnd = (guardStart + guardBytes + kPageSize - 1) / kPageSize * kPageSize;
+  TableBuilder b{
+      xlen,     xlen == 32 ? 4u : 8u, xlen == 32 ? 10u : 9u, codeStart, codeEnd, guardStart,
+      guardEnd, setup.bytes};
   const uint64_t root = b.newTable();
   if (!b.fill(root, xlen == 32 ? 1 : 2, 0, true)) return false;
   // satp: Sv32 is mode 1 in bit 31, Sv39 mode 8 in bits 63..60.

@@ -24,9 +24,11 @@ struct UserModeSetup {
 
 // Identity tables for Sv32 (xlen 32) or Sv39 (xlen 64): every page user
 // RWX except the code's pages [codeStart, codeStart + codeBytes), rounded to
-// pages, which are execute-only, and the reserved span, which is absent.
-// Returns false when the tables would not fit the reserved span.
-bool buildUserMode(unsigned xlen, uint64_t codeStart, uint64_t codeBytes, UserModeSetup& setup);
+// pages, which are execute-only, the guarded pages [guardStart, guardStart +
+// guardBytes), which are not writable, and the reserved span, which is
+// absent. Returns false when the tables would not fit the reserved span.
+bool buildUserMode(unsigned xlen, uint64_t codeStart, uint64_t codeBytes, uint64_t guardStart,
+                   uint64_t guardBytes, UserModeSetup& setup);
 
 }  // namespace kxc_run
 
