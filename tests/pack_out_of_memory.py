@@ -15,15 +15,17 @@ PACK, PRELOAD, READELF, DATA, WORK = sys.argv[1:6]
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
-for source in ['vadd-rv32imac.elf', 'vadd-rv64gc.o']:
+# The linked kernel gets no map data: its .bss lies where the map data
+# would go, which kxc-pack refuses.
+for source, maps in [('vadd-rv32imac.elf', []),
+                     ('vadd-rv64gc.o', ['--map-data', os.path.join(DATA, 'vadd.c')])]:
     out = os.path.join(WORK, 'k.kx.elf')
     n = 1
     while True:
         env = dict(os.environ, LD_PRELOAD=PRELOAD, KXC_FAIL_ALLOCATIONS_FROM=str(n))
         r = subprocess.run([PACK, os.path.join(DATA, source), '-o', out, '--stacks', '1024,512,256',
                             '--signature', 'f32p,f32p,u32,f32', '--flags', 'HAS_ASYNC_COPY',
-                            '--version-code', '0x2001000', '--heap', '64',
-                            '--map-data', os.path.join(DATA, 'vadd.c')],
+                            '--version-code', '0x2001000', '--heap', '64', *maps],
                            env=env, capture_output=True, timeout=60)
         left = sorted(set(os.listdir(WORK)) - {'k.kx.elf'})
         if left:
@@ -36,6 +38,8 @@ for source in ['vadd-rv32imac.elf', 'vadd-rv64gc.o']:
                 break  # no allocation failed: every point has been tried
         elif r.returncode != 1 or not r.stderr.rstrip().endswith(b'out of memory'):
             failures.append(f'{source}, failing from {n}: exit {r.returncode}: {r.stderr[-300:]}')
+            if b'out of memory' not in r.stderr:
+                break  # refused for another reason: failing later changes nothing
         if os.path.exists(out):
             os.unlink(out)
         n += 1

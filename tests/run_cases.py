@@ -39,6 +39,16 @@ C_TYPES = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint64
            "j64": "uint64_t"}
 SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "s8": 1, "s16": 2, "s32": 4, "s64": 8, "f32": 4,
          "j64": 8}
+# Where kxc-inspect's disassembler module is beside the runner, a stop names
+# its instruction's text after the bytes; elsewhere the bytes alone.
+DISASM = os.path.exists(os.path.join(os.path.dirname(RUN), "..", "lib", "libkxc_inspect_disasm.so"))
+
+
+def insn(byte_pattern, text_pattern):
+    """The instruction's bytes and, where the disassembler is, its text."""
+    return rf"\(bytes {byte_pattern}" + (f": {text_pattern}" if DISASM else "") + r"\)"
+
+
 FLOAT_TOLERANCE = 1e-5  # relative: the host may contract or round differently
 
 
@@ -203,8 +213,8 @@ STOPS = [
     ("1", "5", r"write of 4 bytes at 0x100000[0-9a-f]+, CONST\+0x[0-9a-f]+, in the constant pool, which is read-only, by the instruction at IMEM\+0x", "stopped"),
     ("2", "0", r"read of 4 bytes at 0x50000000, outside every region, by the instruction at IMEM\+0x", "stopped"),
     ("3", "0", r"data read of [124] bytes at 0x[0-9a-f]+, IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
-    ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 00 00\)$", "stopped"),
-    ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes (73 00 10 00|02 90)\)$", "stopped"),
+    ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 00 00", "ecall") + "$", "stopped"),
+    ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ " + insn("(73 00 10 00|02 90)", "ebreak") + "$", "stopped"),
     ("6", "0", r"^a custom-0 instruction \(the VCU's or VPU's\): not emulated, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 0b 05 a5 00\)$", "stopped"),
     ("7", "0", r"^CSR 0x7c0, which the SPU model lacks: not emulated, by the instruction at IMEM\+0x", "stopped"),
     ("8", "0", r"^a bit-manipulation \(Zba/Zbb/Zbs/Zbc\) instruction: the emulator cannot run this; the SPU may, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 75 b5 40\)$", "stopped"),
@@ -283,6 +293,13 @@ with open(bad_map, "w") as f:
     f.write("instructions 0x0\nconstants 0x10000000 r\n")
 expect([RUN, *good, "--memory-map", bad_map], 2,
        r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
+# The stack used is weighed against .qova.stack.rv (kxc-pack --stacks) and
+# the LinkOut's size.
+expect([RUN, *good], 0, r"^SPU stack: used \d+ bytes: within the 256 declared, within the 4,736 reserved$",
+       "stdout")
+# A relocatable object is refused as one, whether the import takes it or not.
+expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+       r"^refused: a relocatable object, whose addresses are not yet set: link it first")
 # --json prints one document on every path, usage errors too.
 for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "--json"], "returned"),
                     ([RUN, obj, "zero:16", "s32:1", "1", "--json"], "refused")):
@@ -367,7 +384,7 @@ with open(adjacent, "w") as f:
 for extra in ([], ["--memory-map", adjacent]):
     expect([RUN, skip, "0x41414141", *extra], 1,
            r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
-           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 01 51 40\)$", "stdout")
+           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ " + insn("33 01 51 40", "sub sp, sp, t0") + "$", "stdout")
 # Texts the user gave come back escaped: no control reaches the terminal,
 # and the JSON report decodes as strict UTF-8; a long text is cut.
 for cmd, pattern in (
@@ -410,13 +427,99 @@ odd = pack(build(os.path.join(KERNELS, "odd_stops.S"), clang32, os.path.join(WOR
            "u32", os.path.join(WORK, "odd.kx.elf"))
 for which, pattern in (
         ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
-              r"by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 73 00 50 10\)$"),
+              r"by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 50 10", "wfi") + "$"),
         ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
-              r"buffer \(\d+ bytes\)$")):
+              r"buffer \(\d+ bytes\)$"),
+        ("2", r"^mret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
+              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+              insn("73 00 20 30", "mret") + "$"),
+        ("3", r"^sret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
+              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+              insn("73 00 20 10", "sret") + "$")):
     rc, doc = run_json(odd, [which])
     if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
         failures.append(f"odd stop {which}: {rc} {doc['message']}")
         print(f"FAIL odd stop {which}: {doc['message']}")
+# Machine CSRs read as on the machine the SPU model is: the run returns,
+# counting each instruction once (the fast pass stops there, the exact one
+# goes on).
+rc, doc = run_json(odd, ["4"])
+if rc != 0 or doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 5 or \
+        doc["run"]["instructions"] != 10:
+    failures.append(f"machine CSRs: {rc} {doc['message']} {doc.get('run')}")
+    print(f"FAIL machine CSRs: {doc['message']}")
+# A stack used to within a page of its end (the page a user-mode run keeps
+# read-only) returns as one used less deeply, and counts alike: each level
+# of the recursion adds the same number of instructions.
+deep_kernel = os.path.join(WORK, f"faults-{clang32[0]}.kx.elf")
+counts = {}
+for n in (25, 26, 31):
+    rc, doc = run_json(deep_kernel, ["0", str(n)])
+    counts[n] = doc["run"]["instructions"] if rc == 0 and doc["status"] == "returned" else None
+    if n == 31 and (rc != 0 or doc["run"]["stack"]["used"] <= 4096):
+        failures.append(f"deep stack n=31: {rc} {doc['message']} {doc['run'] and doc['run']['stack']}")
+if None in counts.values() or counts[31] - counts[25] != 6 * (counts[26] - counts[25]):
+    failures.append(f"deep stack counts: {counts}")
+    print(f"FAIL deep stack counts: {counts}")
+# An overflow that stays within the stack's lowest page (no unmapped page
+# below it catches it) stops at its first write.
+rc, doc = run_json(deep_kernel, ["0", "40"])
+if rc != 1 or not re.search(r"^stack overflow: write of 4 bytes at 0x2fffed[0-9a-f]{2}, \d+ bytes below "
+                            r"the SPU stack \(4,736 bytes\)", doc["message"]):
+    failures.append(f"overflow within the stack's last page: {rc} {doc['message']}")
+    print(f"FAIL overflow within the stack's last page: {doc['message']}")
+# A kernel whose attributes name no F runs with the unit off: a float
+# instruction stops as on a core without one (the engine would run it).
+float_off = pack(build(os.path.join(KERNELS, "float_off.S"), clang32,
+                       os.path.join(WORK, "float_off.elf")), "u32",
+                 os.path.join(WORK, "float_off.kx.elf"))
+for which, bytes_pattern in (("0", "53 75 a5 00"), ("1", "73 25 30 00"), ("2", "07 20 c1 ff")):
+    rc, doc = run_json(float_off, [which])
+    pattern = (r'^a floating-point instruction, but the kernel\'s attributes name no F '
+               r'\(Tag_RISCV_arch "rv32i2p0_m2p0_a2p0_c2p0"\): the unit is off \(mstatus\.FS\), as '
+               r'on a core without one, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes ' +
+               bytes_pattern + r'[^)]*\)$')
+    if rc != 1 or not re.search(pattern, doc["message"]):
+        failures.append(f"float unit off {which}: {rc} {doc['message']}")
+        print(f"FAIL float unit off {which}: {doc['message']}")
+rc, doc = run_json(float_off, ["3"])
+if rc != 0 or int(doc["run"]["a0"], 16) != 7:
+    failures.append(f"float unit off, no float used: {rc} {doc['message']}")
+# f32 arguments read as strtof reads them in the C locale, exactly; hex
+# floats, nan, infinities, overflow and leading spaces are refused.
+import ctypes
+
+libc = ctypes.CDLL(None)
+libc.strtof.restype = ctypes.c_float
+libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+f32_src = os.path.join(WORK, "f32-keep.c")
+with open(f32_src, "w") as f:
+    f.write("void kernel_entry(float *p, float x) { p[0] = x; }\n")
+f32_keep = pack(build(f32_src, BUILDS[1], os.path.join(WORK, "f32-keep.elf")), "f32p,f32",
+                os.path.join(WORK, "f32-keep.kx.elf"))
+texts = ["0.1", "-0.25", "1e-3", "+2.5", "3.4028235e38", "1e-45", "7.0064923e-46", "-0",
+         "0.30000001192092896", "16777217", "1.17549435e-38", "2.5E+3", "1e-50"]
+dump = os.path.join(WORK, "f32-dump")
+os.makedirs(dump, exist_ok=True)
+for text in texts:
+    r = sh([RUN, f32_keep, "f32:" + ",".join(texts), text, "--dump", dump])
+    expected = struct.pack("<f", libc.strtof(text.encode(), None))
+    host = [struct.pack("<f", libc.strtof(t.encode(), None)) for t in texts]
+    got = open(os.path.join(dump, "arg0.bin"), "rb").read() if r.returncode == 0 else b""
+    if r.returncode != 0 or got[:4] != expected or got[4:] != b"".join(host[1:]):
+        failures.append(f"f32 {text!r}: {r.returncode} {got.hex()} against {expected.hex()} {r.stderr[-200:]}")
+        print(f"FAIL f32 {text!r}")
+for text, reason in (("0x1p3", "is no decimal number"), ("nan", "is no finite decimal number"),
+                     ("nan(1)", "is no finite decimal number"), ("inf", "is no finite decimal number"),
+                     ("-infinity", "is no finite decimal number"), ("1e39", "is no finite decimal number"),
+                     (" 1.5", "is no decimal number"), ("1.5 ", "is no finite decimal number"),
+                     ("1,5", "is no finite decimal number")):
+    expect([RUN, f32_keep, "zero:4", text], 2,
+           rf'^usage: argument 1 \(f32\): "{re.escape(text)}" {reason}$')
+    if "," in text:
+        continue  # in a list, a comma parts two elements
+    expect([RUN, f32_keep, "f32:" + text, "1"], 2,
+           rf'^usage: argument 0 \(f32p\), element 0: "{re.escape(text)}" {reason}$')
 # The engine's translation buffer needs 1 GiB of address space: below that
 # the run is refused in words (and in JSON), not ended by the engine.
 for extra, stream in (() if SANITIZED else (([], "stderr"), (["--json"], "stdout"))):
@@ -460,7 +563,7 @@ expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
 # A write one element past an argument's buffer stops at once, at its end.
 expect([RUN, loop, "zero:16", "s32:1,2,3,4,5,6,7,8", "8"], 1,
        r"^stopped: write of 4 bytes at 0x40001000, 0 bytes past the end of argument 0's buffer "
-       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes [0-9a-f ]+\)$", "stdout")
+       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("[0-9a-f ]+", r"sw a\d, 0\(a0\)") + "$", "stdout")
 # Both passes count alike: the limit at the count of a whole run lets it
 # return; one fewer stops it there.
 rc, doc = run_json(loop, good[1:])

@@ -1,5 +1,7 @@
 #include "run/instruction_kind.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace kxc_run {
@@ -25,6 +27,76 @@ std::string hex(unsigned value) {
 const char* const kEngineLacks = "the emulator cannot run this; the SPU may";
 
 }  // namespace
+
+const char* privilegedName(uint32_t bits) {
+  switch (bits) {
+    case 0x30200073:
+      return "mret";
+    case 0x10200073:
+      return "sret";
+    case 0x10500073:
+      return "wfi";
+    default:
+      return (bits & 0xfe007fff) == 0x12000073 ? "sfence.vma" : nullptr;
+  }
+}
+
+std::string privilegedMessage(uint32_t bits) {
+  const char* name = privilegedName(bits);
+  if (name == nullptr) return "a privileged instruction";
+  if (bits == 0x10500073)
+    return "wfi: the SPU would wait for an event, which no run here sends (not emulated)";
+  return std::string(name) +
+         ": a privileged instruction, which an SPU kernel does not run (it has no trap to " +
+         (bits == 0x30200073 || bits == 0x10200073 ? "return from" : "manage pages for") +
+         "; not emulated)";
+}
+
+bool usesFloatUnit(uint32_t bits, unsigned length, unsigned xlen) {
+  if (length == 2) {
+    const unsigned quadrant = bits & 3, funct3 = (bits >> 13) & 7;
+    if (quadrant != 0 && quadrant != 2) return false;
+    // c.fld/c.fsd(sp) on both; c.flw/c.fsw(sp) where rv32 has them.
+    return funct3 == 1 || funct3 == 5 || (xlen == 32 && (funct3 == 3 || funct3 == 7));
+  }
+  const unsigned opcode = bits & 0x7f, funct3 = (bits >> 12) & 7;
+  switch (opcode) {
+    case 0x07:
+    case 0x27:
+      return funct3 >= 1 && funct3 <= 4;  // flh..flq, fsh..fsq (not vector)
+    case 0x43:
+    case 0x47:
+    case 0x4b:
+    case 0x4f:
+    case 0x53:
+      return true;
+    case 0x73:
+      return funct3 != 0 && funct3 != 4 && (bits >> 20) >= 1 && (bits >> 20) <= 3;
+    default:
+      return false;
+  }
+}
+
+bool archHasFloat(const std::string& arch) {
+  if (arch.size() < 4 || (arch.compare(0, 4, "rv32") != 0 && arch.compare(0, 4, "rv64") != 0))
+    return true;  // not an ISA string: nothing can be said
+  size_t at = 4;
+  while (at < arch.size()) {
+    const size_t end = std::min(arch.find('_', at), arch.size());
+    // Multi-letter extensions (z*, s*, x*) name no single-letter one.
+    if (arch[at] != 'z' && arch[at] != 's' && arch[at] != 'x') {
+      for (size_t i = at; i < end; ++i) {
+        const char c = arch[i];
+        const bool version = c == 'p' && i > at && i + 1 < end &&
+                             std::isdigit(static_cast<unsigned char>(arch[i - 1])) &&
+                             std::isdigit(static_cast<unsigned char>(arch[i + 1]));
+        if (!version && (c == 'f' || c == 'd' || c == 'q' || c == 'g')) return true;
+      }
+    }
+    at = end + 1;
+  }
+  return false;
+}
 
 const char* counterRead(uint32_t bits, unsigned length) {
   if (length != 4 || (bits & 0x7f) != 0x73 || ((bits >> 12) & 7) == 0 || ((bits >> 12) & 7) == 4)

@@ -16,6 +16,21 @@ inline unsigned instructionLength(uint16_t low) { return (low & 3) == 3 ? 4 : 2;
 // cannot run here, as the report says it.
 std::string explainIllegal(uint32_t bits, unsigned length);
 
+// "mret", "sret", "wfi" or "sfence.vma" for those privileged instructions
+// (a kernel runs none of them), or null.
+const char* privilegedName(uint32_t bits);
+
+// What running a privileged instruction means, as the report says it.
+std::string privilegedMessage(uint32_t bits);
+
+// Whether the instruction uses the floating-point unit (its loads, stores,
+// arithmetic, or fflags/frm/fcsr), which traps while mstatus.FS is off.
+bool usesFloatUnit(uint32_t bits, unsigned length, unsigned xlen);
+
+// Whether an ISA string (Tag_RISCV_arch: "rv32i2p1_m2p0_f2p2" or
+// "rv64imafdc") names F, D, Q or G.
+bool archHasFloat(const std::string& arch);
+
 // The counter CSR a csrr* instruction reads (cycle, time, instret and their
 // high halves), or null.
 const char* counterRead(uint32_t bits, unsigned length);

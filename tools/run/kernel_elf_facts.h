@@ -1,12 +1,14 @@
 // What the runner needs of a kernel's ELF file that the LinkOut does not
-// carry, read in one place so that it can move to the tools' shared model of
-// a kernel file.
+// carry, taken from the tools' model of a kernel file (model/kernel_file.h),
+// so that the runner and the other tools cannot disagree about the file.
 #ifndef KXC_RUN_KERNEL_ELF_FACTS_H
 #define KXC_RUN_KERNEL_ELF_FACTS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "model/kernel_file.h"
 
 namespace kxc_run {
 
@@ -32,11 +34,8 @@ struct KernelElfFacts {
   const SectionPlace* section(const char* name) const;
 };
 
-// Reads the header and section table of a little-endian RISC-V ELF32/ELF64
-// image. Returns false with a reason when they do not read; every offset is
-// checked against the image.
-bool readKernelElfFacts(const uint8_t* image, uint64_t size, KernelElfFacts& facts,
-                        std::string& error);
+// The facts of a file the model read.
+void takeKernelElfFacts(const KernelFile& file, KernelElfFacts& facts);
 
 }  // namespace kxc_run
 

@@ -5,13 +5,16 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "facts/riscv_attributes.h"
 #include "kx_compiler.h"
 #include "kxc_run.h"
 #include "memory_map/memory_map.h"
 #include "placement/kernel_placement.h"
+#include "run/instruction_kind.h"
 #include "run/kernel_elf_facts.h"
 #include "run/run_arguments.h"
 #include "run/run_engine.h"
@@ -60,19 +63,15 @@ const char* statusWord(int32_t status) {
 // Where the linked sections must sit for the buffers the LinkOut hands over
 // to land where the kernel's absolute addresses expect them: the entry at
 // offset 0, then the tools' placement check against the map in force.
-std::vector<std::string> placementMisfits(const uint8_t* image, uint64_t size,
-                                          const KernelElfFacts& f, const kxc_map::MemoryMap& m) {
+std::vector<std::string> placementMisfits(const KernelFile& file, const KernelElfFacts& f,
+                                          const kxc_map::MemoryMap& m) {
   std::vector<std::string> misfits;
   const SectionPlace* text = f.section(".text");
   if (text != nullptr && f.entry != text->address)
     misfits.push_back("the entry (e_entry " + hex(f.entry) + ") is at .text+" +
                       hex(f.entry - text->address) +
                       ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does");
-  const std::optional<KernelFile> file = readKernelFile(image, static_cast<size_t>(size));
-  // The runner's own reader has read this section table, so libelf failing
-  // on it means memory ran out.
-  if (!file) throw std::bad_alloc();
-  for (const PlacementMisfit& misfit : checkPlacement(*file, m, localLayoutOf(*file)).misfits)
+  for (const PlacementMisfit& misfit : checkPlacement(file, m, localLayoutOf(file)).misfits)
     misfits.push_back("section " + misfit.section + " " + misfit.message);
   return misfits;
 }
@@ -105,18 +104,26 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
                         (options->memoryMapName ? ", " : "") + error);
   }
   std::string error;
-  if (!readKernelElfFacts(image, size, facts, error))
-    return finish(KXC_RUN_REFUSED, "the file does not read as a kernel: " + error);
-  report.facts = &facts;
-  if (facts.relocatable)
-    return finish(KXC_RUN_REFUSED,
-                  "a relocatable object, whose addresses are not yet set: link it first "
-                  "(with examples/kernel.ld)");
+  if (size < 4 || image[0] != 0x7f || image[1] != 'E' || image[2] != 'L' || image[3] != 'F')
+    return finish(KXC_RUN_REFUSED, "the file does not read as a kernel: not an ELF file");
+  const char* const relocatable =
+      "a relocatable object, whose addresses are not yet set: link it first "
+      "(with examples/kernel.ld)";
   LinkOutCloser linkOut;
-  if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1)
+  if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1) {
+    const std::optional<KernelFile> peek = readKernelFile(image, size);
+    if (peek && peek->type == ET_REL) return finish(KXC_RUN_REFUSED, relocatable);
     return finish(
         KXC_RUN_REFUSED,
         "the library does not import it (kxc-inspect says why; it fails too when memory runs out)");
+  }
+  // The library read the header and the section table: when the model
+  // cannot, libelf ran out of memory (it says no more).
+  const std::optional<KernelFile> file = readKernelFile(image, size);
+  if (!file) throw std::bad_alloc();
+  takeKernelElfFacts(*file, facts);
+  report.facts = &facts;
+  if (facts.relocatable) return finish(KXC_RUN_REFUSED, relocatable);
   LinkOutInfo info;
   kxGetLinkOutInfo(&info, linkOut.linkOut);
   const BufferRef code = kxGetLinkOutInstrBuf(linkOut.linkOut);
@@ -124,6 +131,17 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   const BufferRef local = kxGetLinkOutLocal(linkOut.linkOut);
   input.xlen = facts.xlen;
   input.floatAbi = facts.floatAbi;
+  // What the attributes say of the floating-point unit (a hard-float ABI
+  // has one whatever they say).
+  const FileSection* attributes = file->contents(".riscv.attributes");
+  if (attributes != nullptr && attributes->bytes != nullptr) {
+    const RiscvAttributeReading reading =
+        readRiscvAttributes(attributes->bytes, attributes->byteCount);
+    for (const RiscvAttribute& a : reading.attributes)
+      if (a.tag == kx_compiler::Tag_RISCV_arch && a.isString) input.arch = a.text;
+  }
+  input.floatUnitOff =
+      !input.arch.empty() && input.floatAbi == FloatAbi::kSoft && !archHasFloat(input.arch);
   input.instructions.assign(code.ptr, code.ptr + code.size);
   input.constants.assign(pool.ptr, pool.ptr + pool.size);
   input.localImage.assign(local.ptr, local.ptr + local.size);
@@ -153,7 +171,7 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
       return finish(KXC_RUN_USAGE, error);
     input.arguments.push_back(std::move(a));
   }
-  report.misfits = placementMisfits(image, size, facts, input.map);
+  report.misfits = placementMisfits(*file, facts, input.map);
   const bool force = options != nullptr && options->force != 0;
   if (!report.misfits.empty() && !force)
     return finish(KXC_RUN_REFUSED, std::to_string(report.misfits.size()) + " misfit" +
@@ -161,7 +179,11 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
                                        " with the memory map in force; nothing ran (--force "
                                        "runs it anyway)");
   if (!placeBuffers(input, placement, error)) return finish(KXC_RUN_REFUSED, error);
-  if (!runKernel(input, placement, outcome, error)) return finish(KXC_RUN_REFUSED, error);
+  const InstructionText text = disassemblyOf(*file);
+  input.instructionText = &text;
+  const bool ran = runKernel(input, placement, outcome, error);
+  input.instructionText = nullptr;
+  if (!ran) return finish(KXC_RUN_REFUSED, error);
   report.input = &input;
   report.placement = &placement;
   report.outcome = &outcome;

@@ -1,5 +1,8 @@
 #include "run/run_arguments.h"
 
+#include <locale.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -35,6 +38,19 @@ const Word* wordNamed(const std::string& name) {
   for (const Word& w : kWords)
     if (name == w.name) return &w;
   return nullptr;
+}
+
+// The C locale, so that a float reads and prints as it does there whatever
+// locale the library's caller set (a decimal comma would cut "1.5" short).
+locale_t cLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+// strtof in the C locale.
+float strtofC(const char* text, char** end) {
+  const locale_t c = cLocale();
+  return c != static_cast<locale_t>(0) ? strtof_l(text, end, c) : std::strtof(text, end);
 }
 
 std::string hexCode(uint64_t code) {
@@ -75,13 +91,15 @@ bool parseInteger(const std::string& text, bool& negative, uint64_t& magnitude, 
 bool parseValue(const ValueKind& kind, const std::string& text, uint64_t& bits,
                 std::string& reason) {
   if (kind.isFloat) {
-    if (text.empty() || text.find_first_of("xXpP") != std::string::npos) {
+    // Decimal only: no hex float, no space strtof would skip first.
+    if (text.empty() || text.find_first_of("xXpP") != std::string::npos ||
+        std::isspace(static_cast<unsigned char>(text[0]))) {
       reason = "\"" + echoed(text) + "\" is no decimal number";
       return false;
     }
     char* end = nullptr;
     errno = 0;
-    const float value = std::strtof(text.c_str(), &end);
+    const float value = strtofC(text.c_str(), &end);
     if (end == text.c_str() || *end != '\0' || std::isnan(value) || std::isinf(value)) {
       reason = "\"" + echoed(text) + "\" is no finite decimal number";
       return false;
@@ -289,7 +307,11 @@ std::string formatElement(const ValueKind& kind, const uint8_t* at) {
     float value;
     const uint32_t raw = static_cast<uint32_t>(bits);
     std::memcpy(&value, &raw, 4);
+    // Printed in the C locale, as it was read: a decimal point.
+    const locale_t c = cLocale();
+    const locale_t before = c != static_cast<locale_t>(0) ? uselocale(c) : static_cast<locale_t>(0);
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    if (before != static_cast<locale_t>(0)) uselocale(before);
   } else if (kind.opaque) {
     std::snprintf(text, sizeof text, "0x%016" PRIx64, bits);
   } else if (kind.isSigned) {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "run/engine_library.h"
 #include "run/instruction_kind.h"
+#include "run/user_mode.h"
 
 namespace kxc_run {
 namespace {
@@ -61,6 +63,7 @@ enum class Trigger {
   kInvalid,
   kStackSlack,
   kStackPointer,
+  kPrivileged,
   kEngine
 };
 
@@ -104,38 +107,38 @@ bool checkStackPointer(uc_engine* uc, Pass& p, uint64_t address) {
   p.badSp = sp;
   p.badSite = p.input->map.instructions + p.spCheck[(address - p.input->map.instructions) / 2] - 1;
   p.hookPc = address;
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
   return true;
 }
 
 uint64_t readPc(uc_engine* uc, unsigned xlen) {
   if (xlen == 32) {
     uint32_t pc = 0;
-    uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+    engine().regRead(uc, UC_RISCV_REG_PC, &pc);
     return pc;
   }
   uint64_t pc = 0;
-  uc_reg_read(uc, UC_RISCV_REG_PC, &pc);
+  engine().regRead(uc, UC_RISCV_REG_PC, &pc);
   return pc;
 }
 
 void writeX(uc_engine* uc, unsigned xlen, int reg, uint64_t value) {
   if (xlen == 32) {
     uint32_t v = static_cast<uint32_t>(value);
-    uc_reg_write(uc, reg, &v);
+    engine().regWrite(uc, reg, &v);
   } else {
-    uc_reg_write(uc, reg, &value);
+    engine().regWrite(uc, reg, &value);
   }
 }
 
 uint64_t readX(uc_engine* uc, unsigned xlen, int reg) {
   if (xlen == 32) {
     uint32_t v = 0;
-    uc_reg_read(uc, reg, &v);
+    engine().regRead(uc, reg, &v);
     return v;
   }
   uint64_t v = 0;
-  uc_reg_read(uc, reg, &v);
+  engine().regRead(uc, reg, &v);
   return v;
 }
 
@@ -160,7 +163,7 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
   }
   if (p.counted + count > p.input->maxInstructions) {
     p.limitHit = true;
-    uc_emu_stop(uc);
+    engine().emuStop(uc);
     return;
   }
   p.counted += count;
@@ -175,6 +178,17 @@ void onCode(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   p.lastPc = address;
   p.havePc = true;
   ++p.started;
+  // Machine mode would run mret and sret (and wait at wfi): stop before.
+  const std::vector<uint8_t>& code = p.input->instructions;
+  if (offset + 4 <= code.size() && p.trigger == Trigger::kNone) {
+    const uint32_t bits = code[offset] | code[offset + 1] << 8 | code[offset + 2] << 16 |
+                          static_cast<uint32_t>(code[offset + 3]) << 24;
+    if (privilegedName(bits) != nullptr) {
+      p.trigger = Trigger::kPrivileged;
+      p.hookPc = address;
+      engine().emuStop(uc);
+    }
+  }
 }
 
 bool onInvalidMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -207,7 +221,7 @@ void onImemRead(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int
   p.address = address;
   p.accessSize = size;
   p.hookPc = readPc(uc, p.input->xlen);
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
 }
 
 void onSlackWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -218,7 +232,7 @@ void onSlackWrite(uc_engine* uc, uc_mem_type type, uint64_t address, int size, i
   p.access = type;
   p.address = address;
   p.accessSize = size;
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
 }
 
 void onInterrupt(uc_engine* uc, uint32_t number, void* data) {
@@ -228,7 +242,7 @@ void onInterrupt(uc_engine* uc, uint32_t number, void* data) {
     p.interrupt = number;
     p.hookPc = readPc(uc, p.input->xlen);
   }
-  uc_emu_stop(uc);
+  engine().emuStop(uc);
 }
 
 bool onInvalidInstruction(uc_engine* uc, void* data) {
@@ -255,7 +269,7 @@ void onCounter(uc_engine*, uint64_t, uint32_t, void* data) {
 }
 
 struct EngineCloser {
-  void operator()(uc_engine* uc) const { uc_close(uc); }
+  void operator()(uc_engine* uc) const { engine().close(uc); }
 };
 
 struct CounterSite {
@@ -278,20 +292,23 @@ std::vector<CounterSite> findCounterReads(const std::vector<uint8_t>& code) {
 }
 
 // One pass from the entry. Returns false when the engine cannot be set up.
-bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLimit, bool watchSlack,
+bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLimit,
              std::unique_ptr<uc_engine, EngineCloser>& keep) {
   const RunInput& in = *p.input;
   const Placement& place = *p.placement;
   uc_engine* raw = nullptr;
-  uc_err err = uc_open(UC_ARCH_RISCV, in.xlen == 32 ? UC_MODE_RISCV32 : UC_MODE_RISCV64, &raw);
+  uc_err err =
+      engine().open(UC_ARCH_RISCV, in.xlen == 32 ? UC_MODE_RISCV32 : UC_MODE_RISCV64, &raw);
   if (err != UC_ERR_OK) {
-    error = std::string("the emulator does not start: ") + uc_strerror(err);
+    error = std::string("the emulator does not start: ") + engine().strerror(err);
     return false;
   }
   keep.reset(raw);
   p.uc = raw;
-  uc_ctl_set_cpu_model(raw, in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_ANY)
-                                          : static_cast<int>(UC_CPU_RISCV64_ANY));
+  // The base model, for its MMU: the fast pass runs under page tables.
+  engine().ctl(raw, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1),
+               in.xlen == 32 ? static_cast<int>(UC_CPU_RISCV32_BASE32)
+                             : static_cast<int>(UC_CPU_RISCV64_BASE64));
   for (const PlacedBuffer& b : place.buffers) {
     if (b.mapSize == 0) continue;
     uint32_t prot = 0;
@@ -299,10 +316,10 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     if (a & kxc_map::kRead) prot |= UC_PROT_READ;
     if (a & kxc_map::kWrite) prot |= UC_PROT_WRITE;
     if (a & kxc_map::kExecute) prot |= UC_PROT_EXEC;
-    err = uc_mem_map(raw, b.mapStart, b.mapSize, prot);
+    err = engine().memMap(raw, b.mapStart, b.mapSize, prot);
     if (err != UC_ERR_OK) {
       error = "the emulator cannot map " + bufferName(b) + " at " + hex(b.mapStart) + ": " +
-              uc_strerror(err);
+              engine().strerror(err);
       return false;
     }
     const std::vector<uint8_t>* bytes = nullptr;
@@ -315,48 +332,82 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
       // Painted a piece at a time: the host holds one piece, not the stack.
       const std::vector<uint8_t> paint(kPaintPiece, kStackPaint);
       for (uint64_t at = 0; at < b.mapSize; at += kPaintPiece)
-        uc_mem_write(raw, b.mapStart + at, paint.data(),
-                     std::min<uint64_t>(kPaintPiece, b.mapSize - at));
+        engine().memWrite(raw, b.mapStart + at, paint.data(),
+                          std::min<uint64_t>(kPaintPiece, b.mapSize - at));
     }
     if (bytes != nullptr && !bytes->empty())
-      uc_mem_write(raw, b.start, bytes->data(), bytes->size());
+      engine().memWrite(raw, b.start, bytes->data(), bytes->size());
   }
   const CallFrame frame = assignArguments(in.arguments, in.xlen, in.floatAbi);
   if (!frame.stack.empty())
-    uc_mem_write(raw, place.entrySp, frame.stack.data(), frame.stack.size());
+    engine().memWrite(raw, place.entrySp, frame.stack.data(), frame.stack.size());
   for (int r = 1; r < 32; ++r) writeX(raw, in.xlen, UC_RISCV_REG_X0 + r, 0);
   for (int i = 0; i < 8; ++i) {
     writeX(raw, in.xlen, UC_RISCV_REG_A0 + i,
            frame.intUsed[i] ? frame.intRegs[i] : poison(in.xlen));
     uint64_t f = frame.floatUsed[i] ? frame.floatRegs[i] : poison(64);
-    uc_reg_write(raw, UC_RISCV_REG_FA0 + i, &f);
+    engine().regWrite(raw, UC_RISCV_REG_FA0 + i, &f);
   }
   writeX(raw, in.xlen, UC_RISCV_REG_RA, place.returnAddress);
   writeX(raw, in.xlen, UC_RISCV_REG_SP, place.entrySp);
   // Floating-point instructions trap unless mstatus.FS says the unit is on.
-  writeX(raw, in.xlen, UC_RISCV_REG_MSTATUS, 0x6000);
+  writeX(raw, in.xlen, UC_RISCV_REG_MSTATUS, in.floatUnitOff ? 0 : 0x6000);
+  // The fast pass in user mode (mstatus.MPP 0 above) with execute-only
+  // code; the exact pass in machine mode with a read hook on the code,
+  // which also reports where a read went. A stop in user mode that machine
+  // mode would not have (a machine CSR) is settled by the exact pass.
+  const PlacedBuffer& code = place.buffers[0];
+  UserModeSetup user;
+  // Writes below the stack within its lowest page (no unmapped page
+  // catches them) are watched by a hook in machine mode; in user mode that
+  // page is read-only, so a write there (an overflow, or a stack used to
+  // within a page of its end) hands the run to the exact pass.
+  const PlacedBuffer* stackPlace = nullptr;
+  for (const PlacedBuffer& b : place.buffers)
+    if (b.region == Region::kStack) stackPlace = &b;
+  const bool slack = stackPlace != nullptr && stackPlace->mapStart < stackPlace->start;
+  const bool userMode =
+      !p.exact && buildUserMode(in.xlen, code.mapStart, code.mapSize,
+                                slack ? stackPlace->mapStart : 0, slack ? kPageSize : 0, user);
+  uint64_t begin = in.map.instructions;
+  if (userMode) {
+    // One mapping for the trampoline and the tables (one is costly):
+    // no virtual address reaches it.
+    if (engine().memMap(raw, kUserModeBase, user.bytes.size(), UC_PROT_ALL) != UC_ERR_OK) {
+      error = "the emulator cannot map its page tables at " + hex(kUserModeBase);
+      return false;
+    }
+    engine().memWrite(raw, kUserModeBase, user.bytes.data(), user.bytes.size());
+    writeX(raw, in.xlen, UC_RISCV_REG_SATP, user.satp);
+    writeX(raw, in.xlen, UC_RISCV_REG_MEPC, in.map.instructions);
+    writeX(raw, in.xlen, UC_RISCV_REG_MCOUNTEREN, 7);  // the counters readable there
+    writeX(raw, in.xlen, UC_RISCV_REG_SCOUNTEREN, 7);
+    begin = user.trampoline;
+  }
 
   uc_hook hook;
   const PlacedBuffer& imem = place.buffers[0];
   p.blockSize.assign(in.instructions.size() / 2 + 1, 0);
   p.blockCount.assign(in.instructions.size() / 2 + 1, 0);
-  uc_hook_add(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1, 0);
-  uc_hook_add(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p, imem.mapStart,
-              imem.mapStart + imem.mapSize - 1);
-  uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0);
-  uc_hook_add(raw, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(onInvalidInstruction), &p,
-              1, 0);
+  engine().hookAdd(raw, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalidMemory), &p, 1,
+                   0);
+  if (!userMode)
+    engine().hookAdd(raw, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(onImemRead), &p,
+                     imem.mapStart, imem.mapStart + imem.mapSize - 1);
+  engine().hookAdd(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), &p, 1, 0);
+  engine().hookAdd(raw, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(onInvalidInstruction),
+                   &p, 1, 0);
   if (p.exact) {
-    uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCode), &p, 1, 0);
+    engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCode), &p, 1, 0);
   } else {
-    uc_hook_add(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), &p, 1, 0);
+    engine().hookAdd(raw, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), &p, 1, 0);
   }
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : place.buffers)
     if (b.region == Region::kStack) stack = &b;
-  if (watchSlack && stack != nullptr && stack->mapStart < stack->start)
-    uc_hook_add(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
-                stack->mapStart, stack->start - 1);
+  if (!userMode && slack)
+    engine().hookAdd(raw, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onSlackWrite), &p,
+                     stack->mapStart, stack->start - 1);
   p.spCheck.assign(in.instructions.size() / 2 + 1, 0);
   p.stackFloor = stack != nullptr ? stack->mapStart : 0;
   for (size_t at = 0; at + 1 < in.instructions.size();) {
@@ -374,8 +425,8 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     // only these places.
     if (!p.exact) {
       const uint64_t address = in.map.instructions + at;
-      uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onSpSite), &p, address,
-                  address);
+      engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onSpSite), &p, address,
+                       address);
     }
   }
   const std::vector<CounterSite> sites = findCounterReads(in.instructions);
@@ -384,24 +435,24 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
   for (size_t i = 0; i < sites.size(); ++i) {
     counterHooks[i] = {&p, i};
     const uint64_t at = in.map.instructions + sites[i].offset;
-    uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i], at,
-                at);
+    engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i],
+                     at, at);
   }
-  p.error = uc_emu_start(raw, in.map.instructions, place.returnAddress, 0, exactLimit);
+  p.error = engine().emuStart(raw, begin, place.returnAddress, 0, exactLimit);
 
   const uint64_t pc = readPc(raw, in.xlen);
   p.endPc = pc;
   for (int r = 0; r < 32; ++r) outcome.registers[r] = readX(raw, in.xlen, UC_RISCV_REG_X0 + r);
   for (int r = 0; r < 32; ++r) {
     uint64_t f = 0;
-    uc_reg_read(raw, UC_RISCV_REG_F0 + r, &f);
+    engine().regRead(raw, UC_RISCV_REG_F0 + r, &f);
     outcome.registers[32 + r] = f;
   }
   outcome.argumentBytes.assign(in.arguments.size(), {});
   for (const PlacedBuffer& b : place.buffers) {
     if (b.region == Region::kArguments || b.region == Region::kLocal) {
       std::vector<uint8_t> bytes(b.size);
-      if (!bytes.empty()) uc_mem_read(raw, b.start, bytes.data(), bytes.size());
+      if (!bytes.empty()) engine().memRead(raw, b.start, bytes.data(), bytes.size());
       if (b.region == Region::kArguments)
         outcome.argumentBytes[static_cast<size_t>(b.argument)] = std::move(bytes);
       else
@@ -414,7 +465,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
       std::vector<uint8_t> piece(kPaintPiece);
       for (uint64_t at = 0; at < entryOffset && lowest == entryOffset; at += kPaintPiece) {
         const uint64_t n = std::min<uint64_t>(kPaintPiece, entryOffset - at);
-        uc_mem_read(raw, b.mapStart + at, piece.data(), n);
+        engine().memRead(raw, b.mapStart + at, piece.data(), n);
         for (uint64_t i = 0; i < n; ++i) {
           if (piece[i] != kStackPaint) {
             lowest = at + i;
@@ -430,6 +481,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     if (p.counterCounts[i] != 0)
       outcome.counterReads.push_back({sites[i].name, sites[i].offset, p.counterCounts[i]});
   const bool returned = p.returned || (p.error == UC_ERR_OK && pc == place.returnAddress);
+  p.returned = returned;
   if (p.trigger == Trigger::kNone && !p.limitHit && !returned && exactLimit == 0)
     p.trigger = Trigger::kEngine;
   return true;
@@ -449,7 +501,9 @@ std::string instructionAt(const RunInput& in, const Placement& place, uint64_t p
     std::snprintf(byte, sizeof byte, " %02x", in.instructions[offset + i]);
     text += byte;
   }
-  return text + ")";
+  const std::string decoded =
+      in.instructionText != nullptr ? (*in.instructionText)(offset) : std::string();
+  return text + (decoded.empty() ? "" : ": " + decoded) + ")";
 }
 
 uint32_t instructionBits(const RunInput& in, uint64_t pc, unsigned& length) {
@@ -571,12 +625,13 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     return false;
   }
   munmap(probe, kTranslationBuffer);
+  if (engineLibrary(error) == nullptr) return false;
   Pass fast;
   fast.input = &input;
   fast.placement = &placement;
-  std::unique_ptr<uc_engine, EngineCloser> engine;
-  if (!runPass(fast, outcome, error, 0, true, engine)) return false;
-  engine.reset();
+  std::unique_ptr<uc_engine, EngineCloser> held;
+  if (!runPass(fast, outcome, error, 0, held)) return false;
+  held.reset();
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : placement.buffers)
     if (b.region == Region::kStack) stack = &b;
@@ -596,14 +651,21 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   exact.placement = &placement;
   exact.exact = true;
   const uint64_t limit = fast.limitHit ? input.maxInstructions : 0;
-  if (!runPass(exact, outcome, error, limit, slackOverflow, engine)) return false;
-  engine.reset();
+  if (!runPass(exact, outcome, error, limit, held)) return false;
+  held.reset();
   if (fast.limitHit && exact.trigger == Trigger::kNone) {
     outcome.end = RunEnd::kLimit;
     outcome.instructions = exact.started;
     outcome.message = "stopped at the limit of " + withCommas(input.maxInstructions) +
                       " instructions (--max-instructions), at " +
                       instructionAt(input, placement, exact.endPc);
+    return true;
+  }
+  if (!fast.limitHit && exact.trigger == Trigger::kNone && exact.returned) {
+    // What stopped user mode does not stop machine mode (a machine CSR).
+    outcome.end = RunEnd::kReturned;
+    outcome.instructions = exact.started;
+    outcome.message = "returned after " + withCommas(exact.started) + " instructions";
     return true;
   }
   const Pass& p = exact.trigger != Trigger::kNone ? exact : fast;
@@ -667,6 +729,11 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
                           std::to_string(pc - codeEnd) +
                           " bytes past the end of the instruction buffer (" +
                           withCommas(input.instructions.size()) + " bytes)";
+      } else if (illegal && input.floatUnitOff && usesFloatUnit(bits, length, input.xlen)) {
+        outcome.message =
+            "a floating-point instruction, but the kernel's attributes name no F "
+            "(Tag_RISCV_arch \"" +
+            input.arch + "\"): the unit is off (mstatus.FS), as on a core without one" + by;
       } else if (illegal) {
         outcome.message = explainIllegal(bits, length) + by;
       } else if (p.interrupt == 3 || isEbreak) {
@@ -681,6 +748,11 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       }
       break;
     }
+    case Trigger::kPrivileged: {
+      unsigned length = 0;
+      outcome.message = privilegedMessage(instructionBits(input, pc, length)) + by;
+      break;
+    }
     case Trigger::kEngine:
     case Trigger::kNone: {
       unsigned length = 0;
@@ -689,8 +761,8 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
             "wfi: the SPU would wait for an event, which no run here sends (not emulated)" + by;
         break;
       }
-      outcome.message = std::string("the emulator stopped: ") + uc_strerror(p.error) + " at " +
-                        instructionAt(input, placement, pc);
+      outcome.message = std::string("the emulator stopped: ") + engine().strerror(p.error) +
+                        " at " + instructionAt(input, placement, pc);
       break;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "memory_map/memory_map.h"
 #include "run/run_arguments.h"
+#include "run/stop_disassembly.h"
 
 namespace kxc_run {
 
@@ -30,6 +31,12 @@ struct RunInput {
   std::vector<Argument> arguments;  // addresses set by placeBuffers
   uint64_t maxInstructions = 100'000'000;
   kxc_map::MemoryMap map;
+  // The kernel's Tag_RISCV_arch names no F, D, Q or G: the floating-point
+  // unit starts off (mstatus.FS 0), as on a core without one.
+  bool floatUnitOff = false;
+  std::string arch;
+  // The text of a stop's instruction, during runKernel only; null: bytes only.
+  const InstructionText* instructionText = nullptr;
 };
 
 struct Placement {
