@@ -57,7 +57,11 @@ void dumpEntry(ReportPrinter& p, const EntryChoice& entry) {
   p.textField("function", "function", entry.found ? &entry.name : nullptr);
   p.textField("chosen by", "chosen_by", &chosenBy);
   p.offsetField("offset in .text", "text_offset", entry.textOffset);
-  p.textField("in section", "section", entry.section.empty() ? nullptr : &entry.section);
+  static const std::string kText = ".text";
+  const std::string* section = entry.textOffset        ? &kText
+                               : entry.section.empty() ? nullptr
+                                                       : &entry.section;
+  p.textField("in section", "section", section);
   p.namesField("also named", "aliases", entry.aliases, entry.aliasesOmitted);
   p.endGroup();
 }
