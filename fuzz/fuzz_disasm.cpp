@@ -12,6 +12,8 @@
 #include "facts/attribute_readings.h"
 #include "model/kernel_file.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 // Every line follows the one before, and the lines cover the buffer.

@@ -16,6 +16,8 @@
 #include "facts/riscv_attributes.h"
 #include "pack/pack_attributes.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 struct Input {

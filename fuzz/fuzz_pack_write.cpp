@@ -24,6 +24,8 @@
 #include "records/link_out.h"
 #include "support/file_io.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }

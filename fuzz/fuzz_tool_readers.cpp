@@ -13,6 +13,8 @@
 #include "model/kernel_file.h"
 #include "pack/pack_attributes.h"
 
+using namespace kxc_tools;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool image = data[0] & 1;

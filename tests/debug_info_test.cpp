@@ -17,6 +17,8 @@
 #include "signature_comparison.h"
 #include "support/case_name.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 std::vector<uint8_t> readKernel(const std::string& name) {

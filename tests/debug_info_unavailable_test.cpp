@@ -11,6 +11,8 @@
 #include "entry_parameters.h"
 #include "pack/pack_signature.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 std::vector<unsigned char> readKernel(const std::string& name) {

@@ -13,6 +13,8 @@
 #include "riscv_arch.h"
 #include "riscv_control_flow.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 struct ArchCase {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kxc_tools;
+
 namespace {
 
 struct Source {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace kxc_tools;
+
 namespace {
 
 const char* const kObjects[] = {"vadd-rv32imac.o",    "vadd-rv64gc.o",

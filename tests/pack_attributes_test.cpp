@@ -19,6 +19,8 @@
 #include "support/file_io.h"
 #include "support/psabi_readers.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 using kxc_test::Bytes;

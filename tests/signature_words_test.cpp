@@ -14,6 +14,8 @@
 #include "support/case_name.h"
 #include "support/type_words.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 using namespace std::string_literals;

@@ -21,6 +21,8 @@
 #include "support/elf_image.h"
 #include "support/json_writer.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 struct JsonStringCase {

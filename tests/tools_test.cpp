@@ -20,6 +20,8 @@
 #include "support/exe_flag_names.h"
 #include "support/psabi_readers.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 using kxc_test::Bytes;

@@ -4,6 +4,8 @@
 
 #include "common/quoted.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // Where to cut text (longer than cap) so that no UTF-8 sequence is split:
@@ -50,3 +52,5 @@ std::string joinedNames(const std::vector<std::string>& names, size_t omitted) {
   if (omitted != 0) text += " and " + std::to_string(omitted) + " more";
   return text;
 }
+
+}  // namespace kxc_tools

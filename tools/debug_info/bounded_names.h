@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 // A DWARF name (a parameter's, a function's, a type's) is kept to this
 // many bytes.
 inline constexpr size_t kMaxNameBytes = 256;
@@ -28,5 +30,7 @@ size_t cutText(std::string& text, size_t cap);
 // "a", "a and b", "a, b and c", with "and N more" for the omitted; each
 // name escaped, for a message.
 std::string joinedNames(const std::vector<std::string>& names, size_t omitted = 0);
+
+}  // namespace kxc_tools
 
 #endif

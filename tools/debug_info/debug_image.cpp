@@ -9,6 +9,8 @@
 #include "common/elf_layout.h"
 #include "common/quoted.h"
 
+namespace kxc_tools {
+
 namespace {
 
 uint64_t readLittle(const uint8_t* p, int bytes) {
@@ -142,3 +144,5 @@ int debugImageDescriptor(const KernelFile& file, DebugImageRefusal* refusal) {
   }
   return fd;
 }
+
+}  // namespace kxc_tools

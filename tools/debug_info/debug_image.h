@@ -17,6 +17,8 @@
 
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 // The most that the compressed sections the check reads may inflate to,
 // together.
 inline constexpr uint64_t kMaxInflatedDebugBytes = uint64_t{64} << 20;
@@ -29,5 +31,7 @@ struct DebugImageRefusal {
 // A memory file holding the adjusted copy of the file's image, or -1 with *refusal set: a
 // compressed section the check reads beyond the cap, or no memory file.
 int debugImageDescriptor(const KernelFile& file, DebugImageRefusal* refusal);
+
+}  // namespace kxc_tools
 
 #endif

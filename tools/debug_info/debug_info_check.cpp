@@ -1,5 +1,7 @@
 #include "debug_info_check.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // The bytes of .qova.kernel.info, or "" when the image has none.
@@ -62,3 +64,5 @@ std::vector<std::string> debugNoteLines(const DebugInfoCheck& check) {
     if (f.kind == DebugFinding::Kind::kNote) lines.push_back(formatFinding(f));
   return lines;
 }
+
+}  // namespace kxc_tools

@@ -15,6 +15,8 @@
 #include "model/kernel_file.h"
 #include "signature_comparison.h"
 
+namespace kxc_tools {
+
 struct DebugInfoCheck {
   DebugInfoReading reading;
   std::optional<std::string> derived;  // the signature the parameters give
@@ -49,5 +51,7 @@ void addDebugWarnings(const DebugInfoCheck& check, kx_compiler::Diagnostics& dia
 
 // The notes of check, one "note: ..." line each.
 std::vector<std::string> debugNoteLines(const DebugInfoCheck& check);
+
+}  // namespace kxc_tools
 
 #endif

@@ -9,6 +9,8 @@
 #include "bounded_names.h"
 #include "common/quoted.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // Untrusted DWARF may chain types in a cycle; no C type is this deep.
@@ -341,3 +343,5 @@ void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParamete
              " bytes) has no type word and is not 1, 2, 4 or 8 bytes, so the word is u8p";
   }
 }
+
+}  // namespace kxc_tools

@@ -9,8 +9,12 @@
 
 #include "entry_parameters.h"
 
+namespace kxc_tools {
+
 // Fills cType, word, noWordReason and note of parameter from its type DIE
 // (null for void); pointerBytes is the target's pointer size.
 void describeParameterType(Dwarf_Die* type, uint32_t pointerBytes, EntryParameter& parameter);
+
+}  // namespace kxc_tools
 
 #endif

@@ -19,6 +19,8 @@
 #include "model/kernel_file.h"
 #include "subprogram_search.h"
 
+namespace kxc_tools {
+
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw: install the Debian package libdw-dev and rebuild";
 
@@ -248,3 +250,5 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
     return fail(DebugInfoStatus::kNoDebugInfo, "no .debug_info section (compiled without -g?)");
   return readEntryParameters(*file, entryName);
 }
+
+}  // namespace kxc_tools

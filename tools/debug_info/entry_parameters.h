@@ -12,6 +12,8 @@
 #include "entry_symbols.h"
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 // At most this many parameters of the entry are read; the rest are counted.
 inline constexpr size_t kMaxParameters = 256;
 
@@ -76,5 +78,7 @@ DebugInfoReading readEntryParameters(const KernelFile& file, const EntryChoice& 
 // The same for an image without a model yet: reads one first.
 DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
                                      const std::optional<std::string>& entryName);
+
+}  // namespace kxc_tools
 
 #endif

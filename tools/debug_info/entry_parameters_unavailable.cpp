@@ -3,6 +3,8 @@
 #include "entry_parameters.h"
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 const char kDebugInfoUnavailable[] =
     "reading debug information needs libdw, which was missing when this tool was built: install "
     "the Debian package libdw-dev and rebuild";
@@ -39,3 +41,5 @@ DebugInfoReading readEntryParameters(const uint8_t* image, size_t size,
   }
   return readEntryParameters(*file, entryName);
 }
+
+}  // namespace kxc_tools

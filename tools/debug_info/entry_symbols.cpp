@@ -7,6 +7,8 @@
 
 #include "bounded_names.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // The entry's name in examples/kernel.ld (ENTRY(kernel_entry)).
@@ -237,3 +239,5 @@ std::string describeEntryChoice(const EntryChoice& choice) {
   return choice.chosenBy + "; also named " + joinedNames(choice.aliases, choice.aliasesOmitted) +
          ": " + shownName(choice.name.c_str(), kMaxNameBytes) + " is " + choice.aliasRule;
 }
+
+}  // namespace kxc_tools

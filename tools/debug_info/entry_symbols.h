@@ -14,6 +14,8 @@
 
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 // At most this many names are kept of each list; the rest are counted.
 inline constexpr size_t kMaxListedFunctions = 100;
 // Longer symbol names are passed over (and counted with the omitted ones).
@@ -72,5 +74,7 @@ std::string describeEntryChoice(const EntryChoice& choice);
 // "kernel_entry is at .text+0x3a, but the SPU starts at offset 0: ...", or
 // empty when the entry is where the SPU starts.
 std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& choice);
+
+}  // namespace kxc_tools
 
 #endif

@@ -7,6 +7,8 @@
 #include "kernel/signature.h"
 #include "support/signature_words.h"
 
+namespace kxc_tools {
+
 namespace {
 
 constexpr const char* kInfoSection = "section .qova.kernel.info";
@@ -240,3 +242,5 @@ std::string formatFinding(const DebugFinding& f) {
   if (f.offset) text += ", offset " + std::to_string(*f.offset);
   return text + ": " + f.message;
 }
+
+}  // namespace kxc_tools

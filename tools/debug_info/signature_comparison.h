@@ -10,6 +10,8 @@
 
 #include "entry_parameters.h"
 
+namespace kxc_tools {
+
 struct DebugFinding {
   enum class Kind { kWarning, kNote };
   Kind kind;
@@ -37,5 +39,7 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
 
 // "warning: CONTEXT, offset N: MESSAGE" or "note: ...".
 std::string formatFinding(const DebugFinding& finding);
+
+}  // namespace kxc_tools
 
 #endif

@@ -8,6 +8,8 @@
 #include "bounded_names.h"
 #include "entry_symbols.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // Namespaces and types nest at most this deep here; deeper ones are not
@@ -178,3 +180,5 @@ std::optional<std::string> firstDescribed(Dwarf* dwarf,
 }
 
 const char* subprogramLinkageName(Dwarf_Die* die) { return linkageName(die); }
+
+}  // namespace kxc_tools

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kxc_tools {
+
 // Functions with code that the debug information describes, for a message:
 // the first names, cut, and a count of the rest.
 struct DescribedFunctions {
@@ -33,5 +35,7 @@ const char* subprogramLinkageName(Dwarf_Die* die);
 // with code describes, by its linkage name or its own name; in one pass over
 // the debug information.
 std::optional<std::string> firstDescribed(Dwarf* dwarf, const std::vector<std::string_view>& names);
+
+}  // namespace kxc_tools
 
 #endif

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kxc_tools {
+
 namespace {
 
 constexpr size_t kPipeChunk = 65536;
@@ -173,3 +175,5 @@ bool DecoderProcess::next(uint64_t offset, DecodedUnit& unit, std::string* death
     }
   }
 }
+
+}  // namespace kxc_tools

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+namespace kxc_tools {
+
 // One unit of the listing as the decoder gives it.
 struct DecodedUnit {
   enum Kind : uint8_t { kInstruction, kUndecodable, kMappedData, kScreened };
@@ -53,5 +55,7 @@ class DecoderProcess {
   size_t at_ = 0;
   std::string unisolated_;
 };
+
+}  // namespace kxc_tools
 
 #endif

@@ -6,6 +6,8 @@
 #include "common/quoted.h"
 #include "support/json_writer.h"
 
+namespace kxc_tools {
+
 namespace {
 
 constexpr size_t kChunk = 65536;  // one write per chunk, not one per line
@@ -209,3 +211,5 @@ void JsonDisassembly::stop(const char* why) {
   out_ << "],\"disassembly\":{\"error\":" << error << (begun_ ? header_.c_str() : kNoHeader)
        << ",\"notes\":" << (begun_ ? notesJson_.c_str() : "[]") << ",\"warnings\":[]}";
 }
+
+}  // namespace kxc_tools

@@ -10,6 +10,8 @@
 
 #include "disassembly.h"
 
+namespace kxc_tools {
+
 class DisasmOutput : public DisasmSink {
  public:
   explicit DisasmOutput(std::ostream& out) : out_(out) {}
@@ -70,5 +72,7 @@ class JsonDisassembly : public DisasmOutput {
   std::vector<std::string> notes_;  // the header's, for those learnt while listing to follow
   std::string notesJson_;           // the header's, rendered at begin for stop()
 };
+
+}  // namespace kxc_tools
 
 #endif

@@ -11,6 +11,8 @@
 #include "riscv_arch.h"
 #include "riscv_control_flow.h"
 
+namespace kxc_tools {
+
 namespace {
 
 void appendHex(std::string& out, uint64_t value) {
@@ -407,3 +409,5 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
   sink.end(end);
   return true;
 }
+
+}  // namespace kxc_tools

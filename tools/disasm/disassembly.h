@@ -18,6 +18,8 @@
 
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 struct DisasmOptions {
   std::optional<std::string> mattr;  // "+m,+c": replaces the kernel's own extensions
   bool isolate = true;  // LLVM decodes in a child process (the fuzz target turns it off)
@@ -94,5 +96,7 @@ class Disassembler {
  private:
   void* list_ = nullptr;
 };
+
+}  // namespace kxc_tools
 
 #endif

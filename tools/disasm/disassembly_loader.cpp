@@ -7,6 +7,8 @@
 #include "disassembly.h"
 #include "disassembly_module.h"
 
+namespace kxc_tools {
+
 bool Disassembler::open(std::string* unavailable) {
   // The module stays loaded: what it gives is released by this side.
   void* module = dlopen(KXC_DISASM_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -28,3 +30,5 @@ bool Disassembler::list(const DisasmInput& input, const DisasmOptions& options, 
                         std::string* unavailable) {
   return reinterpret_cast<KxcDisassembleFn>(list_)(&input, &options, &sink, unavailable);
 }
+
+}  // namespace kxc_tools

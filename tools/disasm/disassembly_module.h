@@ -6,6 +6,8 @@
 
 #include "disassembly.h"
 
+namespace kxc_tools {
+
 // Opens LLVM: false with *error set when it cannot be had.
 using KxcDisassemblerReadyFn = bool (*)(std::string* error);
 inline constexpr char kKxcDisassemblerReadyName[] = "kxcDisassemblerReady";
@@ -29,5 +31,7 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
 
 // Whether LLVM can be opened, inside the module.
 bool disassemblerReady(std::string* error);
+
+}  // namespace kxc_tools
 
 #endif

@@ -2,6 +2,8 @@
 // says which package the build lacked.
 #include "disassembly.h"
 
+namespace kxc_tools {
+
 bool Disassembler::open(std::string* unavailable) {
   *unavailable = KXC_DISASM_UNAVAILABLE;
   return false;
@@ -12,3 +14,5 @@ bool Disassembler::list(const DisasmInput&, const DisasmOptions&, DisasmSink&,
   *unavailable = KXC_DISASM_UNAVAILABLE;
   return false;
 }
+
+}  // namespace kxc_tools

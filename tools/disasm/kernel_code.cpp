@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kxc_tools {
+
 namespace {
 
 // Function symbols of any binding, and global or weak ones of any type,
@@ -150,3 +152,5 @@ KernelCode readKernelCode(const KernelFile* file, const uint8_t* image, size_t s
       [](const CodeRelocation& a, const CodeRelocation& b) { return a.offset < b.offset; });
   return code;
 }
+
+}  // namespace kxc_tools

@@ -14,6 +14,8 @@
 
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 struct CodeLabel {
   uint64_t offset = 0;  // in the instruction buffer
   std::string_view name;
@@ -52,5 +54,7 @@ KernelCode readKernelCode(const KernelFile* file, const uint8_t* image, size_t s
 
 // The label at or before offset, or null.
 const CodeLabel* labelAtOrBefore(const std::vector<CodeLabel>& labels, uint64_t offset);
+
+}  // namespace kxc_tools
 
 #endif

@@ -8,6 +8,8 @@
 #include "disassembly_module.h"
 #include "support/stderr_capture.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // The C interface's functions, looked up once in the opened library.
@@ -104,3 +106,5 @@ size_t LlvmDisassembler::decode(const uint8_t* bytes, size_t size, uint64_t pc, 
                                 size_t textSize) {
   return loadLlvm(nullptr)->decode(context_, const_cast<uint8_t*>(bytes), size, pc, text, textSize);
 }
+
+}  // namespace kxc_tools

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 class LlvmDisassembler {
  public:
   LlvmDisassembler() = default;
@@ -35,5 +37,7 @@ class LlvmDisassembler {
  private:
   void* context_ = nullptr;
 };
+
+}  // namespace kxc_tools
 
 #endif

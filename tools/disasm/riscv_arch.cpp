@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+namespace kxc_tools {
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -173,3 +175,5 @@ bool featureEnabled(const std::string& features, const std::string& name) {
   }
   return on;
 }
+
+}  // namespace kxc_tools

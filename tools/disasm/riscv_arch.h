@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 struct RiscvArch {
   unsigned xlen = 0;                    // 32 or 64
   std::vector<std::string> extensions;  // "m", "a", "c", "zmmul", in order; g expanded
@@ -32,5 +34,7 @@ bool featureEnabled(const std::string& features, const std::string& name);
 
 // Whether text is a feature list as --mattr takes it: "+m,+c,-a".
 bool isFeatureList(const std::string& text);
+
+}  // namespace kxc_tools
 
 #endif

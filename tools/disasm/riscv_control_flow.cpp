@@ -1,5 +1,7 @@
 #include "riscv_control_flow.h"
 
+namespace kxc_tools {
+
 namespace {
 
 uint32_t bits(uint32_t word, unsigned low, unsigned count) {
@@ -137,3 +139,5 @@ bool isJumpRelocation(uint32_t type) {
 }
 
 bool isCallRelocation(uint32_t type) { return type == 18 || type == 19; }
+
+}  // namespace kxc_tools

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace kxc_tools {
+
 // The target's distance from the instruction for a conditional branch,
 // jal, c.j, c.beqz, c.bnez and (rv32 only) c.jal; nullopt for others.
 std::optional<int64_t> branchDisplacement(const uint8_t* bytes, uint32_t size, bool rv64);
@@ -35,5 +37,7 @@ bool isJumpRelocation(uint32_t type);
 
 // R_RISCV_CALL and R_RISCV_CALL_PLT: they patch an auipc + jalr pair.
 bool isCallRelocation(uint32_t type);
+
+}  // namespace kxc_tools
 
 #endif

@@ -5,6 +5,8 @@
 #include "model/kernel_file.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 void walkLibrarySummary(const uint8_t* data, uint64_t size, kx_compiler::AttributeMap& summary,
                         KernelTagValues& kernelTags) {
   struct Context {
@@ -61,3 +63,5 @@ std::string describeKernelTags(const KernelTagValues& tags) {
   }
   return text.empty() ? "none" : text;
 }
+
+}  // namespace kxc_tools

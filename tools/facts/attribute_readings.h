@@ -16,6 +16,8 @@
 #include "facts/riscv_attributes.h"
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 struct AttributeReadings {
   bool present = false;  // the image has the section, with bytes
   uint64_t offset = 0;   // where its bytes start in the image
@@ -48,5 +50,7 @@ std::string describeKernelTags(const KernelTagValues& tags);
 // Where the readings differ: "the library's walk reads the kernel tags as
 // ..., the psABI reading as ...; the library's reading decides".
 std::string describeDisagreement(const AttributeReadings& readings);
+
+}  // namespace kxc_tools
 
 #endif

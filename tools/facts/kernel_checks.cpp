@@ -9,6 +9,8 @@
 #include "model/kernel_file.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::Diagnostics;
@@ -299,3 +301,5 @@ void checkCompilerOutput(const KernelFile& elf, const AttributeReadings& attribu
   checkDynamicLinking(elf, diag);
   checkRelocations(elf, diag);
 }
+
+}  // namespace kxc_tools

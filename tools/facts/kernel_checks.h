@@ -11,9 +11,13 @@
 #include "common/diagnostics.h"
 #include "facts/attribute_readings.h"
 #include "model/kernel_file.h"
+
+namespace kxc_tools {
 // Adds one warning to diag for each pitfall found in the image's listing,
 // whose attribute section reads as attributes.
 void checkCompilerOutput(const KernelFile& listing, const AttributeReadings& attributes,
                          kx_compiler::Diagnostics& diag);
+
+}  // namespace kxc_tools
 
 #endif

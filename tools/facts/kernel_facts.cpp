@@ -10,6 +10,8 @@
 #include "support/signature_words.h"
 #include "support/stderr_capture.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // The flags and version exactly as the exported queries work them out: from
@@ -90,3 +92,5 @@ void checkPlacementOf(KernelFacts& f, const kxc_map::MemoryMap& map) {
   for (const PlacementMisfit& m : f.placement.misfits)
     f.diagnostics.warning("section " + m.section, m.message);
 }
+
+}  // namespace kxc_tools

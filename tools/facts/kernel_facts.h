@@ -20,6 +20,8 @@
 #include "model/kernel_file.h"
 #include "placement/kernel_placement.h"
 
+namespace kxc_tools {
+
 struct LinkOutRelease {
   void operator()(LinkOut* l) const { kxFreeLinkOut(&l); }
 };
@@ -63,5 +65,7 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
 // Where the kernel is linked for each buffer, against the import's layout
 // and map: the placement, and each misfit as a warning.
 void checkPlacementOf(KernelFacts& facts, const kxc_map::MemoryMap& map);
+
+}  // namespace kxc_tools
 
 #endif

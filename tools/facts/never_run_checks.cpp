@@ -3,6 +3,8 @@
 #include "common/quoted.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::escaped;  // section names come from the file
@@ -62,3 +64,5 @@ void checkNeverRun(const KernelFile& file, kx_compiler::Diagnostics& diag) {
                        "it ordinary data");
   }
 }
+
+}  // namespace kxc_tools

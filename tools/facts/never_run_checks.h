@@ -10,6 +10,8 @@
 #include "common/diagnostics.h"
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 // Whether the image is a GCC LTO object without code (-flto without
 // -ffat-lto-objects): GCC marks one with the symbol __gnu_lto_slim.
 bool isSlimLtoObject(const KernelFile& file);
@@ -25,5 +27,7 @@ void checkNeverRun(const KernelFile& file, kx_compiler::Diagnostics& diag);
 
 // What kxc-pack says of a slim-LTO object, which it refuses.
 std::string slimLtoAdvice();
+
+}  // namespace kxc_tools
 
 #endif

@@ -8,6 +8,8 @@
 #include "elf/attributes.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::ByteCursor;
@@ -165,3 +167,5 @@ std::string describeRiscvAttribute(const RiscvAttribute& a) {
   if (isKernelTag(a.tag)) return name + " " + hexText(a.number);
   return name + " " + std::to_string(a.number);
 }
+
+}  // namespace kxc_tools

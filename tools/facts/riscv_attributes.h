@@ -15,6 +15,8 @@
 
 #include "common/attribute_tags.h"
 
+namespace kxc_tools {
+
 struct RiscvAttribute {
   uint64_t tag = 0;
   bool isString = false;
@@ -81,5 +83,7 @@ using kx_compiler::isKernelTag;
 // Whether a tag below 32 is one the psABI defines (4, 5, 6, 8, 10, 12, 14,
 // 16). psABI readers cannot skip other tags below 32.
 bool isPsabiTag(uint64_t tag);
+
+}  // namespace kxc_tools
 
 #endif

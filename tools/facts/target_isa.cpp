@@ -7,6 +7,8 @@
 
 #include "riscv_arch.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // An arch string is shown whole up to this many bytes.
@@ -142,3 +144,5 @@ void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& ar
                                    "which " +
                                    isa + " lacks (no c)");
 }
+
+}  // namespace kxc_tools

@@ -12,6 +12,8 @@
 #include "common/diagnostics.h"
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 struct IsaProfile {
   std::string text;                  // as given
   unsigned xlen = 0;                 // 32 or 64
@@ -26,5 +28,7 @@ std::optional<IsaProfile> parseIsaProfile(const std::string& text, std::string* 
 // profile lacks. arch is the kernel's Tag_RISCV_arch, when it has one.
 void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& arch,
                     const IsaProfile& profile, kx_compiler::Diagnostics& diag);
+
+}  // namespace kxc_tools
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+namespace kxc_tools {
+
 void printCheck(const KernelFacts& facts) {
   const kx_compiler::Diagnostic* error = facts.error();
   std::cout << (error ? kx_compiler::formatDiagnostic(*error) : "ok") << '\n';
@@ -16,3 +18,5 @@ void printCheck(const KernelFacts& facts) {
   if (facts.file && !facts.placement.misfits.empty())
     std::cout << "note: linked for: " << facts.placement.linkedFor() << '\n';
 }
+
+}  // namespace kxc_tools

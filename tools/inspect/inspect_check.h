@@ -5,6 +5,10 @@
 
 #include "facts/kernel_facts.h"
 
+namespace kxc_tools {
+
 void printCheck(const KernelFacts& facts);
+
+}  // namespace kxc_tools
 
 #endif

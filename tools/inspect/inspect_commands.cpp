@@ -23,6 +23,8 @@
 #include "support/output_file.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::Diagnostic;
@@ -238,3 +240,5 @@ int readLists(const InspectOptions& options) {
   }
   return diag.error() ? 1 : 0;
 }
+
+}  // namespace kxc_tools

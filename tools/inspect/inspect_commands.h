@@ -12,6 +12,8 @@
 
 #include "inspect/inspect_options.h"
 
+namespace kxc_tools {
+
 struct KernelInput {
   std::vector<unsigned char> bytes;  // empty for the embedded sample
   const unsigned char* data = nullptr;
@@ -26,5 +28,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input);
 
 // The exit status of printing every list of the stream in options.readList.
 int readLists(const InspectOptions& options);
+
+}  // namespace kxc_tools
 
 #endif

@@ -7,6 +7,8 @@
 #include "kernel/exe_info.h"
 #include "support/exe_flag_names.h"
 
+namespace kxc_tools {
+
 using kx_compiler::Diagnostic;
 
 namespace {
@@ -248,3 +250,5 @@ void printUnreadableJson(const std::string& file, const std::string& reason, Jso
 void printUsageErrorJson(const std::string* file, const std::string& reason) {
   printErrorDocument(file, "usage", reason, JsonInput::kKernel);
 }
+
+}  // namespace kxc_tools

@@ -12,6 +12,8 @@
 #include "kx_compiler.h"
 #include "support/json_writer.h"
 
+namespace kxc_tools {
+
 // What --save-list did: the list's bytes reached file, or error says why.
 struct SaveListOutcome {
   std::string file;
@@ -58,5 +60,7 @@ void jsonExeInfo(JsonWriter& j, uint64_t flags);
 
 // "riscv_attributes": the psABI reading and the library's kernel tags.
 void jsonAttributeReadings(JsonWriter& j, const AttributeReadings& readings);
+
+}  // namespace kxc_tools
 
 #endif

@@ -13,6 +13,8 @@
 #include "support/file_io.h"
 #include "support/tool_main.h"
 
+using namespace kxc_tools;
+
 extern const unsigned char kSampleKernel[];
 extern const unsigned long kSampleKernel_size;
 

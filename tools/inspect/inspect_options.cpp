@@ -3,6 +3,8 @@
 #include "common/quoted.h"
 #include "riscv_arch.h"
 
+namespace kxc_tools {
+
 const char kInspectUsage[] =
     "usage: kxc-inspect [--json] [--memory-map FILE] [--save-list FILE] [KERNEL_FILE]\n"
     "       kxc-inspect --check [--json] [--memory-map FILE] [--entry NAME] [--isa PROFILE]\n"
@@ -106,3 +108,5 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* 
     return (*error = "--check needs a kernel file", false);
   return true;
 }
+
+}  // namespace kxc_tools

@@ -7,6 +7,8 @@
 
 #include "facts/target_isa.h"
 
+namespace kxc_tools {
+
 struct InspectOptions {
   std::optional<std::string> kernelFile;  // none: the built-in sample
   std::optional<std::string> saveList;
@@ -27,5 +29,7 @@ extern const char kInspectUsage[];
 // Reads argv into options; false with *error set for a usage error (an
 // empty file name among them).
 bool parseInspectOptions(int argc, char** argv, InspectOptions& options, std::string* error);
+
+}  // namespace kxc_tools
 
 #endif

@@ -7,6 +7,8 @@
 #include "inspect/report_printer.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 void printCompileOut(const CompileOut* out, const std::string& indent) {
   TextReportPrinter p(std::cout, indent);
   dumpCompileOut(p, out);
@@ -65,3 +67,5 @@ void printKernelReport(const KernelFacts& facts, const std::string& name,
   for (const kx_compiler::Diagnostic* w : warnings)
     std::cout << "  " << kx_compiler::formatDiagnostic(*w) << '\n';
 }
+
+}  // namespace kxc_tools

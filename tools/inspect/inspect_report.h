@@ -9,6 +9,8 @@
 #include "facts/kernel_facts.h"
 #include "kx_compiler.h"
 
+namespace kxc_tools {
+
 // The whole report of a kernel named name: the LinkOut, savedLine (where
 // --save-list wrote the list), exe info, version, attributes and warnings;
 // for a refused kernel, the library's error on standard error.
@@ -24,5 +26,7 @@ void printLinkOut(const LinkOut* linkOut);
 // What the attribute section holds as the psABI reads it, and where the
 // library's own walk reads the kernel tags differently.
 void printAttributeReadings(const AttributeReadings& readings);
+
+}  // namespace kxc_tools
 
 #endif

@@ -8,6 +8,8 @@
 #include "support/text_forms.h"
 #include "support/type_words.h"
 
+namespace kxc_tools {
+
 void dumpLinkOut(ReportPrinter& p, const LinkOut* linkOut) {
   LinkOutInfo info;
   kxGetLinkOutInfo(&info, linkOut);
@@ -213,3 +215,5 @@ void JsonReportPrinter::misfit(const PlacementMisfit& m) {
       .value(m.message)
       .endObject();
 }
+
+}  // namespace kxc_tools

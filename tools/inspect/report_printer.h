@@ -17,6 +17,8 @@
 #include "placement/kernel_placement.h"
 #include "support/json_writer.h"
 
+namespace kxc_tools {
+
 class ReportPrinter {
  public:
   virtual ~ReportPrinter() = default;
@@ -117,5 +119,7 @@ void dumpPlacement(ReportPrinter& p, const KernelPlacement& placement);
 
 // The arguments of a function.
 void dumpArguments(ReportPrinter& p, const ArgTypeCode* codes, uint32_t count);
+
+}  // namespace kxc_tools
 
 #endif

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace kxc_tools {
+
 struct ElfRelease {
   void operator()(Elf* elf) const { elf_end(elf); }
 };
@@ -24,5 +26,7 @@ using ElfHandle = std::unique_ptr<Elf, ElfRelease>;
 // libelf's reading of size bytes at image, or null when libelf has none
 // (its version cannot be set, or elf_memory refuses the bytes).
 ElfHandle openElfImage(const uint8_t* image, size_t size);
+
+}  // namespace kxc_tools
 
 #endif

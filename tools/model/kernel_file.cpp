@@ -4,6 +4,8 @@
 
 #include "model/elf_handle.h"
 
+namespace kxc_tools {
+
 namespace {
 
 std::string_view nameAt(Elf* elf, size_t table, size_t offset) {
@@ -164,3 +166,5 @@ std::string machineName(uint16_t machine) {
       return "machine " + std::to_string(machine);
   }
 }
+
+}  // namespace kxc_tools

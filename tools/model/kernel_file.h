@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kxc_tools {
+
 struct FileSection {
   std::string name;  // empty when the name lies outside the name table, or for SHT_NULL
   uint32_t index = 0;
@@ -142,5 +144,7 @@ std::optional<KernelFile> readKernelFile(const uint8_t* image, size_t size);
 
 // A readable name for an e_machine value ("RISC-V", "x86-64", ...).
 std::string machineName(uint16_t machine);
+
+}  // namespace kxc_tools
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "common/elf_layout.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::ElfProblem;
@@ -134,3 +136,5 @@ std::optional<ElfProblem> findLyingExtent(Elf* in, size_t size) {
   }
   return std::nullopt;
 }
+
+}  // namespace kxc_tools

@@ -13,8 +13,12 @@
 
 #include "elf/elf_explain.h"
 
+namespace kxc_tools {
+
 // The first problem of the image that in reads (opened with elf_memory on
 // size bytes), with the offset of the field at fault, or nullopt.
 std::optional<kx_compiler::ElfProblem> findLyingExtent(Elf* in, size_t size);
+
+}  // namespace kxc_tools
 
 #endif

@@ -14,6 +14,8 @@
 #include "pack/elf_input_checks.h"
 #include "pack/pack_plan.h"
 
+namespace kxc_tools {
+
 namespace {
 
 uint64_t alignTo(uint64_t x, uint64_t n) { return (x + n - 1) / n * n; }
@@ -394,3 +396,5 @@ bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& 
     resolveSectionEdits(*file, sections);
   return writeElfEdits(image, size, name, fd, sections, written, error);
 }
+
+}  // namespace kxc_tools

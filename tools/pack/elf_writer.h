@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 struct SectionToWrite {
   std::string name;
   uint32_t type = 1;           // SHT_PROGBITS; SHT_NOBITS takes nobitsSize
@@ -41,5 +43,7 @@ bool writeElfEdits(const uint8_t* image, size_t size, const std::string& name, i
 bool writeElfWithSections(const uint8_t* image, size_t size, const std::string& name, int fd,
                           std::vector<SectionToWrite> sections, uint64_t* written,
                           std::string* error);
+
+}  // namespace kxc_tools
 
 #endif

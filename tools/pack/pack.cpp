@@ -17,6 +17,8 @@
 #include "support/text_forms.h"
 #include "support/tool_main.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // The plan applied to the output's temporary (or, for a device, an
@@ -100,3 +102,5 @@ int packKernel(const PackOptions& o) {
     return status;
   return commitAndSay(o, plan, output, image);
 }
+
+}  // namespace kxc_tools

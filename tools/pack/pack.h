@@ -6,10 +6,14 @@
 
 #include "pack/pack_options.h"
 
+namespace kxc_tools {
+
 // Packs as options say, printing errors and warnings to standard error and
 // a summary to standard output. Returns the exit status: 0, or 1 when an
 // input cannot be read, a value is refused, or the result does not import as
 // asked (then no output file is left behind).
 int packKernel(const PackOptions& options);
+
+}  // namespace kxc_tools
 
 #endif

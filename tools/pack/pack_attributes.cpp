@@ -10,6 +10,8 @@
 #include "facts/riscv_attributes.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::appendULEB128;
@@ -169,3 +171,5 @@ std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* exist
       "attributes";
   return std::nullopt;
 }
+
+}  // namespace kxc_tools

@@ -19,6 +19,8 @@
 
 #include "common/attribute_tags.h"
 
+namespace kxc_tools {
+
 struct KernelTags {
   std::optional<uint64_t> flags;        // tags 122 and 123
   std::optional<uint64_t> versionCode;  // tag 121
@@ -39,5 +41,7 @@ std::optional<std::vector<uint8_t>> composeAttributeSection(const uint8_t* exist
 // nullopt when that takes more than the 10 bytes the library decodes
 // (values from 2^63 up).
 std::optional<std::vector<uint8_t>> zeroEndedUleb(uint64_t value);
+
+}  // namespace kxc_tools
 
 #endif

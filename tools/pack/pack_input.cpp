@@ -7,6 +7,8 @@
 #include "facts/never_run_checks.h"
 #include "support/file_io.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // Room kept beyond the input's bytes so that the written kernel, a little
@@ -58,3 +60,5 @@ bool readPackInput(const PackOptions& o, PackInput* in, std::string* error) {
   return readMap(o.mapData, &in->mapData, in, error) &&
          readMap(o.mapRodata, &in->mapRodata, in, error);
 }
+
+}  // namespace kxc_tools

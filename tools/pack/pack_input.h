@@ -13,6 +13,8 @@
 #include "model/kernel_file.h"
 #include "pack/pack_options.h"
 
+namespace kxc_tools {
+
 struct PackInput {
   // The input's bytes, with room kept so that the written kernel, a little
   // larger, is read back into the same buffer.
@@ -25,5 +27,7 @@ struct PackInput {
 // Reads what the options name into *in; false with *error set, the message
 // kxc-pack prints.
 bool readPackInput(const PackOptions& options, PackInput* in, std::string* error);
+
+}  // namespace kxc_tools
 
 #endif

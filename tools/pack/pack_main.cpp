@@ -9,6 +9,8 @@
 #include "pack/pack_options.h"
 #include "support/tool_main.h"
 
+using namespace kxc_tools;
+
 int main(int argc, char** argv) {
   return runGuarded("kxc-pack", [&] {
     PackOptions options;

@@ -9,6 +9,8 @@
 #include "placement/kernel_placement.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 namespace {
 
 std::set<std::string> misplaced(const KernelPlacement& placement) {
@@ -46,3 +48,5 @@ int refuseMapDataOverLinkedSections(const PackOptions& o, const PackInput& in,
   }
   return kGoOn;
 }
+
+}  // namespace kxc_tools

@@ -8,9 +8,13 @@
 #include "pack/pack_input.h"
 #include "pack/pack_options.h"
 
+namespace kxc_tools {
+
 // kGoOn when no map section is added, the input is not linked, or nothing
 // the kernel placed moves; otherwise the refusal's exit status, said.
 int refuseMapDataOverLinkedSections(const PackOptions& options, const PackInput& input,
                                     const kxc_map::MemoryMap& map);
+
+}  // namespace kxc_tools
 
 #endif

@@ -3,6 +3,8 @@
 #include "common/quoted.h"
 #include "support/exe_flag_names.h"
 
+namespace kxc_tools {
+
 const char kPackUsage[] =
     "usage: kxc-pack IN.o -o OUT.kx.elf --stacks SPU,VCU,VPU\n"
     "                (--signature TEXT | --signature-from-debug-info) [--strict]\n"
@@ -175,3 +177,5 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
     return (*error = "--signature TEXT or --signature-from-debug-info is required", false);
   return true;
 }
+
+}  // namespace kxc_tools

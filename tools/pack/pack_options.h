@@ -8,6 +8,8 @@
 
 #include "facts/target_isa.h"
 
+namespace kxc_tools {
+
 struct PackOptions {
   std::string input;
   std::string output;
@@ -30,5 +32,7 @@ extern const char kPackUsage[];
 
 // Reads argv into options; false with *error set for a usage error.
 bool parsePackOptions(int argc, char** argv, PackOptions& options, std::string* error);
+
+}  // namespace kxc_tools
 
 #endif

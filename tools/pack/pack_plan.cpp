@@ -14,6 +14,8 @@
 #include "support/signature_words.h"
 #include "support/stderr_capture.h"
 
+namespace kxc_tools {
+
 namespace {
 
 using kx_compiler::Diagnostics;
@@ -116,3 +118,5 @@ int planPack(const PackOptions& o, const PackInput& in, PackPlan* plan) {
   resolveSectionEdits(in.file, plan->edits);
   return kGoOn;
 }
+
+}  // namespace kxc_tools

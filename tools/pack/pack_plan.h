@@ -14,6 +14,8 @@
 #include "pack/pack_options.h"
 #include "pack/pack_verify.h"
 
+namespace kxc_tools {
+
 struct PackPlan {
   std::vector<SectionToWrite> edits;
   Expected want;
@@ -27,5 +29,7 @@ int planPack(const PackOptions& options, const PackInput& input, PackPlan* plan)
 // Sets each edit's replaces (the first section of its name in the file,
 // or 0) and unloads (that section is loaded).
 void resolveSectionEdits(const KernelFile& file, std::vector<SectionToWrite>& edits);
+
+}  // namespace kxc_tools
 
 #endif

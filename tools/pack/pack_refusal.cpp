@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+namespace kxc_tools {
+
 int refuse(const std::string& message) {
   std::cerr << "kxc-pack: " << message << '\n';
   return 1;
@@ -12,3 +14,5 @@ int refuse(const kx_compiler::Diagnostics& diag, const std::string& message) {
     std::cerr << kx_compiler::formatDiagnostic(*e) << '\n';
   return refuse(message);
 }
+
+}  // namespace kxc_tools

@@ -6,6 +6,8 @@
 
 #include "common/diagnostics.h"
 
+namespace kxc_tools {
+
 // A step's result that lets packing go on; any other is the exit status.
 inline constexpr int kGoOn = -1;
 
@@ -13,5 +15,7 @@ int refuse(const std::string& message);
 
 // The library's error first (as the import words it), then the message.
 int refuse(const kx_compiler::Diagnostics& diag, const std::string& message);
+
+}  // namespace kxc_tools
 
 #endif

@@ -5,6 +5,8 @@
 #include "common/quoted.h"
 #include "debug_info/debug_info_check.h"
 
+namespace kxc_tools {
+
 namespace {
 
 int say(int status, const std::string& message) {
@@ -74,3 +76,5 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& r, 
                "written");
   return -1;
 }
+
+}  // namespace kxc_tools

@@ -10,6 +10,8 @@
 
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 struct PackSignatureRequest {
   std::optional<std::string> signature;  // --signature TEXT
   bool fromDebugInfo = false;            // --signature-from-debug-info
@@ -27,5 +29,7 @@ int choosePackSignature(const KernelFile& input, const PackSignatureRequest& req
 // The same for an input without a model yet: reads one first.
 int choosePackSignature(const std::vector<unsigned char>& input,
                         const PackSignatureRequest& request, std::string* text);
+
+}  // namespace kxc_tools
 
 #endif

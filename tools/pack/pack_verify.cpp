@@ -5,6 +5,8 @@
 #include "kernel/formulas.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 std::string verify(const KernelFacts& facts, const Expected& want) {
   if (const kx_compiler::Diagnostic* e = facts.error())
     return "the packed kernel does not import: " + kx_compiler::formatDiagnostic(*e);
@@ -30,3 +32,5 @@ std::string verify(const KernelFacts& facts, const Expected& want) {
               std::to_string(*want.version);
   return problem.empty() ? "" : "the packed kernel does not import as asked: " + problem;
 }
+
+}  // namespace kxc_tools

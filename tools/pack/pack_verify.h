@@ -10,6 +10,8 @@
 
 #include "facts/kernel_facts.h"
 
+namespace kxc_tools {
+
 // What the written kernel must give when it is imported again.
 struct Expected {
   int32_t stacks[3];
@@ -21,5 +23,7 @@ struct Expected {
 // Compares the facts of the written kernel with what was asked: "" when
 // all is as expected, else what differs (the last difference found).
 std::string verify(const KernelFacts& facts, const Expected& want);
+
+}  // namespace kxc_tools
 
 #endif

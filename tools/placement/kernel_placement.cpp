@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace kxc_tools {
+
 namespace {
 
 uint64_t alignUp(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
@@ -183,3 +185,5 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     }
   return p;
 }
+
+}  // namespace kxc_tools

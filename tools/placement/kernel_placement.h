@@ -15,6 +15,8 @@
 #include "memory_map/memory_map.h"
 #include "model/kernel_file.h"
 
+namespace kxc_tools {
+
 // The sizes the import lays local memory out by: the local image (.data,
 // .qova.map.data, .qova.map.rodata, the first two padded to 8), then .bss
 // at align4 of it and .heap at align16 after .bss.
@@ -59,5 +61,7 @@ struct KernelPlacement {
 // The kernel's placement against its own layout and against map.
 KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap& map,
                                const LocalLayout& layout);
+
+}  // namespace kxc_tools
 
 #endif

@@ -6,6 +6,8 @@
 #include "common/quoted.h"
 #include "support/file_io.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // A map file is a few lines; anything larger is no map.
@@ -39,3 +41,5 @@ bool memoryMapInForce(const std::optional<std::string>& path, kxc_map::MemoryMap
   }
   return true;
 }
+
+}  // namespace kxc_tools

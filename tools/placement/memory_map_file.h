@@ -8,10 +8,14 @@
 
 #include "memory_map/memory_map.h"
 
+namespace kxc_tools {
+
 // The reference map without path; else the map path holds. False with
 // *error set ("memory map PATH, line N: reason", or why the file cannot be
 // read) when it holds no map.
 bool memoryMapInForce(const std::optional<std::string>& path, kxc_map::MemoryMap& map,
                       std::string* error);
+
+}  // namespace kxc_tools
 
 #endif

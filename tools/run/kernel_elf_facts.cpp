@@ -2,6 +2,8 @@
 
 namespace kxc_run {
 
+using namespace kxc_tools;
+
 const SectionPlace* KernelElfFacts::section(const char* name) const {
   for (const SectionPlace& s : sections)
     if (s.name == name) return &s;

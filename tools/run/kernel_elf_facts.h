@@ -35,7 +35,7 @@ struct KernelElfFacts {
 };
 
 // The facts of a file the model read.
-void takeKernelElfFacts(const KernelFile& file, KernelElfFacts& facts);
+void takeKernelElfFacts(const kxc_tools::KernelFile& file, KernelElfFacts& facts);
 
 }  // namespace kxc_run
 

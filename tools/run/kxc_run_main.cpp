@@ -21,6 +21,8 @@
 #include "support/json_writer.h"
 #include "support/output_file.h"
 
+using namespace kxc_tools;
+
 namespace {
 
 const char kUsage[] =

@@ -43,6 +43,7 @@ struct KxcRunResult {
 namespace {
 
 using namespace kxc_run;
+using namespace kxc_tools;
 
 struct LinkOutCloser {
   LinkOut* linkOut = nullptr;

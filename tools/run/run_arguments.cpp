@@ -14,6 +14,8 @@
 #include "support/file_io.h"
 
 namespace kxc_run {
+
+using namespace kxc_tools;
 namespace {
 
 struct Word {

@@ -8,6 +8,8 @@
 #endif
 
 namespace kxc_run {
+
+using namespace kxc_tools;
 namespace {
 
 #ifndef KXC_RUN_NO_DISASSEMBLER

@@ -18,7 +18,7 @@ using InstructionText = std::function<std::string(uint64_t offset)>;
 
 // Decodes file's instruction buffer on the first call; file must outlive
 // the function.
-InstructionText disassemblyOf(const KernelFile& file);
+InstructionText disassemblyOf(const kxc_tools::KernelFile& file);
 
 }  // namespace kxc_run
 

@@ -3,6 +3,8 @@
 #include "common/quoted.h"
 #include "kernel/exe_info.h"
 
+namespace kxc_tools {
+
 using kx_compiler::ExeFlagName;
 using kx_compiler::kExeFlagNames;
 
@@ -61,3 +63,5 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
     start = comma + 1;
   }
 }
+
+}  // namespace kxc_tools

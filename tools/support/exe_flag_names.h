@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 // Names of the set bits 0 to 7, in bit order, with the KX_EXFB_ prefix.
 std::vector<std::string> exeFlagNames(uint64_t flags);
 
@@ -18,5 +20,7 @@ std::optional<uint64_t> parseExeFlags(const std::string& text, std::string* erro
 
 // The value of "0x" and 1 to 16 hex digits, or nullopt.
 std::optional<uint64_t> parseHexWord(const std::string& text);
+
+}  // namespace kxc_tools
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "common/quoted.h"
 
+namespace kxc_tools {
+
 namespace {
 
 bool fail(const std::string& path, int error, std::string* message) {
@@ -124,3 +126,5 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
 std::string fileErrorReason(const std::string& error, const std::string& path) {
   return error.substr(std::min(error.size(), kx_compiler::escaped(path).size()));
 }
+
+}  // namespace kxc_tools

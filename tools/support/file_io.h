@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 // The most a kernel file or a --map-* file may hold: the import hands the
 // ELF library a 32-bit size.
 inline constexpr uint64_t kMaxKernelFileBytes = 0xFFFFFFFFu;
@@ -43,5 +45,7 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
 // What such an error says after the file's name (": No such file or
 // directory"), for a message that shows the name its own way.
 std::string fileErrorReason(const std::string& error, const std::string& path);
+
+}  // namespace kxc_tools
 
 #endif

@@ -5,6 +5,8 @@
 #include "common/quoted.h"
 #include "support/text_forms.h"
 
+namespace kxc_tools {
+
 void JsonWriter::separate() {
   if (afterKey_) {
     afterKey_ = false;
@@ -89,3 +91,5 @@ JsonWriter& JsonWriter::null() {
 }
 
 JsonWriter& JsonWriter::hex(uint64_t number) { return value(hexWord(number)); }
+
+}  // namespace kxc_tools

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kxc_tools {
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::ostream& out) : out_(out) {}
@@ -35,5 +37,7 @@ class JsonWriter {
   std::vector<bool> first_;  // per open container: no element yet
   bool afterKey_ = false;
 };
+
+}  // namespace kxc_tools
 
 #endif

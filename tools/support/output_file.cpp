@@ -14,6 +14,8 @@
 #include "common/quoted.h"
 #include "support/file_io.h"
 
+namespace kxc_tools {
+
 namespace {
 
 // The temporary's name while it has one, for the signal handler, which may
@@ -358,3 +360,5 @@ bool OutputFile::commit(const std::vector<unsigned char>& image, std::string* er
   }
   return true;
 }
+
+}  // namespace kxc_tools

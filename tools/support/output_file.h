@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace kxc_tools {
+
 // What becomes of an input named as the output.
 enum class InputAsOutput {
   kRefused,   // refused: kxc-inspect's list never takes the kernel's place
@@ -91,5 +93,7 @@ class OutputFile {
   bool committed_ = false;
   bool standardOutput_ = false;
 };
+
+}  // namespace kxc_tools
 
 #endif

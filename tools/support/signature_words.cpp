@@ -8,6 +8,8 @@
 #include "support/text_forms.h"
 #include "support/type_words.h"
 
+namespace kxc_tools {
+
 namespace {
 
 bool isValidWord(const std::string& piece) {
@@ -165,3 +167,5 @@ bool signatureCodes(const std::string& text, std::vector<uint64_t>& codes,
   std::free(list);
   return true;
 }
+
+}  // namespace kxc_tools

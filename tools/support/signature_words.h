@@ -11,6 +11,8 @@
 
 #include "common/diagnostics.h"
 
+namespace kxc_tools {
+
 // The words kxc-pack accepts, from common/type_words.def: the ones the
 // import classifies without the unrecognised bit, their pointer forms, then
 // the others (h32 and h32p) with theirs.
@@ -45,5 +47,7 @@ bool signatureCodes(const std::string& text, std::vector<uint64_t>& codes,
 
 // "offset 4: "s32p\x00" ends in a NUL byte, ...".
 std::string describeSignatureFinding(const SignatureFinding& finding);
+
+}  // namespace kxc_tools
 
 #endif

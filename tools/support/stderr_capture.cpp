@@ -7,6 +7,8 @@
 
 #include "common/quoted.h"
 
+namespace kxc_tools {
+
 std::string capturingStderr(const std::function<void()>& fn) {
   std::cerr.flush();
   std::fflush(stderr);
@@ -53,3 +55,5 @@ std::string escapedConsoleLines(const std::string& text) {
   if (start < text.size()) out += kx_compiler::escaped(text.substr(start));
   return out;
 }
+
+}  // namespace kxc_tools

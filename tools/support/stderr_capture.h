@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace kxc_tools {
+
 // What fn wrote to standard error; "" (and fn run as usual) when standard
 // error cannot be redirected.
 std::string capturingStderr(const std::function<void()>& fn);
@@ -16,5 +18,7 @@ std::string capturingStderr(const std::function<void()>& fn);
 // that bytes from a file can neither forge a line nor reach the terminal as
 // a control.
 std::string escapedConsoleLines(const std::string& text);
+
+}  // namespace kxc_tools
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace kxc_tools {
+
 std::string hexText(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -15,3 +17,5 @@ std::string hexWord(uint64_t value) {
 }
 
 std::string byteCount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+}  // namespace kxc_tools

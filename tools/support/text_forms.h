@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kxc_tools {
+
 // "0x" and the lowercase hex digits of value.
 std::string hexText(uint64_t value);
 
@@ -13,5 +15,7 @@ std::string hexWord(uint64_t value);
 
 // "1 byte", "2 bytes".
 std::string byteCount(uint64_t n);
+
+}  // namespace kxc_tools
 
 #endif

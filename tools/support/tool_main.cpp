@@ -7,6 +7,8 @@
 #include <iostream>
 #include <new>
 
+namespace kxc_tools {
+
 namespace {
 
 // Whether everything written to standard output reached it.
@@ -43,3 +45,5 @@ int usageError(const char* tool, const std::string& message) {
   std::cerr << tool << ": " << message << "\nTry '" << tool << " --help'.\n";
   return 2;
 }
+
+}  // namespace kxc_tools

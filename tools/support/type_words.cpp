@@ -3,6 +3,8 @@
 #include "common/type_words.h"
 #include "kernel/signature.h"
 
+namespace kxc_tools {
+
 std::string typeWordOf(ArgTypeCode code) {
   for (size_t i = 0; i < kx_compiler::kTypeWordCount; ++i) {
     const kx_compiler::TypeWord& w = kx_compiler::kTypeWords[i];
@@ -12,3 +14,5 @@ std::string typeWordOf(ArgTypeCode code) {
   }
   return "unrecognised";
 }
+
+}  // namespace kxc_tools
