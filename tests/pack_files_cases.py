@@ -5,7 +5,8 @@ device or FIFO in place, modes kept), hostile inputs whose sizes lie, and a
 standard output that cannot be written. Every written kernel is read back
 with readelf.
 
-Usage: pack_files_cases.py PACK INSPECT READELF DATA_DIR WORK_DIR NO_TMPFILE_PRELOAD
+Usage: pack_files_cases.py --list | --case NAME --work DIR PACK INSPECT READELF DATA_DIR
+       NO_TMPFILE_PRELOAD
 """
 import os
 import re
@@ -18,9 +19,10 @@ import sys
 import threading
 import time
 
-PACK, INSPECT, READELF, DATA, WORK, NO_TMPFILE = sys.argv[1:7]
-OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
-LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+import tool_cases  # noqa: E402
+
+PACK = INSPECT = READELF = DATA = WORK = NO_TMPFILE = OBJECT = LINKED = ''
 ARGS = ['--stacks', '1024,512,256', '--signature', 'f32p,f32p,u32,f32',
         '--flags', 'HAS_ASYNC_COPY,HAS_EDMA', '--version-code', '0x2001000']
 ADDED = ['.qova.stack.rv', '.qova.stack.vcu', '.qova.stack.vpu', '.qova.kernel.info']
@@ -988,25 +990,23 @@ def case_entry_without_debug_information():
           f'--entry without debug information, --strict: exit {r.returncode}: {r.stderr}')
 
 
-def main():
-    os.makedirs(WORK, exist_ok=True)
-    subprocess.run(['rm', '-rf', WORK], check=True)
-    os.makedirs(WORK)
-    # 32 MB of map bytes for the signal case, so that signals land mid-run.
-    with open(os.path.join(WORK, 'big.map'), 'wb') as f:
-        f.write(os.urandom(1 << 20) * 32)
-    cases = [v for k, v in sorted(globals().items()) if k.startswith('case_')]
-    for case in cases:
-        before = len(failures)
-        try:
-            case()
-        except Exception as e:  # a case that breaks is a failure, the rest still run
-            failures.append(f'{case.__name__}: {e!r}')
-        print(f"{'ok  ' if len(failures) == before else 'FAIL'} {case.__name__[5:]}")
-    for f in failures:
-        print('failure:', f)
-    return 1 if failures else 0
+def run_case(case):
+    global OBJECT, LINKED
+    OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
+    LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
+    # 32 MB of map bytes for the signal cases, so that signals land mid-run.
+    if case in (case_signal_leaves_nothing_behind, case_ignored_signal_stays_ignored):
+        with open(os.path.join(WORK, 'big.map'), 'wb') as f:
+            f.write(os.urandom(1 << 20) * 32)
+    case()
+    # Every check of the case runs; all that failed are shown.
+    if failures:
+        tool_cases.fail(f'{len(failures)} checks failed', *failures)
 
+
+for _name, _case in sorted(globals().copy().items()):
+    if _name.startswith('case_'):
+        tool_cases.add(_name[5:], run_case, _case)
 
 if __name__ == '__main__':
-    sys.exit(main())
+    tool_cases.main(globals(), 'PACK INSPECT READELF DATA NO_TMPFILE')
