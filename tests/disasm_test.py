@@ -392,8 +392,86 @@ class Generated(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.work)
 
-    def object(self, text, arch=None, symbols=(ENTRY,)):
-        return fixtures.write(os.path.join(self.work, "k.o"), hexbytes(text), arch, symbols)
+    def object(self, text, arch=None, symbols=(ENTRY,), relocations=()):
+        return fixtures.write(os.path.join(self.work, "k.o"), hexbytes(text), arch, symbols,
+                              relocations)
+
+    def test_one_label_wins_at_an_offset(self):
+        # addi a0, a0, 1; bnez a1, -4 (back to offset 0).
+        code = "13 05 15 00  e3 9e 05 fe"
+        f, n, l, g = fixtures.STT_FUNC, fixtures.STT_NOTYPE, fixtures.STB_LOCAL, fixtures.STB_GLOBAL
+        cases = [  # symbols at offset 0, the one that names it
+            ([("helper", 0, f, l), ("kernel_entry", 0, f, g), ("alias", 0, n, g)], "kernel_entry"),
+            ([("alias", 0, n, g), ("kernel_entry", 0, f, g)], "kernel_entry"),
+            ([("kernel_entry", 0, f, g), ("alias", 0, n, g)], "kernel_entry"),
+            ([("helper", 0, f, l), ("kernel_entry", 0, f, g)], "kernel_entry"),
+            ([("helper", 0, f, l), ("alias", 0, n, g)], "alias"),  # global before function
+        ]
+        for symbols, name in cases:
+            with self.subTest(symbols=[s[0] for s in symbols]):
+                path = self.object(code, "rv32i2p1", symbols)
+                _, doc = inspect_json(path)
+                got = [(i["symbol"], i["text"]) for i in doc["instructions"]]
+                self.assertEqual(got, [(name, "addi a0, a0, 1"), (None, f"bnez a1, 0x0 <{name}>")])
+                # One label line in the text listing, the same one.
+                lines = run(TOOL, "--disassemble", path).stdout.splitlines()
+                self.assertEqual([x for x in lines if x.startswith("00000000 <")],
+                                 [f"00000000 <{name}>:"])
+
+    def test_a_relocation_against_the_section_symbol(self):
+        # The assembler's form for a local target: .text's section symbol plus an
+        # addend; readelf names the symbol by its section.
+        code = "13 05 15 00  e3 9e 05 fe  13 05 25 00"
+        section = ("", 0, fixtures.STT_SECTION, fixtures.STB_LOCAL)
+        r_riscv_branch = 16
+        path = self.object(code, "rv32i2p1", [section, ENTRY], [(4, r_riscv_branch, "", 8)])
+        _, doc = inspect_json(path)
+        branch = doc["instructions"][1]
+        self.assertEqual(branch["text"], "bnez a1, 0x8 <kernel_entry+0x8>")
+        self.assertEqual(branch["relocations"], [{"offset": 4, "type": "R_RISCV_BRANCH",
+                                                  "symbol": ".text", "addend": 8}])
+        self.assertEqual([(r["offset"], r["type"], r["symbol"]) for r in branch["relocations"]],
+                         readelf_relocations(path))
+        self.assertIn("00000004: R_RISCV_BRANCH .text+0x8",
+                      run(TOOL, "--disassemble", path).stdout)
+
+    def test_undecodable_bytes_at_the_end_of_text(self):
+        addi = (0, 4, "addi a0, a0, 1")
+        cases = [  # .text, listing, warning
+            ("13 05 15 00  ff ff ff ff  ff ff",
+             [addi, (4, 4, ".word 0xffffffff"), (8, 2, ".2byte 0xffff")],
+             "offset 0x4: 6 bytes do not decode as an instruction; shown as data"),
+            # The first half of a 32-bit parcel, and a lone byte: no read past the end.
+            ("13 05 15 00  ff ff", [addi, (4, 2, ".2byte 0xffff")],
+             "offset 0x4: 2 bytes do not decode as an instruction; shown as data"),
+            ("13 05 15 00  03", [addi, (4, 1, ".byte 0x3")],
+             "offset 0x4: 1 byte does not decode as an instruction; shown as data"),
+        ]
+        for text, listing, warning in cases:
+            with self.subTest(text=text):
+                path = self.object(text, "rv32i2p1")
+                _, doc = inspect_json(path)
+                got = [(i["offset"], i["size"], i["text"]) for i in doc["instructions"]]
+                self.assertEqual(got, listing)
+                self.assertEqual(doc["disassembly"]["warnings"], [warning])
+                self.assertEqual(sum(i["size"] for i in doc["instructions"]),
+                                 doc["disassembly"]["text_bytes"])
+                p = run(TOOL, "--disassemble", path)
+                self.assertEqual(p.stdout.splitlines()[-1], "warning: " + warning)
+
+    def test_a_long_listing_is_one_json_document(self):
+        # Far more than one write's worth of JSON: 20,000 instructions.
+        count = 20000
+        path = self.object("13 05 15 00 " * count, "rv32i2p1")
+        p = run(TOOL, "--disassemble", "--json", path)
+        doc = json.loads(p.stdout)
+        self.assertEqual(len(doc["instructions"]), count)
+        self.assertEqual([i["offset"] for i in doc["instructions"]], list(range(0, 4 * count, 4)))
+        self.assertEqual({i["text"] for i in doc["instructions"]}, {"addi a0, a0, 1"})
+        self.assertEqual(doc["disassembly"]["text_bytes"], 4 * count)
+        text = run(TOOL, "--disassemble", path).stdout.splitlines()
+        self.assertEqual(sum(1 for x in text if x.endswith("addi a0, a0, 1")), count)
+        self.assertEqual(text[-1], f"{4 * (count - 1):8x}: 13 05 15 00   addi a0, a0, 1")
 
     def test_encodings_that_crash_llvms_printer_are_shown_as_data(self):
         cases = [  # .text, arch, --mattr, {offset: text}, note
