@@ -7,6 +7,8 @@ usage: leftout_cases.py --list | --case NAME --work DIR INSPECT PACK DATA"""
 import json
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 
@@ -76,6 +78,32 @@ def pack_passes_them_on():
     for line in (KCODE, LUT, COMMON):
         expect(p.returncode == 0 and line + "\n" in p.stderr,
                f"kxc-pack (status {p.returncode}) did not pass on\n  {line}", p.stdout, p.stderr)
+
+
+@case
+def allocated_notes_get_no_warning():
+    # A note a linker allocates (a build ID) is for the host, as the README says of
+    # notes: silent, where the same bytes under another name are warned about.
+    objcopy = shutil.which("llvm-objcopy")
+    if objcopy is None:
+        raise tool_cases.Skip("llvm-objcopy (Debian llvm) is not installed")
+    note = os.path.join(WORK, "note.bin")
+    with open(note, "wb") as f:
+        f.write(struct.pack("<III", 4, 4, 3) + b"GNU\0" + b"abcd")
+    for name, warned in ((".note.gnu.build-id", False), (".kxtab", True)):
+        out = os.path.join(WORK, name.strip(".") + ".kx.elf")
+        subprocess.run([objcopy, f"--add-section={name}={note}",
+                        f"--set-section-flags={name}=alloc,readonly",
+                        data("vadd-sections-linked-rv32.elf"), out + ".in"], check=True)
+        p = run(PACK, out + ".in", "-o", out, *LINKED_ARGS)
+        sections = run("readelf", "-SW", out).stdout
+        expect(p.returncode == 0 and re.search(re.escape(name) + r" +(NOTE|PROGBITS) .* A ",
+                                               sections), f"kxc-pack {name}", p.stderr, sections)
+        check = run(INSPECT, "--check", out).stdout
+        expect(("section " + name + ":" in check) == warned,
+               f"{name}: {'no' if warned else 'a'} warning", check)
+        if not warned:
+            expect(check == "ok\n" and p.stderr == "", f"{name}: not silent", check, p.stderr)
 
 
 @case
