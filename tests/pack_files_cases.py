@@ -343,22 +343,55 @@ def case_signal_leaves_nothing_behind():
 
 
 def case_ignored_signal_stays_ignored():
-    # nohup: SIGHUP inherited as ignored stays so, and the run completes.
-    d = fresh('nohup')
-    out = os.path.join(d, 'k.kx.elf')
+    # nohup: SIGHUP inherited as ignored stays so, and the run completes; so do
+    # SIGINT and SIGQUIT, which a shell ignores in a background job.
     big = os.path.join(WORK, 'big.map')
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+        d = fresh('ignored-' + sig.name)
+        out = os.path.join(d, 'k.kx.elf')
+        p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             preexec_fn=lambda sig=sig: signal.signal(sig, signal.SIG_IGN))
+        # The signal again and again, so that some land after the handlers are set.
+        while p.poll() is None:
+            p.send_signal(sig)
+            time.sleep(0.002)
+        _, err = p.communicate()
+        check(p.returncode == 0, f'{sig.name} ignored by the caller: exit {p.returncode}: {err}')
+        is_kernel(out, f'{sig.name} ignored by the caller')
 
-    def ignore_hup():
-        signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=ignore_hup)
-    # SIGHUP again and again, so that some land after the handlers are set.
-    while p.poll() is None:
-        p.send_signal(signal.SIGHUP)
-        time.sleep(0.002)
-    _, err = p.communicate()
-    check(p.returncode == 0, f'SIGHUP under nohup: exit {p.returncode}: {err}')
-    is_kernel(out, 'SIGHUP under nohup')
+
+def case_under_nohup_other_signals_still_clean_up():
+    # With SIGHUP ignored, SIGTERM while the named temporary (the mkstemp path)
+    # is being written still removes it and ends the run by SIGTERM.
+    big = os.path.join(WORK, 'big.map')
+    env = dict(os.environ, LD_PRELOAD=NO_TMPFILE)
+    signalled = 0
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGUSR1):
+        d = fresh('nohup-' + sig.name)
+        out = os.path.join(d, 'k.kx.elf')
+
+        def nohup():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            no_core()
+        p = subprocess.Popen([PACK, LINKED, '-o', out, *ARGS, '--map-data', big], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=nohup)
+        # Once the temporary is there, the signal.
+        seen = False
+        while p.poll() is None and not seen:
+            seen = bool(leftovers(d, []))
+            if not seen:
+                time.sleep(0.0005)
+        if seen:
+            p.send_signal(sig)
+        p.wait()
+        if not seen:
+            continue  # the run ended before its temporary was seen: nothing to tell
+        signalled += 1
+        check(p.returncode in (-sig, 0), f'nohup, {sig.name}: exit {p.returncode}')
+        check(leftovers(d, ['k.kx.elf']) == [],
+              f'nohup, {sig.name} while writing: left {leftovers(d, ["k.kx.elf"])}')
+    check(signalled != 0, 'nohup: no run was seen with its temporary')
 
 
 # ---- the program headers and repacks ---------------------------------------
@@ -995,7 +1028,8 @@ def run_case(case):
     OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
     LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
     # 32 MB of map bytes for the signal cases, so that signals land mid-run.
-    if case in (case_signal_leaves_nothing_behind, case_ignored_signal_stays_ignored):
+    if case in (case_signal_leaves_nothing_behind, case_ignored_signal_stays_ignored,
+                case_under_nohup_other_signals_still_clean_up):
         with open(os.path.join(WORK, 'big.map'), 'wb') as f:
             f.write(os.urandom(1 << 20) * 32)
     case()
