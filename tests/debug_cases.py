@@ -285,5 +285,81 @@ def split_dwarf(name):
 for name in ["gcc-rv64gc-split.o", "gcc-rv32imac-split4.o"]:
     tool_cases.add("split_dwarf." + slug(name), case, split_dwarf, name)
 
+# C and C++ types the committed kernels lack, compiled here by clang for rv64:
+# UTF character types, wchar_t, long long, pointers to a function, to an enum,
+# to a 128-bit integer and to a long double; values of no word.
+UNUSUAL_TYPES = r"""
+enum E { kA, kB };
+extern "C" void kernel_entry(char16_t a, char32_t b, signed char c, unsigned char d, wchar_t e,
+                             long long f, unsigned __int128 *g, bool *h, void (*fn)(int),
+                             E *k, long double *ld) {
+  *h = a == b || c == d || e == f;
+  *k = kB;
+}
+extern "C" void odd_values(__int128 q, long double r, int *out) { *out = q == 0 && sizeof r; }
+"""
+UNUSUAL_WORDS = "u16,u32,s8,u8,s32,s64,u8p,u8p,u64p,u32p,u8p"
+UNUSUAL_NOTES = [
+    'parameter 6 "g" (unsigned __int128 *) is u8p: the pointee unsigned __int128 (a 128-bit '
+    "integer, 16 bytes) has no type word and is not 1, 2, 4 or 8 bytes, so the word is u8p",
+    'parameter 8 "fn" (void (*)(int)) is u64p: a pointer to a function takes the unsigned word of '
+    "the pointer's size, u64p",
+    'parameter 10 "ld" (long double *) is u8p: the pointee long double (16-byte float, 16 bytes) '
+    "has no type word and is not 1, 2, 4 or 8 bytes, so the word is u8p",
+]
+
+
+def unusual_object():
+    clang = shutil.which("clang++")
+    if clang is None:
+        raise tool_cases.Skip("clang++ (Debian clang) is not installed")
+    source, obj = os.path.join(WORK, "unusual.cpp"), os.path.join(WORK, "unusual.o")
+    with open(source, "w") as f:
+        f.write(UNUSUAL_TYPES)
+    rc, out, err = run(clang, "--target=riscv64", "-march=rv64gc", "-mabi=lp64d", "-O1", "-g",
+                       "-ffreestanding", "-nostdlib", "-c", source, "-o", obj)
+    if rc != 0:
+        fail("unusual types", "clang++ failed", err)
+    return obj
+
+
+def unusual_c_types():
+    """Each type's word derived, the choices said as notes, which are no warnings:
+    --strict packs, and neither tool warns."""
+    obj, out_path = unusual_object(), os.path.join(WORK, "unusual.kx.elf")
+    rc, out, err = run(PACK, obj, "-o", out_path, "--stacks", "1,1,1", "--flags",
+                       "HAS_ASYNC_COPY", "--version-code", "0x2001000",
+                       "--signature-from-debug-info", "--strict")
+    if rc != 0 or "warning" in err:
+        fail("unusual types", f"kxc-pack --strict: exit {rc}", out, err)
+        return
+    for note in UNUSUAL_NOTES:
+        if "note: section .debug_info: " + note not in err:
+            fail("unusual types", "kxc-pack does not note " + note, err)
+    rc, doc, _ = inspect_json(out_path)
+    if ",".join(a["type"] for a in doc["signature"] or []) != UNUSUAL_WORDS or doc["warnings"]:
+        fail("unusual types", f"imports as {doc['signature']}, not {UNUSUAL_WORDS}",
+             json.dumps(doc["warnings"]))
+    rc, out, err = run(INSPECT, "--check", out_path)
+    if rc != 0 or "warning" in out or not out.startswith("ok\n") or \
+            any("note: section .debug_info: " + n not in out for n in UNUSUAL_NOTES):
+        fail("unusual types", f"--check: exit {rc}: the notes, and no warning", out, err)
+
+
+def values_without_a_word():
+    """A 128-bit integer and a long double by value: no word, the derivation refused."""
+    obj = unusual_object()
+    refused = os.path.join(WORK, "refused.kx.elf")
+    rc, out, err = run(PACK, obj, "-o", refused, *STACKS, "--signature-from-debug-info",
+                       "--entry", "odd_values")
+    said = ('parameter 0 "q" (__int128) has no type word (a 128-bit integer); parameter 1 "r" '
+            '(long double) has no type word (16-byte float)')
+    if rc != 1 or said not in err or os.path.exists(refused):
+        fail("values without a word", f"exit {rc}", out, err)
+
+
+tool_cases.add("unusual_c_types", case, unusual_c_types)
+tool_cases.add("values_without_a_word", case, values_without_a_word)
+
 if __name__ == "__main__":
     tool_cases.main(globals(), "PACK INSPECT DWARFDUMP READELF DATA")
