@@ -185,8 +185,7 @@ def check_bad_stack():
 @case
 def check_notes_readings_that_differ():
     # A file scope whose kernel tags the library's walk takes for a string.
-    if OBJCOPY is None:
-        raise tool_cases.Skip("no riscv64-unknown-elf-objcopy or llvm-objcopy")
+    expect(OBJCOPY, "neither riscv64-unknown-elf-objcopy nor llvm-objcopy is installed")
     attributes = write("parted.attributes", b"\x41\x13\x00\x00\x00riscv\x00\x01\x09\x00\x00\x00"
                        b"\x7a\x05\x7b\x00")
     parted = work("parted.kx.elf")

@@ -85,8 +85,7 @@ def allocated_notes_get_no_warning():
     # A note a linker allocates (a build ID) is for the host, as the README says of
     # notes: silent, where the same bytes under another name are warned about.
     objcopy = shutil.which("llvm-objcopy")
-    if objcopy is None:
-        raise tool_cases.Skip("llvm-objcopy (Debian llvm) is not installed")
+    expect(objcopy, "llvm-objcopy (Debian llvm) is not installed")
     note = os.path.join(WORK, "note.bin")
     with open(note, "wb") as f:
         f.write(struct.pack("<III", 4, 4, 3) + b"GNU\0" + b"abcd")
