@@ -89,6 +89,10 @@ inline constexpr const char* kHeapSection = kernelSectionName(SectionRole::kSize
 inline constexpr const char* kAttributesSection = kernelSectionName(SectionRole::kAttributes);
 inline constexpr const char* kTextSection = kernelSectionName(SectionRole::kInstructionBuffer);
 inline constexpr const char* kRodataSection = kernelSectionName(SectionRole::kConstantPool);
+inline constexpr const char* kDataSection = kernelSectionName(SectionRole::kLocalImagePiece, 0);
+inline constexpr const char* kMapDataSection = kernelSectionName(SectionRole::kLocalImagePiece, 1);
+inline constexpr const char* kMapRodataSection =
+    kernelSectionName(SectionRole::kLocalImagePiece, 2);
 
 // The local image's pieces in order: .data, .qova.map.data, .qova.map.rodata.
 inline constexpr const char* kLocalImageSections[kLocalImagePieces] = {

@@ -270,6 +270,9 @@ TEST(Escaping, NothingFromAFileReachesTheTerminalRaw) {
   EXPECT_EQ(kx_compiler::escaped(std::string(".a\nb\x1b\x07\\\"\xc3", 9)),
             ".a\\nb\\x1b\\x07\\\\\\\"\\xc3");
   EXPECT_EQ(kx_compiler::quoted("abcdef", 6, 3), "\"abc\"...");
+  // A text of exactly the limit is whole: nothing was left out.
+  EXPECT_EQ(kx_compiler::quoted("abc", 3, 3), "\"abc\"");
+  EXPECT_EQ(kx_compiler::quoted("abcd", 4, 3), "\"abc\"...");
   // Printable UTF-8 stays itself; C1 controls and ill-formed bytes do not.
   EXPECT_EQ(kx_compiler::escaped(".donn\xc3\xa9"
                                  "es \xe2\x82\xac"),

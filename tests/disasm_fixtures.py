@@ -1,9 +1,10 @@
 """Small RISC-V ELF32 relocatable objects for the disassembler's tests,
 written byte by byte: a .text of given bytes, an optional Tag_RISCV_arch
-and symbols (function labels, $d/$x mapping symbols)."""
+symbols (function labels, $d/$x mapping symbols, the section symbol of
+.text) and relocations of .text."""
 import struct
 
-STT_NOTYPE, STT_FUNC = 0, 2
+STT_NOTYPE, STT_FUNC, STT_SECTION = 0, 2, 3
 STB_LOCAL, STB_GLOBAL = 0, 1
 
 
@@ -14,19 +15,28 @@ def _attributes(arch):
     return b"A" + struct.pack("<I", 4 + len(vendor)) + vendor
 
 
-def object_bytes(text, arch=None, symbols=()):
-    """symbols: (name, offset in .text, type, bind); locals first as ELF wants."""
+def object_bytes(text, arch=None, symbols=(), relocations=()):
+    """symbols: (name, offset in .text, type, bind); locals first as ELF wants (a
+    section symbol has the name ""). relocations: (offset, type, symbol name, addend)
+    in a .rela.text."""
     strtab = b"\0"
     syms = [struct.pack("<IIIBBH", 0, 0, 0, 0, 0, 0)]
     ordered = sorted(symbols, key=lambda s: s[3] != STB_LOCAL)
     for name, value, kind, bind in ordered:
-        syms.append(struct.pack("<IIIBBH", len(strtab), value, 0, (bind << 4) | kind, 0, 1))
-        strtab += name.encode() + b"\0"
+        syms.append(struct.pack("<IIIBBH", len(strtab) if name else 0, value, 0,
+                                (bind << 4) | kind, 0, 1))
+        if name:
+            strtab += name.encode() + b"\0"
     first_global = 1 + sum(1 for s in ordered if s[3] == STB_LOCAL)
     sections = [(".text", 1, 6, text, 0, 0, 4, 0)]  # PROGBITS, ALLOC|EXECINSTR
     if arch is not None:
         sections.append((".riscv.attributes", 0x70000003, 0, _attributes(arch), 0, 0, 1, 0))
-    symtab_index = len(sections) + 1
+    symtab_index = len(sections) + 1 + (1 if relocations else 0)
+    if relocations:
+        index = {s[0]: i + 1 for i, s in enumerate(ordered)}
+        rela = b"".join(struct.pack("<IIi", offset, (index[name] << 8) | kind, addend)
+                        for offset, kind, name, addend in relocations)
+        sections.append((".rela.text", 4, 0x40, rela, symtab_index, 1, 4, 12))  # INFO_LINK
     sections.append((".symtab", 2, 0, b"".join(syms), symtab_index + 1, first_global, 4, 16))
     sections.append((".strtab", 3, 0, strtab, 0, 0, 1, 0))
     shstrtab = b"\0"
@@ -55,7 +65,7 @@ def object_bytes(text, arch=None, symbols=()):
     return header + body + table
 
 
-def write(path, text, arch=None, symbols=()):
+def write(path, text, arch=None, symbols=(), relocations=()):
     with open(path, "wb") as f:
-        f.write(object_bytes(text, arch, symbols))
+        f.write(object_bytes(text, arch, symbols, relocations))
     return path

@@ -7,7 +7,10 @@ offsets, sizes and bytes match GNU riscv64-unknown-elf-objdump -d; labels,
 branch targets of linked code and relocations match what those tools and
 readelf show. Listing: the behaviours the listing promises, one table each.
 
-Usage: disasm_test.py TOOL DATA_DIR [unittest arguments]
+Each object's oracles are one case (oracles.OBJECT), each Listing and
+Generated test another.
+
+Usage: disasm_test.py --list | --case NAME [--work DIR] TOOL DATA_DIR
 """
 import glob
 import json
@@ -21,6 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import disasm_fixtures as fixtures  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import tool_cases  # noqa: E402
 
 TOOL = ""
 DATA = ""
@@ -106,94 +111,101 @@ def readelf_relocations(path):
     return relocations
 
 
-def kernels():
+def kernels(data):
+    """The objects the oracles read, as (folder, name) from the source tree's data."""
     files = []
     for folder in ("riscv", "disasm"):
-        files += sorted(glob.glob(os.path.join(DATA, folder, "*.o")))
-        files += sorted(glob.glob(os.path.join(DATA, folder, "*.elf")))
+        for pattern in ("*.o", "*.elf"):
+            files += [(folder, os.path.basename(f))
+                      for f in sorted(glob.glob(os.path.join(data, folder, pattern)))]
     return files
 
 
 class Oracles(unittest.TestCase):
-    def test_offsets_and_mnemonics_match_llvm_objdump(self):
-        for path in kernels():
-            with self.subTest(kernel=os.path.basename(path)):
-                _, doc = inspect_json(path, "--mattr=" + mattr(path))
-                ours = [(i["offset"], "<unknown>" if i["data"] else i["text"].split()[0])
-                        for i in doc["instructions"]]
-                theirs, _ = llvm_listing(path)
-                self.assertEqual(ours, [(o, m) for o, m, _ in theirs])
+    """One object against the oracles: every check runs, each a subtest."""
+    path = None
 
-    def test_text_is_llvm_objdumps_where_no_target_is_shown(self):
+    def runTest(self):
+        for check in ("offsets_and_mnemonics_match_llvm_objdump",
+                      "text_is_llvm_objdumps_where_no_target_is_shown",
+                      "offsets_sizes_and_bytes_match_gnu_objdump",
+                      "labels_are_llvm_objdumps_without_local_ones",
+                      "branch_targets_match_llvm_objdump_where_nothing_relocates_them",
+                      "relocations_match_readelf"):
+            with self.subTest(check=check):
+                getattr(self, check)(self.path)
+
+    def offsets_and_mnemonics_match_llvm_objdump(self, path):
+        _, doc = inspect_json(path, "--mattr=" + mattr(path))
+        ours = [(i["offset"], "<unknown>" if i["data"] else i["text"].split()[0])
+                for i in doc["instructions"]]
+        theirs, _ = llvm_listing(path)
+        self.assertEqual(ours, [(o, m) for o, m, _ in theirs])
+
+    def text_is_llvm_objdumps_where_no_target_is_shown(self, path):
         checked = 0
-        for path in kernels():
-            with self.subTest(kernel=os.path.basename(path)):
-                _, doc = inspect_json(path, "--mattr=" + mattr(path))
-                base = text_address(path)
-                out = run("llvm-objdump", "-d", "--mattr=" + mattr(path), "-j", ".text",
-                          path).stdout
-                theirs = {}
-                for line in out.splitlines():
-                    m = re.match(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*\t(.*)$", line)
-                    if m:
-                        theirs[int(m.group(1), 16) - base] = " ".join(m.group(2).split())
-                for i in doc["instructions"]:
-                    text = theirs[i["offset"]]
-                    if i["data"] or "<" in text or " # " in i["text"]:
-                        continue
-                    self.assertEqual(" ".join(i["text"].split()), text)
-                    checked += 1
-        self.assertGreater(checked, 200)
-
-    def test_offsets_sizes_and_bytes_match_gnu_objdump(self):
-        for path in kernels():
-            with self.subTest(kernel=os.path.basename(path)):
-                _, doc = inspect_json(path)
-                ours = [(i["offset"], i["size"], i["bytes"]) for i in doc["instructions"]]
-                self.assertEqual(ours, gnu_listing(path))
-
-    def test_labels_are_llvm_objdumps_without_local_ones(self):
-        for path in kernels():
-            with self.subTest(kernel=os.path.basename(path)):
-                _, doc = inspect_json(path)
-                ours = {i["offset"]: i["symbol"] for i in doc["instructions"] if i["symbol"]}
-                _, labels = llvm_listing(path)
-                theirs = {o: [n for n in names if not n.startswith((".L", "$"))]
-                          for o, names in labels.items()}
-                self.assertEqual(set(ours), {o for o, names in theirs.items() if names})
-                for offset, name in ours.items():
-                    self.assertIn(name, theirs[offset])
-
-    def test_branch_targets_match_llvm_objdump_where_nothing_relocates_them(self):
-        checked = 0
-        for path in kernels():
-            with self.subTest(kernel=os.path.basename(path)):
-                _, doc = inspect_json(path, "--mattr=" + mattr(path))
-                theirs, _ = llvm_listing(path)
-                for i, (offset, _, target) in zip(doc["instructions"], theirs):
-                    if target is None or i["relocations"]:
-                        continue
-                    m = re.search(r", 0x([0-9a-f]+)|^\S+ 0x([0-9a-f]+)", i["text"])
-                    self.assertIsNotNone(m, i["text"])
-                    self.assertEqual(int(m.group(1) or m.group(2), 16), target, i["text"])
-                    checked += 1
-        self.assertGreater(checked, 20)
-
-    def test_relocations_match_readelf(self):
-        for path in kernels():
-            if not path.endswith(".o"):
+        _, doc = inspect_json(path, "--mattr=" + mattr(path))
+        base = text_address(path)
+        out = run("llvm-objdump", "-d", "--mattr=" + mattr(path), "-j", ".text",
+                  path).stdout
+        theirs = {}
+        for line in out.splitlines():
+            m = re.match(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*\t(.*)$", line)
+            if m:
+                theirs[int(m.group(1), 16) - base] = " ".join(m.group(2).split())
+        for i in doc["instructions"]:
+            text = theirs[i["offset"]]
+            if i["data"] or "<" in text or " # " in i["text"]:
                 continue
-            with self.subTest(kernel=os.path.basename(path)):
-                _, doc = inspect_json(path)
-                # readelf shows a control byte in a name as ^X (the GNU
-                # assembler's local labels hold \x02).
-                caret = lambda name: re.sub(r"[\x00-\x1f]", lambda c: "^" + chr(ord(c.group()) + 64),
-                                            name)
-                ours = [(r["offset"], r["type"], caret(r["symbol"]))
-                        for i in doc["instructions"] for r in i["relocations"]]
-                theirs = readelf_relocations(path)
-                # readelf names a section symbol by its section.
-                self.assertEqual(ours, theirs)
+            self.assertEqual(" ".join(i["text"].split()), text)
+            checked += 1
+        # Not vacuous: every listing has plain instructions to compare.
+        if doc["instructions"]:
+            self.assertGreater(checked, 0)
+
+    def offsets_sizes_and_bytes_match_gnu_objdump(self, path):
+        _, doc = inspect_json(path)
+        ours = [(i["offset"], i["size"], i["bytes"]) for i in doc["instructions"]]
+        self.assertEqual(ours, gnu_listing(path))
+
+    def labels_are_llvm_objdumps_without_local_ones(self, path):
+        _, doc = inspect_json(path)
+        ours = {i["offset"]: i["symbol"] for i in doc["instructions"] if i["symbol"]}
+        _, labels = llvm_listing(path)
+        theirs = {o: [n for n in names if not n.startswith((".L", "$"))]
+                  for o, names in labels.items()}
+        self.assertEqual(set(ours), {o for o, names in theirs.items() if names})
+        for offset, name in ours.items():
+            self.assertIn(name, theirs[offset])
+
+    def branch_targets_match_llvm_objdump_where_nothing_relocates_them(self, path):
+        checked = 0
+        _, doc = inspect_json(path, "--mattr=" + mattr(path))
+        theirs, _ = llvm_listing(path)
+        for i, (offset, _, target) in zip(doc["instructions"], theirs):
+            if target is None or i["relocations"]:
+                continue
+            m = re.search(r", 0x([0-9a-f]+)|^\S+ 0x([0-9a-f]+)", i["text"])
+            self.assertIsNotNone(m, i["text"])
+            self.assertEqual(int(m.group(1) or m.group(2), 16), target, i["text"])
+            checked += 1
+        # Not vacuous: linked code has its targets resolved.
+        if path.endswith(".elf"):
+            self.assertGreater(checked, 0)
+
+    def relocations_match_readelf(self, path):
+        if not path.endswith(".o"):
+            return
+        _, doc = inspect_json(path)
+        # readelf shows a control byte in a name as ^X (the GNU
+        # assembler's local labels hold \x02).
+        caret = lambda name: re.sub(r"[\x00-\x1f]", lambda c: "^" + chr(ord(c.group()) + 64),
+                                    name)
+        ours = [(r["offset"], r["type"], caret(r["symbol"]))
+                for i in doc["instructions"] for r in i["relocations"]]
+        theirs = readelf_relocations(path)
+        # readelf names a section symbol by its section.
+        self.assertEqual(ours, theirs)
 
 
 def data(name):
@@ -380,8 +392,86 @@ class Generated(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.work)
 
-    def object(self, text, arch=None, symbols=(ENTRY,)):
-        return fixtures.write(os.path.join(self.work, "k.o"), hexbytes(text), arch, symbols)
+    def object(self, text, arch=None, symbols=(ENTRY,), relocations=()):
+        return fixtures.write(os.path.join(self.work, "k.o"), hexbytes(text), arch, symbols,
+                              relocations)
+
+    def test_one_label_wins_at_an_offset(self):
+        # addi a0, a0, 1; bnez a1, -4 (back to offset 0).
+        code = "13 05 15 00  e3 9e 05 fe"
+        f, n, l, g = fixtures.STT_FUNC, fixtures.STT_NOTYPE, fixtures.STB_LOCAL, fixtures.STB_GLOBAL
+        cases = [  # symbols at offset 0, the one that names it
+            ([("helper", 0, f, l), ("kernel_entry", 0, f, g), ("alias", 0, n, g)], "kernel_entry"),
+            ([("alias", 0, n, g), ("kernel_entry", 0, f, g)], "kernel_entry"),
+            ([("kernel_entry", 0, f, g), ("alias", 0, n, g)], "kernel_entry"),
+            ([("helper", 0, f, l), ("kernel_entry", 0, f, g)], "kernel_entry"),
+            ([("helper", 0, f, l), ("alias", 0, n, g)], "alias"),  # global before function
+        ]
+        for symbols, name in cases:
+            with self.subTest(symbols=[s[0] for s in symbols]):
+                path = self.object(code, "rv32i2p1", symbols)
+                _, doc = inspect_json(path)
+                got = [(i["symbol"], i["text"]) for i in doc["instructions"]]
+                self.assertEqual(got, [(name, "addi a0, a0, 1"), (None, f"bnez a1, 0x0 <{name}>")])
+                # One label line in the text listing, the same one.
+                lines = run(TOOL, "--disassemble", path).stdout.splitlines()
+                self.assertEqual([x for x in lines if x.startswith("00000000 <")],
+                                 [f"00000000 <{name}>:"])
+
+    def test_a_relocation_against_the_section_symbol(self):
+        # The assembler's form for a local target: .text's section symbol plus an
+        # addend; readelf names the symbol by its section.
+        code = "13 05 15 00  e3 9e 05 fe  13 05 25 00"
+        section = ("", 0, fixtures.STT_SECTION, fixtures.STB_LOCAL)
+        r_riscv_branch = 16
+        path = self.object(code, "rv32i2p1", [section, ENTRY], [(4, r_riscv_branch, "", 8)])
+        _, doc = inspect_json(path)
+        branch = doc["instructions"][1]
+        self.assertEqual(branch["text"], "bnez a1, 0x8 <kernel_entry+0x8>")
+        self.assertEqual(branch["relocations"], [{"offset": 4, "type": "R_RISCV_BRANCH",
+                                                  "symbol": ".text", "addend": 8}])
+        self.assertEqual([(r["offset"], r["type"], r["symbol"]) for r in branch["relocations"]],
+                         readelf_relocations(path))
+        self.assertIn("00000004: R_RISCV_BRANCH .text+0x8",
+                      run(TOOL, "--disassemble", path).stdout)
+
+    def test_undecodable_bytes_at_the_end_of_text(self):
+        addi = (0, 4, "addi a0, a0, 1")
+        cases = [  # .text, listing, warning
+            ("13 05 15 00  ff ff ff ff  ff ff",
+             [addi, (4, 4, ".word 0xffffffff"), (8, 2, ".2byte 0xffff")],
+             "offset 0x4: 6 bytes do not decode as an instruction; shown as data"),
+            # The first half of a 32-bit parcel, and a lone byte: no read past the end.
+            ("13 05 15 00  ff ff", [addi, (4, 2, ".2byte 0xffff")],
+             "offset 0x4: 2 bytes do not decode as an instruction; shown as data"),
+            ("13 05 15 00  03", [addi, (4, 1, ".byte 0x3")],
+             "offset 0x4: 1 byte does not decode as an instruction; shown as data"),
+        ]
+        for text, listing, warning in cases:
+            with self.subTest(text=text):
+                path = self.object(text, "rv32i2p1")
+                _, doc = inspect_json(path)
+                got = [(i["offset"], i["size"], i["text"]) for i in doc["instructions"]]
+                self.assertEqual(got, listing)
+                self.assertEqual(doc["disassembly"]["warnings"], [warning])
+                self.assertEqual(sum(i["size"] for i in doc["instructions"]),
+                                 doc["disassembly"]["text_bytes"])
+                p = run(TOOL, "--disassemble", path)
+                self.assertEqual(p.stdout.splitlines()[-1], "warning: " + warning)
+
+    def test_a_long_listing_is_one_json_document(self):
+        # Far more than one write's worth of JSON: 20,000 instructions.
+        count = 20000
+        path = self.object("13 05 15 00 " * count, "rv32i2p1")
+        p = run(TOOL, "--disassemble", "--json", path)
+        doc = json.loads(p.stdout)
+        self.assertEqual(len(doc["instructions"]), count)
+        self.assertEqual([i["offset"] for i in doc["instructions"]], list(range(0, 4 * count, 4)))
+        self.assertEqual({i["text"] for i in doc["instructions"]}, {"addi a0, a0, 1"})
+        self.assertEqual(doc["disassembly"]["text_bytes"], 4 * count)
+        text = run(TOOL, "--disassemble", path).stdout.splitlines()
+        self.assertEqual(sum(1 for x in text if x.endswith("addi a0, a0, 1")), count)
+        self.assertEqual(text[-1], f"{4 * (count - 1):8x}: 13 05 15 00   addi a0, a0, 1")
 
     def test_encodings_that_crash_llvms_printer_are_shown_as_data(self):
         cases = [  # .text, arch, --mattr, {offset: text}, note
@@ -516,6 +606,18 @@ class Generated(unittest.TestCase):
             self.assertEqual(doc["disassembly"]["warnings"], [])
 
 
+def oracles(folder, name):
+    test = type("Oracles", (Oracles,), {"path": os.path.join(DATA, folder, name)})
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(test())
+    if not result.wasSuccessful():
+        tool_cases.fail(f"{len(result.failures) + len(result.errors)} oracle checks failed (above)")
+
+
+SOURCE_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+for _folder, _name in kernels(SOURCE_DATA):
+    tool_cases.add(f"oracles.{_name}", oracles, _folder, _name)
+tool_cases.add_unittest("listing", Listing)
+tool_cases.add_unittest("generated", Generated)
+
 if __name__ == "__main__":
-    TOOL, DATA = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+    tool_cases.main(globals(), "TOOL DATA")

@@ -201,6 +201,10 @@ const Shape kShapes[] = {
     // Another vendor's subsection stays as it is, before "riscv".
     {"other vendor", "410b000000676e75000102031100000072697363760001070000000410",
      "410b000000676e75000102031e000000726973637600011400000004107d007a267b80007980a0809000"},
+    // The arch string before tags above it: written last, so that its zero
+    // byte ends the walk's item right before the kernel tags 122, 123, 121.
+    {"arch before higher tags", "411d00000072697363760001130000000572763332693270300006010801",
+     "4128000000726973637600011e00000006010801057276333269327030007a267b80007980a0809000"},
 };
 
 TEST(ComposeShapes, KeepEachAttributeOnce) {
@@ -288,6 +292,39 @@ TEST(ComposeRefusals, NameTheOffset) {
         composeAttributeSection(section.data(), section.size(), KernelTags{0x26, 1}, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+}
+
+// A file scope of count attributes (Tag_RISCV_stack_align 16 each time).
+Bytes sectionOfAttributes(size_t count) {
+  const uint32_t body = static_cast<uint32_t>(2 * count);
+  Bytes s = {'A'};
+  const auto le32 = [&s](uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le32(4 + 6 + 1 + 4 + body);
+  for (char c : std::string("riscv")) s.push_back(static_cast<uint8_t>(c));
+  s.push_back(0);
+  s.push_back(1);
+  le32(1 + 4 + body);
+  for (size_t i = 0; i < count; ++i) s.insert(s.end(), {4, 16});
+  return s;
+}
+
+// More attributes than the reading keeps would lose the rest: refused, and
+// the cap itself still composes.
+TEST(ComposeRefusals, MoreAttributesThanTheReadingKeeps) {
+  std::string error;
+  const Bytes over = sectionOfAttributes(kKeptAttributes + 1);
+  EXPECT_FALSE(composeAttributeSection(over.data(), over.size(), KernelTags{0x26, 1}, &error));
+  EXPECT_EQ(error,
+            "the existing .riscv.attributes holds 10001 attributes, more than the 10000 "
+            "kxc-pack keeps (no compiler writes so many)");
+  const Bytes at = sectionOfAttributes(kKeptAttributes);
+  auto composed = composeAttributeSection(at.data(), at.size(), KernelTags{0x26, 1}, &error);
+  ASSERT_TRUE(composed) << error;
+  RiscvAttributeReading r = readRiscvAttributes(composed->data(), composed->size());
+  std::string repeated;
+  EXPECT_EQ(compilerContent(r, &repeated), (Content{{4, Value{false, 16, ""}}}));
 }
 
 TEST(ComposeRefusals, AVersionCodeAnOddTagCannotCarry) {

@@ -5,7 +5,8 @@ device or FIFO in place, modes kept), hostile inputs whose sizes lie, and a
 standard output that cannot be written. Every written kernel is read back
 with readelf.
 
-Usage: pack_files_cases.py PACK INSPECT READELF DATA_DIR WORK_DIR NO_TMPFILE_PRELOAD
+Usage: pack_files_cases.py --list | --case NAME --work DIR PACK INSPECT READELF DATA_DIR
+       NO_TMPFILE_PRELOAD
 """
 import os
 import re
@@ -18,9 +19,10 @@ import sys
 import threading
 import time
 
-PACK, INSPECT, READELF, DATA, WORK, NO_TMPFILE = sys.argv[1:7]
-OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
-LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+import tool_cases  # noqa: E402
+
+PACK = INSPECT = READELF = DATA = WORK = NO_TMPFILE = OBJECT = LINKED = ''
 ARGS = ['--stacks', '1024,512,256', '--signature', 'f32p,f32p,u32,f32',
         '--flags', 'HAS_ASYNC_COPY,HAS_EDMA', '--version-code', '0x2001000']
 ADDED = ['.qova.stack.rv', '.qova.stack.vcu', '.qova.stack.vpu', '.qova.kernel.info']
@@ -341,22 +343,55 @@ def case_signal_leaves_nothing_behind():
 
 
 def case_ignored_signal_stays_ignored():
-    # nohup: SIGHUP inherited as ignored stays so, and the run completes.
-    d = fresh('nohup')
-    out = os.path.join(d, 'k.kx.elf')
+    # nohup: SIGHUP inherited as ignored stays so, and the run completes; so do
+    # SIGINT and SIGQUIT, which a shell ignores in a background job.
     big = os.path.join(WORK, 'big.map')
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+        d = fresh('ignored-' + sig.name)
+        out = os.path.join(d, 'k.kx.elf')
+        p = subprocess.Popen([PACK, OBJECT, '-o', out, *ARGS, '--map-data', big],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             preexec_fn=lambda sig=sig: signal.signal(sig, signal.SIG_IGN))
+        # The signal again and again, so that some land after the handlers are set.
+        while p.poll() is None:
+            p.send_signal(sig)
+            time.sleep(0.002)
+        _, err = p.communicate()
+        check(p.returncode == 0, f'{sig.name} ignored by the caller: exit {p.returncode}: {err}')
+        is_kernel(out, f'{sig.name} ignored by the caller')
 
-    def ignore_hup():
-        signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    p = subprocess.Popen([PACK, OBJECT, '-o', out, *ARGS, '--map-data', big],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=ignore_hup)
-    # SIGHUP again and again, so that some land after the handlers are set.
-    while p.poll() is None:
-        p.send_signal(signal.SIGHUP)
-        time.sleep(0.002)
-    _, err = p.communicate()
-    check(p.returncode == 0, f'SIGHUP under nohup: exit {p.returncode}: {err}')
-    is_kernel(out, 'SIGHUP under nohup')
+
+def case_under_nohup_other_signals_still_clean_up():
+    # With SIGHUP ignored, SIGTERM while the named temporary (the mkstemp path)
+    # is being written still removes it and ends the run by SIGTERM.
+    big = os.path.join(WORK, 'big.map')
+    env = dict(os.environ, LD_PRELOAD=NO_TMPFILE)
+    signalled = 0
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGUSR1):
+        d = fresh('nohup-' + sig.name)
+        out = os.path.join(d, 'k.kx.elf')
+
+        def nohup():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            no_core()
+        p = subprocess.Popen([PACK, OBJECT, '-o', out, *ARGS, '--map-data', big], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=nohup)
+        # Once the temporary is there, the signal.
+        seen = False
+        while p.poll() is None and not seen:
+            seen = bool(leftovers(d, []))
+            if not seen:
+                time.sleep(0.0005)
+        if seen:
+            p.send_signal(sig)
+        p.wait()
+        if not seen:
+            continue  # the run ended before its temporary was seen: nothing to tell
+        signalled += 1
+        check(p.returncode in (-sig, 0), f'nohup, {sig.name}: exit {p.returncode}')
+        check(leftovers(d, ['k.kx.elf']) == [],
+              f'nohup, {sig.name} while writing: left {leftovers(d, ["k.kx.elf"])}')
+    check(signalled != 0, 'nohup: no run was seen with its temporary')
 
 
 # ---- the program headers and repacks ---------------------------------------
@@ -990,25 +1025,24 @@ def case_entry_without_debug_information():
           f'--entry without debug information, --strict: exit {r.returncode}: {r.stderr}')
 
 
-def main():
-    os.makedirs(WORK, exist_ok=True)
-    subprocess.run(['rm', '-rf', WORK], check=True)
-    os.makedirs(WORK)
-    # 32 MB of map bytes for the signal case, so that signals land mid-run.
-    with open(os.path.join(WORK, 'big.map'), 'wb') as f:
-        f.write(os.urandom(1 << 20) * 32)
-    cases = [v for k, v in sorted(globals().items()) if k.startswith('case_')]
-    for case in cases:
-        before = len(failures)
-        try:
-            case()
-        except Exception as e:  # a case that breaks is a failure, the rest still run
-            failures.append(f'{case.__name__}: {e!r}')
-        print(f"{'ok  ' if len(failures) == before else 'FAIL'} {case.__name__[5:]}")
-    for f in failures:
-        print('failure:', f)
-    return 1 if failures else 0
+def run_case(case):
+    global OBJECT, LINKED
+    OBJECT = os.path.join(DATA, 'vadd-rv32imac.o')
+    LINKED = os.path.join(DATA, 'vadd-rv32imac.elf')
+    # 32 MB of map bytes for the signal cases, so that signals land mid-run.
+    if case in (case_signal_leaves_nothing_behind, case_ignored_signal_stays_ignored,
+                case_under_nohup_other_signals_still_clean_up):
+        with open(os.path.join(WORK, 'big.map'), 'wb') as f:
+            f.write(os.urandom(1 << 20) * 32)
+    case()
+    # Every check of the case runs; all that failed are shown.
+    if failures:
+        tool_cases.fail(f'{len(failures)} checks failed', *failures)
 
+
+for _name, _case in sorted(globals().copy().items()):
+    if _name.startswith('case_'):
+        tool_cases.add(_name[5:], run_case, _case)
 
 if __name__ == '__main__':
-    sys.exit(main())
+    tool_cases.main(globals(), 'PACK INSPECT READELF DATA NO_TMPFILE')

@@ -2,16 +2,35 @@
 """kxc-run against the same C built for the host: kernels from clang and GCC,
 rv32 and rv64, hard and soft float, linked with examples/kernel.ld by ld.lld
 and GNU ld, packed by kxc-pack; then each stop of the runner from a kernel
-made to cause it. Usage: run_cases.py PACK RUN KERNELS_DIR LD_SCRIPT WORK"""
+made to cause it; then the command line.
+Usage: run_cases.py --list | --case NAME --work DIR PACK RUN KERNELS_DIR LD_SCRIPT"""
+import ctypes
 import json
 import os
+import re
+import resource
+import shutil
+import stat
 import struct
 import subprocess
 import sys
+import tempfile
 
-PACK, RUN, KERNELS, SCRIPT, WORK = sys.argv[1:6]
-os.makedirs(WORK, exist_ok=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import tool_cases  # noqa: E402
+
+PACK = RUN = KERNELS = SCRIPT = WORK = ""
 failures = []
+
+
+def case(function, *args):
+    """Every check of the case runs; all that failed are shown."""
+    try:
+        function(*args)
+    except (RuntimeError, KeyError) as e:
+        failures.append(str(e))
+    if failures:
+        tool_cases.fail(f"{len(failures)} checks failed", *failures)
 
 # name, compiler flags, linker, float ABI is hard
 BUILDS = [
@@ -39,14 +58,18 @@ C_TYPES = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint64
            "j64": "uint64_t"}
 SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "s8": 1, "s16": 2, "s32": 4, "s64": 8, "f32": 4,
          "j64": 8}
-# Where kxc-inspect's disassembler module is beside the runner, a stop names
-# its instruction's text after the bytes; elsewhere the bytes alone.
-DISASM = os.path.exists(os.path.join(os.path.dirname(RUN), "..", "lib", "libkxc_inspect_disasm.so"))
+
+
+def disasm():
+    """Where kxc-inspect's disassembler module is beside the runner, a stop names
+    its instruction's text after the bytes; elsewhere the bytes alone. Asked when a
+    case runs: RUN is set then."""
+    return os.path.exists(os.path.join(os.path.dirname(RUN), "..", "lib", "libkxc_inspect_disasm.so"))
 
 
 def insn(byte_pattern, text_pattern):
     """The instruction's bytes and, where the disassembler is, its text."""
-    return rf"\(bytes {byte_pattern}" + (f": {text_pattern}" if DISASM else "") + r"\)"
+    return rf"\(bytes {byte_pattern}" + (f": {text_pattern}" if disasm() else "") + r"\)"
 
 
 FLOAT_TOLERANCE = 1e-5  # relative: the host may contract or round differently
@@ -167,73 +190,76 @@ def run_json(kernel, args, extra=()):
         raise RuntimeError(f"kxc-run {kernel}: no JSON (status {r.returncode}):\n{r.stdout}{r.stderr}")
 
 
-for source, signature, args, ret in CASES:
+def against_host(source, signature, args, ret, b):
     words = signature.split(",")
     src = os.path.join(KERNELS, source)
     want_ret, want_bufs = host_run(src, words, args, ret, source[:-2])
-    for b in BUILDS:
-        tag = f"{source[:-2]}-{b[0]}"
-        try:
-            kernel = pack(build(src, b, os.path.join(WORK, tag + ".elf")), signature,
-                          os.path.join(WORK, tag + ".kx.elf"))
-            dump = os.path.join(WORK, tag + ".dump")
-            os.makedirs(dump, exist_ok=True)
-            rc, doc = run_json(kernel, args, ["--dump", dump])
-            if rc != 0 or doc["status"] != "returned":
-                raise RuntimeError(f"status {rc}: {doc['message']}")
-            run = doc["run"]
-            xlen = doc["kernel"]["xlen"]
-            a0, a1, fa0 = (int(run[k], 16) for k in ("a0", "a1", "fa0"))
-            if ret == "f32":
-                got = (fa0 if b[4].endswith("d") else a0) & 0xffffffff
-                ok = same_floats(struct.pack("<I", got), struct.pack("<I", want_ret))
-            elif ret == "u64":
-                ok = (a1 << 32 | a0 if xlen == 32 else a0) == want_ret
-            else:
-                ok = a0 & 0xffffffff == want_ret & 0xffffffff
-            if not ok:
-                raise RuntimeError(f"returned a0 {run['a0']} a1 {run['a1']} fa0 {run['fa0']}, "
-                                   f"the host {want_ret:#x}")
-            pointer_args = [i for i, w in enumerate(words) if w.endswith("p")]
-            for i, want in zip(pointer_args, want_bufs):
-                with open(os.path.join(dump, f"arg{i}.bin"), "rb") as f:
-                    got = f.read()
-                element = words[i][:-1]
-                if got != want and not (element == "f32" and same_floats(got, want)):
-                    raise RuntimeError(f"argument {i}: {got.hex()}, the host {want.hex()}")
-            print(f"ok   {tag}: {run['instructions']} instructions")
-        except (RuntimeError, KeyError) as e:
-            failures.append(f"{tag}: {e}")
-            print(f"FAIL {tag}: {e}")
+    tag = f"{source[:-2]}-{b[0]}"
+    try:
+        kernel = pack(build(src, b, os.path.join(WORK, tag + ".elf")), signature,
+                      os.path.join(WORK, tag + ".kx.elf"))
+        dump = os.path.join(WORK, tag + ".dump")
+        os.makedirs(dump, exist_ok=True)
+        rc, doc = run_json(kernel, args, ["--dump", dump])
+        if rc != 0 or doc["status"] != "returned":
+            raise RuntimeError(f"status {rc}: {doc['message']}")
+        run = doc["run"]
+        xlen = doc["kernel"]["xlen"]
+        a0, a1, fa0 = (int(run[k], 16) for k in ("a0", "a1", "fa0"))
+        if ret == "f32":
+            got = (fa0 if b[4].endswith("d") else a0) & 0xffffffff
+            ok = same_floats(struct.pack("<I", got), struct.pack("<I", want_ret))
+        elif ret == "u64":
+            ok = (a1 << 32 | a0 if xlen == 32 else a0) == want_ret
+        else:
+            ok = a0 & 0xffffffff == want_ret & 0xffffffff
+        if not ok:
+            raise RuntimeError(f"returned a0 {run['a0']} a1 {run['a1']} fa0 {run['fa0']}, "
+                               f"the host {want_ret:#x}")
+        pointer_args = [i for i, w in enumerate(words) if w.endswith("p")]
+        for i, want in zip(pointer_args, want_bufs):
+            with open(os.path.join(dump, f"arg{i}.bin"), "rb") as f:
+                got = f.read()
+            element = words[i][:-1]
+            if got != want and not (element == "f32" and same_floats(got, want)):
+                raise RuntimeError(f"argument {i}: {got.hex()}, the host {want.hex()}")
+        print(f"ok   {tag}: {run['instructions']} instructions")
+    except (RuntimeError, KeyError) as e:
+        failures.append(f"{tag}: {e}")
+        print(f"FAIL {tag}: {e}")
+
+
+for _source, _signature, _args, _ret in CASES:
+    for _b in BUILDS:
+        tool_cases.add(f"against_host.{_source[:-2]}.{_b[0]}", case, against_host, _source,
+                       _signature, _args, _ret, _b)
 
 # ---- Stops: each from a kernel made to cause it, with its message ----------
-STOPS = [
-    # selector, n, message pattern, status
-    ("0", "100000", r"stack overflow: write of [48] bytes at 0x2fff[0-9a-f]+, \d+ bytes below the SPU stack \(4,736 bytes\), by the instruction at IMEM\+0x", "stopped"),
-    ("1", "5", r"write of 4 bytes at 0x100000[0-9a-f]+, CONST\+0x[0-9a-f]+, in the constant pool, which is read-only, by the instruction at IMEM\+0x", "stopped"),
-    ("2", "0", r"read of 4 bytes at 0x50000000, outside every region, by the instruction at IMEM\+0x", "stopped"),
-    ("3", "0", r"data read of [124] bytes at 0x[0-9a-f]+, IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
-    ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 00 00", "ecall") + "$", "stopped"),
-    ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ " + insn("(73 00 10 00|02 90)", "ebreak") + "$", "stopped"),
-    ("6", "0", r"^a custom-0 instruction \(the VCU's or VPU's\): not emulated, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 0b 05 a5 00\)$", "stopped"),
-    ("7", "0", r"^CSR 0x7c0, which the SPU model lacks: not emulated, by the instruction at IMEM\+0x", "stopped"),
-    ("8", "0", r"^a bit-manipulation \(Zba/Zbb/Zbs/Zbc\) instruction: the emulator cannot run this; the SPU may, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 75 b5 40\)$", "stopped"),
-    ("9", "0", r"^an instruction no RISC-V core has \(illegal\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 77 00 00 00\)$", "stopped"),
-    ("10", "0", r"^jump to 0x2000000[0-9a-f], LOCAL\+0x[0-9a-f], in the local memory, which does not execute, from IMEM\+0x", "stopped"),
-    ("11", "1", r"^stopped at the limit of 5,000 instructions \(--max-instructions\), at IMEM\+0x", "limit"),
-]
-import re
+def stop_table():
+    """Made when a case runs: its patterns ask insn() whether the disassembler is there."""
+    return [
+        # selector, n, message pattern, status
+        ("0", "100000", r"stack overflow: write of [48] bytes at 0x2fff[0-9a-f]+, \d+ bytes below the SPU stack \(4,736 bytes\), by the instruction at IMEM\+0x", "stopped"),
+        ("1", "5", r"write of 4 bytes at 0x100000[0-9a-f]+, CONST\+0x[0-9a-f]+, in the constant pool, which is read-only, by the instruction at IMEM\+0x", "stopped"),
+        ("2", "0", r"read of 4 bytes at 0x50000000, outside every region, by the instruction at IMEM\+0x", "stopped"),
+        ("3", "0", r"data read of [124] bytes at 0x[0-9a-f]+, IMEM\+0x[0-9a-f]+, in the instruction buffer .*by the instruction at IMEM\+0x", "stopped"),
+        ("4", "0", r"^ecall \(the SPU has no environment to call\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 00 00", "ecall") + "$", "stopped"),
+        ("5", "0", r"^ebreak, by the instruction at IMEM\+0x[0-9a-f]+ " + insn("(73 00 10 00|02 90)", "ebreak") + "$", "stopped"),
+        ("6", "0", r"^a custom-0 instruction \(the VCU's or VPU's\): not emulated, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 0b 05 a5 00\)$", "stopped"),
+        ("7", "0", r"^CSR 0x7c0, which the SPU model lacks: not emulated, by the instruction at IMEM\+0x", "stopped"),
+        ("8", "0", r"^a bit-manipulation \(Zba/Zbb/Zbs/Zbc\) instruction: the emulator cannot run this; the SPU may, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 33 75 b5 40\)$", "stopped"),
+        ("9", "0", r"^an instruction no RISC-V core has \(illegal\), by the instruction at IMEM\+0x[0-9a-f]+ \(bytes 77 00 00 00\)$", "stopped"),
+        ("10", "0", r"^jump to 0x2000000[0-9a-f], LOCAL\+0x[0-9a-f], in the local memory, which does not execute, from IMEM\+0x", "stopped"),
+        ("11", "1", r"^stopped at the limit of 5,000 instructions \(--max-instructions\), at IMEM\+0x", "limit"),
+    ]
 
-fault_src = os.path.join(KERNELS, "faults.c")
-for b in BUILDS:
+
+def stops(b):
+    fault_src = os.path.join(KERNELS, "faults.c")
     tag = f"faults-{b[0]}"
-    try:
-        kernel = pack(build(fault_src, b, os.path.join(WORK, tag + ".elf")), "u32,u32",
-                      os.path.join(WORK, tag + ".kx.elf"))
-    except RuntimeError as e:
-        failures.append(str(e))
-        continue
-    for which, n, pattern, status in STOPS:
+    kernel = pack(build(fault_src, b, os.path.join(WORK, tag + ".elf")), "u32,u32",
+                  os.path.join(WORK, tag + ".kx.elf"))
+    for which, n, pattern, status in stop_table():
         rc, doc = run_json(kernel, [which, n], ["--max-instructions", "5000"])
         if doc["status"] != status or rc != 1 or not re.search(pattern, doc["message"]):
             failures.append(f"{tag} stop {which}: status {doc['status']} ({rc}): {doc['message']}")
@@ -248,17 +274,26 @@ for b in BUILDS:
     if doc["run"]["instructions"] != 5000:
         failures.append(f"{tag}: the limit ran {doc['run']['instructions']} instructions")
 
+
+for _b in BUILDS:
+    tool_cases.add(f"stops.{_b[0]}", case, stops, _b)
+
+
 # An f32 in an fa register is NaN-boxed, as the psABI's D-capable callers
 # pass it (rv64 lp64d: the kernel reads the register's 64 bits).
-for b in BUILDS:
-    if b[4] != "lp64d":
-        continue
+def nan_box(b):
     tag = f"nan_box-{b[0]}"
     kernel = pack(build(os.path.join(KERNELS, "nan_box.c"), b, os.path.join(WORK, tag + ".elf")),
                   "f32", os.path.join(WORK, tag + ".kx.elf"))
     rc, doc = run_json(kernel, ["1.5"])
     if doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 0xffffffff3fc00000:
         failures.append(f"{tag}: {doc['message']}, a0 {doc.get('run', {}).get('a0')}")
+
+
+for _b in BUILDS:
+    if _b[4] == "lp64d":
+        tool_cases.add(f"nan_box.{_b[0]}", case, nan_box, _b)
+
 
 # ---- Refusals and usage errors of the command line ---------------------------
 def expect(cmd, code, pattern, stream="stderr"):
@@ -271,48 +306,78 @@ def expect(cmd, code, pattern, stream="stderr"):
 
 
 clang32 = BUILDS[0]
-loop_src = os.path.join(KERNELS, "int_loop.c")
-loop_elf = build(loop_src, clang32, os.path.join(WORK, "cli-loop.elf"))
-loop = pack(loop_elf, "s32p,s32p,u32", os.path.join(WORK, "cli-loop.kx.elf"))
-good = [loop, "zero:16", "s32:1,2,3,4", "4"]
-# A relocatable object: packed as it is, refused by the runner.
-obj = pack(os.path.join(WORK, "cli-loop.elf.o"), "s32p,s32p,u32", os.path.join(WORK, "cli-obj.kx.elf"))
-expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
-       r"^refused: a relocatable object, whose addresses are not yet set: link it first")
-# h32 cannot be passed; the count, the form and the value must fit.
-h32 = pack(loop_elf, "s32p,h32p,u32", os.path.join(WORK, "cli-h32.kx.elf"))
-expect([RUN, h32, "zero:16", "u32:1", "1"], 2,
-       r"^usage: argument 1 \(h32p\): the word cannot be passed \(the import marks it unrecognised\)$")
-expect([RUN, loop, "zero:16"], 2,
-       r"^usage: the signature has 3 words \(s32p,s32p,u32\), and 1 argument was given$")
-expect([RUN, loop, "zero:16", "f32:1.5", "1"], 2, r"^usage: argument 1 \(s32p\): a f32 list for a s32p buffer$")
-expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
-expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
-bad_map = os.path.join(WORK, "bad.map")
-with open(bad_map, "w") as f:
-    f.write("instructions 0x0\nconstants 0x10000000 r\n")
-expect([RUN, *good, "--memory-map", bad_map], 2,
-       r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
-# The stack used is weighed against .qova.stack.rv (kxc-pack --stacks) and
-# the LinkOut's size.
-expect([RUN, *good], 0, r"^SPU stack: used \d+ bytes: within the 256 declared, within the 4,736 reserved$",
-       "stdout")
-# A relocatable object is refused as one, whether the import takes it or not.
-expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
-       r"^refused: a relocatable object, whose addresses are not yet set: link it first")
-# --json prints one document on every path, usage errors too.
-for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "--json"], "returned"),
-                    ([RUN, obj, "zero:16", "s32:1", "1", "--json"], "refused")):
-    r = sh(cmd)
-    try:
-        if json.loads(r.stdout)["status"] != status:
-            raise ValueError
-    except ValueError:
-        failures.append(f"--json {cmd[2:]}: {r.stdout!r}")
-# Inputs that are no files: a directory, an endless device. Each is named,
-# never an abort (under a 2 GB address space, /dev/zero must meet a cap).
-import resource
-import tempfile
+
+
+def cli():
+    """The loop kernel the command-line cases run: (kernel, good arguments, relocatable
+    object packed as it is, linked ELF)."""
+    loop_elf = build(os.path.join(KERNELS, "int_loop.c"), clang32, os.path.join(WORK, "cli-loop.elf"))
+    loop = pack(loop_elf, "s32p,s32p,u32", os.path.join(WORK, "cli-loop.kx.elf"))
+    obj = pack(os.path.join(WORK, "cli-loop.elf.o"), "s32p,s32p,u32",
+               os.path.join(WORK, "cli-obj.kx.elf"))
+    return loop, [loop, "zero:16", "s32:1,2,3,4", "4"], obj, loop_elf
+
+
+def cli_refusals_and_usage_errors():
+    loop, good, obj, loop_elf = cli()
+    # A relocatable object: packed as it is, refused by the runner.
+    expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+           r"^refused: a relocatable object, whose addresses are not yet set: link it first")
+    # h32 cannot be passed; the count, the form and the value must fit.
+    h32 = pack(loop_elf, "s32p,h32p,u32", os.path.join(WORK, "cli-h32.kx.elf"))
+    expect([RUN, h32, "zero:16", "u32:1", "1"], 2,
+           r"^usage: argument 1 \(h32p\): the word cannot be passed \(the import marks it unrecognised\)$")
+    expect([RUN, loop, "zero:16"], 2,
+           r"^usage: the signature has 3 words \(s32p,s32p,u32\), and 1 argument was given$")
+    expect([RUN, loop, "zero:16", "f32:1.5", "1"], 2, r"^usage: argument 1 \(s32p\): a f32 list for a s32p buffer$")
+    expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
+    expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
+    bad_map = os.path.join(WORK, "bad.map")
+    with open(bad_map, "w") as f:
+        f.write("instructions 0x0\nconstants 0x10000000 r\n")
+    expect([RUN, *good, "--memory-map", bad_map], 2,
+           r'^usage: memory map .*bad.map, line 2: "r" after the address: one key and one address a line$')
+    # The stack used is weighed against .qova.stack.rv (kxc-pack --stacks) and
+    # the LinkOut's size.
+    expect([RUN, *good], 0, r"^SPU stack: used \d+ bytes: within the 256 declared, within the 4,736 reserved$",
+           "stdout")
+    # A relocatable object is refused as one, whether the import takes it or not.
+    expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+           r"^refused: a relocatable object, whose addresses are not yet set: link it first")
+    # A zero byte in a map file is refused, not cut off where the C text ends.
+    nul_map = os.path.join(WORK, "nul.map")
+    with open(nul_map, "wb") as f:
+        f.write(b"instructions 0\nconstants 0x10000000\n\0garbage\nlocal 0x20000000\n")
+    expect([RUN, *good, "--memory-map", nul_map], 2,
+           r"^kxc-run: memory map .*nul\.map, line 3: a zero byte: this is no text file$")
+
+
+def cli_json_on_every_path():
+    loop, good, obj, _ = cli()
+    # --json prints one document on every path, usage errors too.
+    for cmd, status in (([RUN, loop, "zero:16", "--json"], "usage"), ([RUN, *good, "--json"], "returned"),
+                        ([RUN, obj, "zero:16", "s32:1", "1", "--json"], "refused")):
+        r = sh(cmd)
+        try:
+            if json.loads(r.stdout)["status"] != status:
+                raise ValueError
+        except ValueError:
+            failures.append(f"--json {cmd[2:]}: {r.stdout!r}")
+    folder = tempfile.mkdtemp(dir=WORK)
+    for cmd, status in (([RUN, "--json"], "usage"), ([RUN, *good, "--frobnicate", "--json"], "usage"),
+                        ([RUN, "--json", *good, "--max-instructions", "0"], "usage"),
+                        ([RUN, os.path.join(WORK, "no-such.kx.elf"), "--json"], "refused"),
+                        ([RUN, folder, "--json"], "refused"),
+                        ([RUN, *good, "--memory-map", os.path.join(WORK, "no-such.map"), "--json"], "usage"),
+                        ([RUN, loop, "@" + folder, "zero:4", "1", "--json"], "usage"),
+                        ([RUN, *good, "--json", "--dump"], "usage")):
+        r = sh(cmd)
+        try:
+            doc = json.loads(r.stdout)
+            if doc["status"] != status or doc["tool"] != "kxc-run" or r.returncode not in (1, 2):
+                raise ValueError
+        except (ValueError, KeyError):
+            failures.append(f"--json {cmd[1:]}: {r.returncode} {r.stdout!r} {r.stderr[-200:]!r}")
 
 
 # Under the sanitizers the tool reserves terabytes of shadow memory at
@@ -327,291 +392,310 @@ def limited(megabytes):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
 
 
-folder = tempfile.mkdtemp(dir=WORK)
-for cmd, code, pattern in (
-        ([RUN, folder], 1, rf"^kxc-run: {re.escape(folder)}: Is a directory$"),
-        ([RUN, "/dev/zero"], 1, r"^kxc-run: /dev/zero: larger than the cap of 536870912 bytes"),
-        ([RUN, *good, "--memory-map", folder], 2, rf"^kxc-run: memory map {re.escape(folder)}: Is a directory$"),
-        ([RUN, *good, "--memory-map", "/dev/zero"], 2, r"^kxc-run: memory map /dev/zero: larger than the cap of 1048576"),
-        ([RUN, loop, "@" + folder, "zero:4", "1"], 2,
-         rf'^usage: argument 0 \(s32p\): cannot read "{re.escape(folder)}": Is a directory$'),
-        ([RUN, loop, "@/dev/zero", "zero:4", "1"], 2,
-         r'^usage: argument 0 \(s32p\): cannot read "/dev/zero": larger than the cap of 268435456 bytes')):
-    r = subprocess.run(cmd, capture_output=True, text=True, preexec_fn=limited(2048), timeout=120)
-    if r.returncode != code or not re.search(pattern, r.stderr, re.M):
-        failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stderr[-400:]}")
-        print(f"FAIL {' '.join(cmd[1:])}")
-# --json prints one document on every path, these too.
-for cmd, status in (([RUN, "--json"], "usage"), ([RUN, *good, "--frobnicate", "--json"], "usage"),
-                    ([RUN, "--json", *good, "--max-instructions", "0"], "usage"),
-                    ([RUN, os.path.join(WORK, "no-such.kx.elf"), "--json"], "refused"),
-                    ([RUN, folder, "--json"], "refused"),
-                    ([RUN, *good, "--memory-map", os.path.join(WORK, "no-such.map"), "--json"], "usage"),
-                    ([RUN, loop, "@" + folder, "zero:4", "1", "--json"], "usage"),
-                    ([RUN, *good, "--json", "--dump"], "usage")):
-    r = sh(cmd)
+def cli_inputs_that_are_no_files():
+    # A directory, an endless device. Each is named, never an abort (under a 2 GB
+    # address space, /dev/zero must meet a cap).
+    loop, good, _, _ = cli()
+    folder = tempfile.mkdtemp(dir=WORK)
+    for cmd, code, pattern in (
+            ([RUN, folder], 1, rf"^kxc-run: {re.escape(folder)}: Is a directory$"),
+            ([RUN, "/dev/zero"], 1, r"^kxc-run: /dev/zero: larger than the cap of 536870912 bytes"),
+            ([RUN, *good, "--memory-map", folder], 2, rf"^kxc-run: memory map {re.escape(folder)}: Is a directory$"),
+            ([RUN, *good, "--memory-map", "/dev/zero"], 2, r"^kxc-run: memory map /dev/zero: larger than the cap of 1048576"),
+            ([RUN, loop, "@" + folder, "zero:4", "1"], 2,
+             rf'^usage: argument 0 \(s32p\): cannot read "{re.escape(folder)}": Is a directory$'),
+            ([RUN, loop, "@/dev/zero", "zero:4", "1"], 2,
+             r'^usage: argument 0 \(s32p\): cannot read "/dev/zero": larger than the cap of 268435456 bytes')):
+        r = subprocess.run(cmd, capture_output=True, text=True, preexec_fn=limited(2048), timeout=120)
+        if r.returncode != code or not re.search(pattern, r.stderr, re.M):
+            failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stderr[-400:]}")
+
+
+def cli_largest_buffer():
+    # The largest buffer runs in memory in proportion to it: the text report
+    # shows 16 values, the JSON report 65,536 and counts the rest.
+    u8_src = os.path.join(WORK, "u8-touch.c")
+    with open(u8_src, "w") as f:
+        f.write("#include <stdint.h>\nvoid kernel_entry(uint8_t *p, uint32_t i) { p[i] = 7; }\n")
+    u8 = pack(build(u8_src, clang32, os.path.join(WORK, "u8-touch.elf")), "u8p,u32",
+              os.path.join(WORK, "u8-touch.kx.elf"))
+    for extra in ([], ["--json"]):
+        r = subprocess.run([RUN, u8, "zero:268435456", "1", *extra], capture_output=True, text=True,
+                           preexec_fn=limited(2500), timeout=250)
+        if r.returncode != 0 or (extra and json.loads(r.stdout)["run"]["buffers"][0]["more"] !=
+                                 268435456 - 65536) or \
+                (not extra and "argument 0 (u8p, 268,435,456 bytes at 0x40000000): 0 7 0 0" not in r.stdout):
+            failures.append(f"zero:268435456 {extra}: status {r.returncode}: {r.stdout[:300]}{r.stderr[-300:]}")
+
+
+def cli_frame_larger_than_a_page():
+    # Skips the page below the stack: sp itself is checked, so the store never
+    # lands in a region a device map puts there.
+    skip = pack(build(os.path.join(KERNELS, "skip_frame.S"), clang32, os.path.join(WORK, "skip.elf")),
+                "u32", os.path.join(WORK, "skip.kx.elf"))
+    adjacent = os.path.join(WORK, "adjacent.map")
+    with open(adjacent, "w") as f:
+        f.write("instructions 0\nconstants 0x10000000\nlocal 0x20000000\nstack-top 0x20003000\n"
+                "arguments 0x40000000\n")
+    for extra in ([], ["--memory-map", adjacent]):
+        expect([RUN, skip, "0x41414141", *extra], 1,
+               r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
+               r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ " + insn("33 01 51 40", "sub sp, sp, t0") + "$",
+               "stdout")
+
+
+def cli_texts_come_back_escaped():
+    # No control reaches the terminal, and the JSON report decodes as strict UTF-8;
+    # a long text is cut.
+    loop, good, _, _ = cli()
+    for cmd, pattern in (
+            ([RUN, loop, "zero:16", "s32:1", "\x1b[31m"], r'^usage: argument 2 \(u32\): "\\x1b\[31m" is no number'),
+            ([RUN, loop, "zero:16", "@\x1b]0;x\x07", "1"], r'cannot read "\\x1b\]0;x\\x07": No such file'),
+            ([RUN, loop, "zero:16", "s32:1,\x9b2J", "1"], r'element 1: "\\xc2\\x9b2J" is no number'),
+            ([RUN, *good, "--\x1b[2J"], r"^kxc-run: unknown option --\\x1b\[2J$"),
+            ([RUN, loop, "zero:16", "s32:1", "7" * 5000], r'"7{256}\.\.\." is no number')):
+        r = subprocess.run(cmd, capture_output=True)
+        err = r.stderr.decode("utf-8", "replace")
+        if r.returncode != 2 or any(c in r.stderr for c in b"\x1b\x07\x9b") or not re.search(pattern, err, re.M):
+            failures.append(f"escaping {cmd[2:][:80]!r}: {r.returncode} {r.stderr[:300]!r}")
+    r = subprocess.run([RUN, loop, "zero:16", "s32:1", "\x7f\x9b\udcff", "--json"], capture_output=True)
     try:
-        doc = json.loads(r.stdout)
-        if doc["status"] != status or doc["tool"] != "kxc-run" or r.returncode not in (1, 2):
-            raise ValueError
-    except (ValueError, KeyError):
-        failures.append(f"--json {cmd[1:]}: {r.returncode} {r.stdout!r} {r.stderr[-200:]!r}")
-        print(f"FAIL --json {cmd[1:]}")
-os.rmdir(folder)
-# The largest buffer runs in memory in proportion to it: the text report
-# shows 16 values, the JSON report 65,536 and counts the rest.
-u8_src = os.path.join(WORK, "u8-touch.c")
-with open(u8_src, "w") as f:
-    f.write("#include <stdint.h>\nvoid kernel_entry(uint8_t *p, uint32_t i) { p[i] = 7; }\n")
-u8 = pack(build(u8_src, clang32, os.path.join(WORK, "u8-touch.elf")), "u8p,u32",
-          os.path.join(WORK, "u8-touch.kx.elf"))
-for extra in ([], ["--json"]):
-    r = subprocess.run([RUN, u8, "zero:268435456", "1", *extra], capture_output=True, text=True,
-                       preexec_fn=limited(2500), timeout=250)
-    if r.returncode != 0 or (extra and json.loads(r.stdout)["run"]["buffers"][0]["more"] !=
-                             268435456 - 65536) or \
-            (not extra and "argument 0 (u8p, 268,435,456 bytes at 0x40000000): 0 7 0 0" not in r.stdout):
-        failures.append(f"zero:268435456 {extra}: status {r.returncode}: {r.stdout[:300]}{r.stderr[-300:]}")
-        print(f"FAIL zero:268435456 {extra}")
-# A frame larger than a page skips the page below the stack: sp itself is
-# checked, so the store never lands in a region a device map puts there.
-skip = pack(build(os.path.join(KERNELS, "skip_frame.S"), clang32, os.path.join(WORK, "skip.elf")),
-            "u32", os.path.join(WORK, "skip.kx.elf"))
-adjacent = os.path.join(WORK, "adjacent.map")
-with open(adjacent, "w") as f:
-    f.write("instructions 0\nconstants 0x10000000\nlocal 0x20000000\nstack-top 0x20003000\n"
-            "arguments 0x40000000\n")
-for extra in ([], ["--memory-map", adjacent]):
-    expect([RUN, skip, "0x41414141", *extra], 1,
-           r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
-           r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ " + insn("33 01 51 40", "sub sp, sp, t0") + "$", "stdout")
-# Texts the user gave come back escaped: no control reaches the terminal,
-# and the JSON report decodes as strict UTF-8; a long text is cut.
-for cmd, pattern in (
-        ([RUN, loop, "zero:16", "s32:1", "\x1b[31m"], r'^usage: argument 2 \(u32\): "\\x1b\[31m" is no number'),
-        ([RUN, loop, "zero:16", "@\x1b]0;x\x07", "1"], r'cannot read "\\x1b\]0;x\\x07": No such file'),
-        ([RUN, loop, "zero:16", "s32:1,\x9b2J", "1"], r'element 1: "\\xc2\\x9b2J" is no number'),
-        ([RUN, *good, "--\x1b[2J"], r"^kxc-run: unknown option --\\x1b\[2J$"),
-        ([RUN, loop, "zero:16", "s32:1", "7" * 5000], r'"7{256}\.\.\." is no number')):
-    r = subprocess.run(cmd, capture_output=True)
-    err = r.stderr.decode("utf-8", "replace")
-    if r.returncode != 2 or any(c in r.stderr for c in b"\x1b\x07\x9b") or not re.search(pattern, err, re.M):
-        failures.append(f"escaping {cmd[2:][:80]!r}: {r.returncode} {r.stderr[:300]!r}")
-        print(f"FAIL escaping {cmd[2:][:80]!r}")
-r = subprocess.run([RUN, loop, "zero:16", "s32:1", "\x7f\x9b\udcff", "--json"], capture_output=True)
-try:
-    message = json.loads(r.stdout.decode("utf-8", "strict"))["message"]
-    if "\x7f" in message or "\x9b" in message:
-        raise ValueError(message)
-except ValueError as e:
-    failures.append(f"--json with controls: {r.stdout[:300]!r} ({e})")
-    print("FAIL --json with controls")
-# A zero byte in a map file is refused, not cut off where the C text ends.
-nul_map = os.path.join(WORK, "nul.map")
-with open(nul_map, "wb") as f:
-    f.write(b"instructions 0\nconstants 0x10000000\n\0garbage\nlocal 0x20000000\n")
-expect([RUN, *good, "--memory-map", nul_map], 2,
-       r"^kxc-run: memory map .*nul\.map, line 3: a zero byte: this is no text file$")
-# A kernel with no .data and no .rodata links small with both linkers (an
-# empty output section at 0x20000000 must not pad the file to its address),
-# and packs small.
-for b in (BUILDS[0], BUILDS[2]):
-    elf = build(os.path.join(KERNELS, "skip_frame.S"), b, os.path.join(WORK, f"nodata-{b[0]}.elf"))
-    kx = pack(elf, "u32", os.path.join(WORK, f"nodata-{b[0]}.kx.elf"))
-    sizes = (os.path.getsize(elf), os.path.getsize(kx))
-    if max(sizes) > 65536:
-        failures.append(f"no .data, no .rodata with {b[0]}: ELF {sizes[0]}, kernel {sizes[1]} bytes")
-        print(f"FAIL nodata {b[0]}")
-# Stops the engine reports badly by itself, each said in words.
-odd = pack(build(os.path.join(KERNELS, "odd_stops.S"), clang32, os.path.join(WORK, "odd.elf")),
-           "u32", os.path.join(WORK, "odd.kx.elf"))
-for which, pattern in (
-        ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
-              r"by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 50 10", "wfi") + "$"),
-        ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
-              r"buffer \(\d+ bytes\)$"),
-        ("2", r"^mret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
-              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
-              insn("73 00 20 30", "mret") + "$"),
-        ("3", r"^sret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
-              r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
-              insn("73 00 20 10", "sret") + "$")):
-    rc, doc = run_json(odd, [which])
-    if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
-        failures.append(f"odd stop {which}: {rc} {doc['message']}")
-        print(f"FAIL odd stop {which}: {doc['message']}")
-# Machine CSRs read as on the machine the SPU model is: the run returns,
-# counting each instruction once (the fast pass stops there, the exact one
-# goes on).
-rc, doc = run_json(odd, ["4"])
-if rc != 0 or doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 5 or \
-        doc["run"]["instructions"] != 10:
-    failures.append(f"machine CSRs: {rc} {doc['message']} {doc.get('run')}")
-    print(f"FAIL machine CSRs: {doc['message']}")
-# A stack used to within a page of its end (the page a user-mode run keeps
-# read-only) returns as one used less deeply, and counts alike: each level
-# of the recursion adds the same number of instructions.
-deep_kernel = os.path.join(WORK, f"faults-{clang32[0]}.kx.elf")
-counts = {}
-for n in (25, 26, 31):
-    rc, doc = run_json(deep_kernel, ["0", str(n)])
-    counts[n] = doc["run"]["instructions"] if rc == 0 and doc["status"] == "returned" else None
-    if n == 31 and (rc != 0 or doc["run"]["stack"]["used"] <= 4096):
-        failures.append(f"deep stack n=31: {rc} {doc['message']} {doc['run'] and doc['run']['stack']}")
-if None in counts.values() or counts[31] - counts[25] != 6 * (counts[26] - counts[25]):
-    failures.append(f"deep stack counts: {counts}")
-    print(f"FAIL deep stack counts: {counts}")
-# An overflow that stays within the stack's lowest page (no unmapped page
-# below it catches it) stops at its first write.
-rc, doc = run_json(deep_kernel, ["0", "40"])
-if rc != 1 or not re.search(r"^stack overflow: write of 4 bytes at 0x2fffed[0-9a-f]{2}, \d+ bytes below "
-                            r"the SPU stack \(4,736 bytes\)", doc["message"]):
-    failures.append(f"overflow within the stack's last page: {rc} {doc['message']}")
-    print(f"FAIL overflow within the stack's last page: {doc['message']}")
-# A kernel whose attributes name no F runs with the unit off: a float
-# instruction stops as on a core without one (the engine would run it).
-float_off = pack(build(os.path.join(KERNELS, "float_off.S"), clang32,
-                       os.path.join(WORK, "float_off.elf")), "u32",
-                 os.path.join(WORK, "float_off.kx.elf"))
-for which, bytes_pattern in (("0", "53 75 a5 00"), ("1", "73 25 30 00"), ("2", "07 20 c1 ff")):
-    rc, doc = run_json(float_off, [which])
-    pattern = (r'^a floating-point instruction, but the kernel\'s attributes name no F '
-               r'\(Tag_RISCV_arch "rv32i2p0_m2p0_a2p0_c2p0"\): the unit is off \(mstatus\.FS\), as '
-               r'on a core without one, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes ' +
-               bytes_pattern + r'[^)]*\)$')
-    if rc != 1 or not re.search(pattern, doc["message"]):
-        failures.append(f"float unit off {which}: {rc} {doc['message']}")
-        print(f"FAIL float unit off {which}: {doc['message']}")
-rc, doc = run_json(float_off, ["3"])
-if rc != 0 or int(doc["run"]["a0"], 16) != 7:
-    failures.append(f"float unit off, no float used: {rc} {doc['message']}")
-# f32 arguments read as strtof reads them in the C locale, exactly; hex
-# floats, nan, infinities, overflow and leading spaces are refused.
-import ctypes
+        message = json.loads(r.stdout.decode("utf-8", "strict"))["message"]
+        if "\x7f" in message or "\x9b" in message:
+            raise ValueError(message)
+    except ValueError as e:
+        failures.append(f"--json with controls: {r.stdout[:300]!r} ({e})")
 
-libc = ctypes.CDLL(None)
-libc.strtof.restype = ctypes.c_float
-libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
-f32_src = os.path.join(WORK, "f32-keep.c")
-with open(f32_src, "w") as f:
-    f.write("void kernel_entry(float *p, float x) { p[0] = x; }\n")
-f32_keep = pack(build(f32_src, BUILDS[1], os.path.join(WORK, "f32-keep.elf")), "f32p,f32",
-                os.path.join(WORK, "f32-keep.kx.elf"))
-texts = ["0.1", "-0.25", "1e-3", "+2.5", "3.4028235e38", "1e-45", "7.0064923e-46", "-0",
-         "0.30000001192092896", "16777217", "1.17549435e-38", "2.5E+3", "1e-50"]
-dump = os.path.join(WORK, "f32-dump")
-os.makedirs(dump, exist_ok=True)
-for text in texts:
-    r = sh([RUN, f32_keep, "f32:" + ",".join(texts), text, "--dump", dump])
-    expected = struct.pack("<f", libc.strtof(text.encode(), None))
-    host = [struct.pack("<f", libc.strtof(t.encode(), None)) for t in texts]
-    got = open(os.path.join(dump, "arg0.bin"), "rb").read() if r.returncode == 0 else b""
-    if r.returncode != 0 or got[:4] != expected or got[4:] != b"".join(host[1:]):
-        failures.append(f"f32 {text!r}: {r.returncode} {got.hex()} against {expected.hex()} {r.stderr[-200:]}")
-        print(f"FAIL f32 {text!r}")
-for text, reason in (("0x1p3", "is no decimal number"), ("nan", "is no finite decimal number"),
-                     ("nan(1)", "is no finite decimal number"), ("inf", "is no finite decimal number"),
-                     ("-infinity", "is no finite decimal number"), ("1e39", "is no finite decimal number"),
-                     (" 1.5", "is no decimal number"), ("1.5 ", "is no finite decimal number"),
-                     ("1,5", "is no finite decimal number")):
-    expect([RUN, f32_keep, "zero:4", text], 2,
-           rf'^usage: argument 1 \(f32\): "{re.escape(text)}" {reason}$')
-    if "," in text:
-        continue  # in a list, a comma parts two elements
-    expect([RUN, f32_keep, "f32:" + text, "1"], 2,
-           rf'^usage: argument 0 \(f32p\), element 0: "{re.escape(text)}" {reason}$')
-# The engine's translation buffer needs 1 GiB of address space: below that
-# the run is refused in words (and in JSON), not ended by the engine.
-for extra, stream in (() if SANITIZED else (([], "stderr"), (["--json"], "stdout"))):
-    r = subprocess.run([RUN, *good, *extra], capture_output=True, text=True,
-                       preexec_fn=limited(1000))
-    text = getattr(r, stream)
-    ok = r.returncode == 1 and "the emulator needs 1 GiB of address space" in text
-    if extra and ok:
-        ok = json.loads(text)["status"] == "refused"
-    if not ok:
-        failures.append(f"under ulimit -v 1000 MB {extra}: {r.returncode} {r.stdout[-200:]}{r.stderr[-200:]}")
-        print(f"FAIL under ulimit -v {extra}")
-# A helper first in .text (no -ffunction-sections): refused, naming the entry.
-helper_obj = os.path.join(WORK, "helper-first.o")
-sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",
-    "-nostdlib", "-msmall-data-limit=0", "-fno-toplevel-reorder", "-c", fault_src, "-o", helper_obj])
-helper_elf = os.path.join(WORK, "helper-first.elf")
-sh(["riscv64-unknown-elf-ld", "-m", "elf32lriscv", "-T", SCRIPT, "-o", helper_elf, helper_obj])
-helper = pack(helper_elf, "u32,u32", os.path.join(WORK, "helper-first.kx.elf"))
-expect([RUN, helper, "13", "0"], 1,
-       r"^warning: the entry \(e_entry 0x[0-9a-f]+\) is at \.text\+0x[0-9a-f]+, but the SPU starts at "
-       r"offset 0: put it first, as examples/kernel.ld does\nrefused: 1 misfit with the memory map in force")
-# Linked with everything after .text (the old script): each misfit named;
-# under --force the constants are read out of the instruction buffer.
-naive = os.path.join(WORK, "naive.ld")
-with open(naive, "w") as f:
-    f.write("ENTRY(kernel_entry)\nSECTIONS { . = 0; .text : { *(.text .text.*) } "
-            ".rodata : { *(.rodata .rodata.*) } .data : { *(.data .data.*) } "
-            ".bss : { *(.bss .bss.* COMMON) } }\n")
-naive_elf = os.path.join(WORK, "naive.elf")
-sh(["ld.lld", "-T", naive, "-o", naive_elf, os.path.join(WORK, "cli-loop.elf.o")])
-naive_kx = pack(naive_elf, "s32p,s32p,u32", os.path.join(WORK, "naive.kx.elf"))
-expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4"], 1,
-       r"^warning: section \.rodata is linked at 0x[0-9a-f]+, but the memory map puts the constant pool "
-       r"at 0x10000000: the code's absolute addresses of its constants read other memory when the kernel "
-       r"runs \(link \.rodata at 0x10000000, as examples/kernel.ld does\)\n"
-       r"warning: section \.data is linked at 0x[0-9a-f]+, but the memory map puts local memory at 0x20000000")
-expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
-       r"^stopped: data read of 4 bytes at 0x[0-9a-f]+, (IMEM\+0x[0-9a-f]+, in the instruction buffer|\d+ bytes past the end of the instruction buffer \(\d+ bytes\)) \(code linked "
-       r"for another memory map reads its constants there", "stdout")
-# A write one element past an argument's buffer stops at once, at its end.
-expect([RUN, loop, "zero:16", "s32:1,2,3,4,5,6,7,8", "8"], 1,
-       r"^stopped: write of 4 bytes at 0x40001000, 0 bytes past the end of argument 0's buffer "
-       r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("[0-9a-f ]+", r"sw a\d, 0\(a0\)") + "$", "stdout")
-# Both passes count alike: the limit at the count of a whole run lets it
-# return; one fewer stops it there.
-rc, doc = run_json(loop, good[1:])
-count = doc["run"]["instructions"]
-rc, at = run_json(loop, good[1:], ["--max-instructions", str(count)])
-rc2, below = run_json(loop, good[1:], ["--max-instructions", str(count - 1)])
-if at["status"] != "returned" or below["status"] != "limit" or below["run"]["instructions"] != count - 1:
-    failures.append(f"instruction counts: {count}, {at['message']}, {below['message']}")
-# --dump writes each buffer whole, and nothing else is left in the folder.
-dump = os.path.join(WORK, "cli-dump")
-os.makedirs(dump, exist_ok=True)
-for name in os.listdir(dump):
-    os.remove(os.path.join(dump, name))
-expect([RUN, *good, "--dump", dump], 0, r"^returned after \d+ instructions$", "stdout")
-if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
-        open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
-    failures.append(f"--dump left {sorted(os.listdir(dump))}")
 
-# --dump keeps modes as the other tools do (a new file's by the umask, an
-# existing one's as it was), leaves no temporary when a file size limit
-# ends it, and says which files it wrote when a later one fails.
-import shutil
-import stat
+def cli_no_data_links_small():
+    # A kernel with no .data and no .rodata links small with both linkers (an
+    # empty output section at 0x20000000 must not pad the file to its address),
+    # and packs small.
+    for b in (BUILDS[0], BUILDS[2]):
+        elf = build(os.path.join(KERNELS, "skip_frame.S"), b, os.path.join(WORK, f"nodata-{b[0]}.elf"))
+        kx = pack(elf, "u32", os.path.join(WORK, f"nodata-{b[0]}.kx.elf"))
+        sizes = (os.path.getsize(elf), os.path.getsize(kx))
+        if max(sizes) > 65536:
+            failures.append(f"no .data, no .rodata with {b[0]}: ELF {sizes[0]}, kernel {sizes[1]} bytes")
 
-shutil.rmtree(dump)
-os.makedirs(dump)
-sh_umask = subprocess.run([RUN, *good, "--dump", dump], capture_output=True,
-                          preexec_fn=lambda: os.umask(0o077))
-modes = {n: stat.S_IMODE(os.stat(os.path.join(dump, n)).st_mode) for n in os.listdir(dump)}
-if sh_umask.returncode != 0 or modes != {"arg0.bin": 0o600, "arg1.bin": 0o600}:
-    failures.append(f"--dump under umask 077: {sh_umask.returncode} {modes}")
-os.chmod(os.path.join(dump, "arg0.bin"), 0o640)
-sh([RUN, *good, "--dump", dump])
-if stat.S_IMODE(os.stat(os.path.join(dump, "arg0.bin")).st_mode) != 0o640:
-    failures.append("--dump did not keep an existing file's mode 0640")
-os.remove(os.path.join(dump, "arg0.bin"))
-os.mkdir(os.path.join(dump, "arg0.bin"))
-expect([RUN, *good, "--dump", dump], 1,
-       rf"^kxc-run: --dump {re.escape(dump)}/arg0\.bin: Is a directory\n"
-       rf"kxc-run: --dump wrote {re.escape(dump)}/arg1\.bin; not {re.escape(dump)}/arg0\.bin$")
-os.rmdir(os.path.join(dump, "arg0.bin"))
-r = subprocess.run([RUN, loop, "zero:65536", "s32:1", "1", "--dump", dump], capture_output=True,
-                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
-left = [n for n in os.listdir(dump) if n.startswith(".")]
-if r.returncode == 0 or left:
-    failures.append(f"--dump past the file size limit: status {r.returncode}, left {left}")
 
-print(f"{len(failures)} failures")
-for f in failures:
-    print("  " + f)
-sys.exit(1 if failures else 0)
+def cli_odd_stops():
+    # Stops the engine reports badly by itself, each said in words.
+    odd = pack(build(os.path.join(KERNELS, "odd_stops.S"), clang32, os.path.join(WORK, "odd.elf")),
+               "u32", os.path.join(WORK, "odd.kx.elf"))
+    for which, pattern in (
+            ("0", r"^wfi: the SPU would wait for an event, which no run here sends \(not emulated\), "
+                  r"by the instruction at IMEM\+0x[0-9a-f]+ " + insn("73 00 50 10", "wfi") + "$"),
+            ("1", r"^jump out of the code: to 0x[0-9a-f]+, 64 bytes past the end of the instruction "
+                  r"buffer \(\d+ bytes\)$"),
+            ("2", r"^mret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
+                  r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+                  insn("73 00 20 30", "mret") + "$"),
+            ("3", r"^sret: a privileged instruction, which an SPU kernel does not run \(it has no trap "
+                  r"to return from; not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+                  insn("73 00 20 10", "sret") + "$")):
+        rc, doc = run_json(odd, [which])
+        if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
+            failures.append(f"odd stop {which}: {rc} {doc['message']}")
+    # Machine CSRs read as on the machine the SPU model is: the run returns,
+    # counting each instruction once (the fast pass stops there, the exact one
+    # goes on).
+    rc, doc = run_json(odd, ["4"])
+    if rc != 0 or doc["status"] != "returned" or int(doc["run"]["a0"], 16) != 5 or \
+            doc["run"]["instructions"] != 10:
+        failures.append(f"machine CSRs: {rc} {doc['message']} {doc.get('run')}")
+
+
+def cli_stack_to_its_last_page():
+    # A stack used to within a page of its end (the page a user-mode run keeps
+    # read-only) returns as one used less deeply, and counts alike: each level
+    # of the recursion adds the same number of instructions.
+    deep_kernel = pack(build(os.path.join(KERNELS, "faults.c"), clang32,
+                             os.path.join(WORK, f"faults-{clang32[0]}.elf")), "u32,u32",
+                       os.path.join(WORK, f"faults-{clang32[0]}.kx.elf"))
+    counts = {}
+    for n in (25, 26, 31):
+        rc, doc = run_json(deep_kernel, ["0", str(n)])
+        counts[n] = doc["run"]["instructions"] if rc == 0 and doc["status"] == "returned" else None
+        if n == 31 and (rc != 0 or doc["run"]["stack"]["used"] <= 4096):
+            failures.append(f"deep stack n=31: {rc} {doc['message']} {doc['run'] and doc['run']['stack']}")
+    if None in counts.values() or counts[31] - counts[25] != 6 * (counts[26] - counts[25]):
+        failures.append(f"deep stack counts: {counts}")
+    # An overflow that stays within the stack's lowest page (no unmapped page
+    # below it catches it) stops at its first write.
+    rc, doc = run_json(deep_kernel, ["0", "40"])
+    if rc != 1 or not re.search(r"^stack overflow: write of 4 bytes at 0x2fffed[0-9a-f]{2}, \d+ bytes below "
+                                r"the SPU stack \(4,736 bytes\)", doc["message"]):
+        failures.append(f"overflow within the stack's last page: {rc} {doc['message']}")
+
+
+def cli_float_unit_off():
+    # A kernel whose attributes name no F runs with the unit off: a float
+    # instruction stops as on a core without one (the engine would run it).
+    float_off = pack(build(os.path.join(KERNELS, "float_off.S"), clang32,
+                           os.path.join(WORK, "float_off.elf")), "u32",
+                     os.path.join(WORK, "float_off.kx.elf"))
+    for which, bytes_pattern in (("0", "53 75 a5 00"), ("1", "73 25 30 00"), ("2", "07 20 c1 ff")):
+        rc, doc = run_json(float_off, [which])
+        pattern = (r'^a floating-point instruction, but the kernel\'s attributes name no F '
+                   r'\(Tag_RISCV_arch "rv32i2p0_m2p0_a2p0_c2p0"\): the unit is off \(mstatus\.FS\), as '
+                   r'on a core without one, by the instruction at IMEM\+0x[0-9a-f]+ \(bytes ' +
+                   bytes_pattern + r'[^)]*\)$')
+        if rc != 1 or not re.search(pattern, doc["message"]):
+            failures.append(f"float unit off {which}: {rc} {doc['message']}")
+    rc, doc = run_json(float_off, ["3"])
+    if rc != 0 or int(doc["run"]["a0"], 16) != 7:
+        failures.append(f"float unit off, no float used: {rc} {doc['message']}")
+
+
+def cli_f32_as_strtof():
+    # f32 arguments read as strtof reads them in the C locale, exactly; hex
+    # floats, nan, infinities, overflow and leading spaces are refused.
+    libc = ctypes.CDLL(None)
+    libc.strtof.restype = ctypes.c_float
+    libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+    f32_src = os.path.join(WORK, "f32-keep.c")
+    with open(f32_src, "w") as f:
+        f.write("void kernel_entry(float *p, float x) { p[0] = x; }\n")
+    f32_keep = pack(build(f32_src, BUILDS[1], os.path.join(WORK, "f32-keep.elf")), "f32p,f32",
+                    os.path.join(WORK, "f32-keep.kx.elf"))
+    texts = ["0.1", "-0.25", "1e-3", "+2.5", "3.4028235e38", "1e-45", "7.0064923e-46", "-0",
+             "0.30000001192092896", "16777217", "1.17549435e-38", "2.5E+3", "1e-50"]
+    dump = os.path.join(WORK, "f32-dump")
+    os.makedirs(dump, exist_ok=True)
+    for text in texts:
+        r = sh([RUN, f32_keep, "f32:" + ",".join(texts), text, "--dump", dump])
+        expected = struct.pack("<f", libc.strtof(text.encode(), None))
+        host = [struct.pack("<f", libc.strtof(t.encode(), None)) for t in texts]
+        got = open(os.path.join(dump, "arg0.bin"), "rb").read() if r.returncode == 0 else b""
+        if r.returncode != 0 or got[:4] != expected or got[4:] != b"".join(host[1:]):
+            failures.append(f"f32 {text!r}: {r.returncode} {got.hex()} against {expected.hex()} {r.stderr[-200:]}")
+    for text, reason in (("0x1p3", "is no decimal number"), ("nan", "is no finite decimal number"),
+                         ("nan(1)", "is no finite decimal number"), ("inf", "is no finite decimal number"),
+                         ("-infinity", "is no finite decimal number"), ("1e39", "is no finite decimal number"),
+                         (" 1.5", "is no decimal number"), ("1.5 ", "is no finite decimal number"),
+                         ("1,5", "is no finite decimal number")):
+        expect([RUN, f32_keep, "zero:4", text], 2,
+               rf'^usage: argument 1 \(f32\): "{re.escape(text)}" {reason}$')
+        if "," in text:
+            continue  # in a list, a comma parts two elements
+        expect([RUN, f32_keep, "f32:" + text, "1"], 2,
+               rf'^usage: argument 0 \(f32p\), element 0: "{re.escape(text)}" {reason}$')
+
+
+def cli_address_space_for_the_engine():
+    # The engine's translation buffer needs 1 GiB of address space: below that
+    # the run is refused in words (and in JSON), not ended by the engine.
+    if SANITIZED:
+        raise tool_cases.Skip("the sanitizers' shadow memory needs the address space")
+    _, good, _, _ = cli()
+    for extra, stream in (([], "stderr"), (["--json"], "stdout")):
+        r = subprocess.run([RUN, *good, *extra], capture_output=True, text=True,
+                           preexec_fn=limited(1000))
+        text = getattr(r, stream)
+        ok = r.returncode == 1 and "the emulator needs 1 GiB of address space" in text
+        if extra and ok:
+            ok = json.loads(text)["status"] == "refused"
+        if not ok:
+            failures.append(f"under ulimit -v 1000 MB {extra}: {r.returncode} {r.stdout[-200:]}{r.stderr[-200:]}")
+
+
+def cli_helper_first():
+    # A helper first in .text (no -ffunction-sections): refused, naming the entry.
+    helper_obj = os.path.join(WORK, "helper-first.o")
+    sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zicsr", "-mabi=ilp32", "-O2", "-ffreestanding",
+        "-nostdlib", "-msmall-data-limit=0", "-fno-toplevel-reorder", "-c",
+        os.path.join(KERNELS, "faults.c"), "-o", helper_obj])
+    helper_elf = os.path.join(WORK, "helper-first.elf")
+    sh(["riscv64-unknown-elf-ld", "-m", "elf32lriscv", "-T", SCRIPT, "-o", helper_elf, helper_obj])
+    helper = pack(helper_elf, "u32,u32", os.path.join(WORK, "helper-first.kx.elf"))
+    expect([RUN, helper, "13", "0"], 1,
+           r"^warning: the entry \(e_entry 0x[0-9a-f]+\) is at \.text\+0x[0-9a-f]+, but the SPU starts at "
+           r"offset 0: put it first, as examples/kernel.ld does\nrefused: 1 misfit with the memory map in force")
+
+
+def cli_linked_after_text():
+    # Linked with everything after .text (the old script): each misfit named;
+    # under --force the constants are read out of the instruction buffer.
+    cli()
+    naive = os.path.join(WORK, "naive.ld")
+    with open(naive, "w") as f:
+        f.write("ENTRY(kernel_entry)\nSECTIONS { . = 0; .text : { *(.text .text.*) } "
+                ".rodata : { *(.rodata .rodata.*) } .data : { *(.data .data.*) } "
+                ".bss : { *(.bss .bss.* COMMON) } }\n")
+    naive_elf = os.path.join(WORK, "naive.elf")
+    sh(["ld.lld", "-T", naive, "-o", naive_elf, os.path.join(WORK, "cli-loop.elf.o")])
+    naive_kx = pack(naive_elf, "s32p,s32p,u32", os.path.join(WORK, "naive.kx.elf"))
+    expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4"], 1,
+           r"^warning: section \.rodata is linked at 0x[0-9a-f]+, but the memory map puts the constant pool "
+           r"at 0x10000000: the code's absolute addresses of its constants read other memory when the kernel "
+           r"runs \(link \.rodata at 0x10000000, as examples/kernel.ld does\)\n"
+           r"warning: section \.data is linked at 0x[0-9a-f]+, but the memory map puts local memory at 0x20000000")
+    expect([RUN, naive_kx, "zero:16", "s32:1,2,3,4", "4", "--force"], 1,
+           r"^stopped: data read of 4 bytes at 0x[0-9a-f]+, (IMEM\+0x[0-9a-f]+, in the instruction buffer|\d+ bytes past the end of the instruction buffer \(\d+ bytes\)) \(code linked "
+           r"for another memory map reads its constants there", "stdout")
+
+
+def cli_write_past_a_buffer():
+    # A write one element past an argument's buffer stops at once, at its end.
+    loop, _, _, _ = cli()
+    expect([RUN, loop, "zero:16", "s32:1,2,3,4,5,6,7,8", "8"], 1,
+           r"^stopped: write of 4 bytes at 0x40001000, 0 bytes past the end of argument 0's buffer "
+           r"\(16 bytes\), by the instruction at IMEM\+0x[0-9a-f]+ " + insn("[0-9a-f ]+", r"sw a\d, 0\(a0\)") + "$",
+           "stdout")
+
+
+def cli_instruction_counts():
+    # Both passes count alike: the limit at the count of a whole run lets it
+    # return; one fewer stops it there.
+    loop, good, _, _ = cli()
+    rc, doc = run_json(loop, good[1:])
+    count = doc["run"]["instructions"]
+    rc, at = run_json(loop, good[1:], ["--max-instructions", str(count)])
+    rc2, below = run_json(loop, good[1:], ["--max-instructions", str(count - 1)])
+    if at["status"] != "returned" or below["status"] != "limit" or below["run"]["instructions"] != count - 1:
+        failures.append(f"instruction counts: {count}, {at['message']}, {below['message']}")
+
+
+def cli_dump():
+    # --dump writes each buffer whole, and nothing else is left in the folder.
+    loop, good, _, _ = cli()
+    dump = os.path.join(WORK, "cli-dump")
+    os.makedirs(dump, exist_ok=True)
+    expect([RUN, *good, "--dump", dump], 0, r"^returned after \d+ instructions$", "stdout")
+    if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
+            open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
+        failures.append(f"--dump left {sorted(os.listdir(dump))}")
+    # --dump keeps modes as the other tools do (a new file's by the umask, an
+    # existing one's as it was), leaves no temporary when a file size limit
+    # ends it, and says which files it wrote when a later one fails.
+    shutil.rmtree(dump)
+    os.makedirs(dump)
+    sh_umask = subprocess.run([RUN, *good, "--dump", dump], capture_output=True,
+                              preexec_fn=lambda: os.umask(0o077))
+    modes = {n: stat.S_IMODE(os.stat(os.path.join(dump, n)).st_mode) for n in os.listdir(dump)}
+    if sh_umask.returncode != 0 or modes != {"arg0.bin": 0o600, "arg1.bin": 0o600}:
+        failures.append(f"--dump under umask 077: {sh_umask.returncode} {modes}")
+    os.chmod(os.path.join(dump, "arg0.bin"), 0o640)
+    sh([RUN, *good, "--dump", dump])
+    if stat.S_IMODE(os.stat(os.path.join(dump, "arg0.bin")).st_mode) != 0o640:
+        failures.append("--dump did not keep an existing file's mode 0640")
+    os.remove(os.path.join(dump, "arg0.bin"))
+    os.mkdir(os.path.join(dump, "arg0.bin"))
+    expect([RUN, *good, "--dump", dump], 1,
+           rf"^kxc-run: --dump {re.escape(dump)}/arg0\.bin: Is a directory\n"
+           rf"kxc-run: --dump wrote {re.escape(dump)}/arg1\.bin; not {re.escape(dump)}/arg0\.bin$")
+    os.rmdir(os.path.join(dump, "arg0.bin"))
+    r = subprocess.run([RUN, loop, "zero:65536", "s32:1", "1", "--dump", dump], capture_output=True,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+    left = [n for n in os.listdir(dump) if n.startswith(".")]
+    if r.returncode == 0 or left:
+        failures.append(f"--dump past the file size limit: status {r.returncode}, left {left}")
+
+
+for _name, _function in list(globals().items()):
+    if _name.startswith("cli_"):
+        tool_cases.add("cli." + _name[4:], case, _function)
+
+if __name__ == "__main__":
+    tool_cases.main(globals(), "PACK RUN KERNELS SCRIPT")

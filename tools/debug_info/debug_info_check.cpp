@@ -1,12 +1,14 @@
 #include "debug_info_check.h"
 
+#include "common/kernel_sections.h"
+
 namespace kxc_tools {
 
 namespace {
 
 // The bytes of .qova.kernel.info, or "" when the image has none.
 std::string signatureSection(const KernelFile& file) {
-  const FileSection* info = file.contents(".qova.kernel.info");
+  const FileSection* info = file.contents(kx_compiler::kSignatureSection);
   if (info == nullptr) return "";
   return std::string(reinterpret_cast<const char*>(file.image + info->offset), info->size);
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "bounded_names.h"
+#include "common/kernel_sections.h"
 
 namespace kxc_tools {
 
@@ -33,7 +34,7 @@ uint64_t textStartOf(const KernelFile& file, const FileSection* text) {
 // Where the SPU would find a symbol: at an offset of .text, or in another
 // section.
 void placeEntry(const KernelFile& file, const FileSymbol& sym, EntryChoice& choice) {
-  const FileSection* text = file.find(".text");
+  const FileSection* text = file.find(kx_compiler::kTextSection);
   const uint64_t start = textStartOf(file, text);
   if (text != nullptr && sym.section == text->index && sym.value >= start &&
       sym.value - start <= text->size) {
@@ -49,7 +50,7 @@ EntryCandidates findEntryCandidates(const KernelFile& file) {
   EntryCandidates found;
   // .text: its index, and where it starts (a symbol's value in a linked
   // file, 0 in a relocatable one).
-  const FileSection* text = file.find(".text");
+  const FileSection* text = file.find(kx_compiler::kTextSection);
   const size_t textIndex = text != nullptr ? text->index : 0;
   const uint64_t textStart = textStartOf(file, text);
   // Names already taken, so that each symbol costs one look-up (the names
@@ -113,7 +114,7 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
   choice.globalFunctions = candidates.functions.empty()
                                ? "none"
                                : joinedNames(candidates.functions, candidates.functionsOmitted);
-  const FileSection* text = file.find(".text");
+  const FileSection* text = file.find(kx_compiler::kTextSection);
   const uint64_t textStart = textStartOf(file, text);
   const bool linked = file.type != ET_REL;
   // The entry's symbol: the one named, e_entry's function, or the global
@@ -217,7 +218,7 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
 }
 
 std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& choice) {
-  const FileSection* text = file.find(".text");
+  const FileSection* text = file.find(kx_compiler::kTextSection);
   // An object whose code is all in .text.* is told of by the compiler-output
   // checks: its .text is empty.
   if (text == nullptr || text->size == 0) return "";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/kernel_sections.h"
+
 namespace kxc_tools {
 
 namespace {
@@ -120,7 +122,7 @@ KernelCode readKernelCode(const KernelFile* file, const uint8_t* image, size_t s
   code.elf64 = file->elf64;
   code.relocatable = file->type == ET_REL;
 
-  const FileSection* text = file->find(".text");
+  const FileSection* text = file->find(kx_compiler::kTextSection);
   const SymbolTable* symbols = file->staticSymbols();
   for (const FileSection& s : file->sections) {
     if (s.index == 0 || s.type == SHT_NULL || &s == text) continue;

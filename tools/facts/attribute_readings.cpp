@@ -1,6 +1,7 @@
 #include "facts/attribute_readings.h"
 
 #include "common/attribute_tags.h"
+#include "common/kernel_sections.h"
 #include "kernel/exe_info.h"
 #include "model/kernel_file.h"
 #include "support/text_forms.h"
@@ -26,7 +27,7 @@ void walkLibrarySummary(const uint8_t* data, uint64_t size, kx_compiler::Attribu
 AttributeReadings readAttributeSection(const KernelFile* listing, const uint8_t* image,
                                        uint64_t size) {
   AttributeReadings r;
-  const FileSection* s = listing ? listing->find(".riscv.attributes") : nullptr;
+  const FileSection* s = listing ? listing->find(kx_compiler::kAttributesSection) : nullptr;
   if (s == nullptr || s->type == SHT_NOBITS || s->size == 0 || s->offset > size ||
       s->size > size - s->offset)
     return r;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kernel_sections.h"
 #include "facts/never_run_checks.h"
 #include "facts/riscv_attributes.h"
 #include "kernel/exe_info.h"
@@ -88,11 +89,13 @@ void checkSplitSections(const KernelFile& elf, Diagnostics& diag) {
     const char* cause;
   };
   const Family families[] = {
-      {".text", "code", "the instruction buffer", "compiled with -ffunction-sections"},
-      {".rodata", "constants", "the constant pool",
+      {kx_compiler::kTextSection, "code", "the instruction buffer",
+       "compiled with -ffunction-sections"},
+      {kx_compiler::kRodataSection, "constants", "the constant pool",
        "constants kept apart by the compiler (-fdata-sections, .rodata.cst*, .rodata.str*)"},
-      {".data", "data", "the local image", "compiled with -fdata-sections"},
-      {".bss", "zero-filled data", "the local footprint", "compiled with -fdata-sections"}};
+      {kx_compiler::kDataSection, "data", "the local image", "compiled with -fdata-sections"},
+      {kx_compiler::kBssSection, "zero-filled data", "the local footprint",
+       "compiled with -fdata-sections"}};
   for (const Family& f : families) {
     const std::string prefix = std::string(f.base) + ".";
     std::vector<const FileSection*> split;
@@ -153,20 +156,15 @@ void checkSmallData(const KernelFile& elf, Diagnostics& diag) {
 
 // The sections the import reads, and the families that warnings above cover.
 bool readOrCovered(const std::string& name) {
-  static const char* const kRead[] = {".text",
-                                      ".rodata",
-                                      ".data",
-                                      ".bss",
-                                      ".heap",
-                                      ".qova.map.data",
-                                      ".qova.map.rodata",
-                                      ".qova.kernel.info",
-                                      ".qova.stack.rv",
-                                      ".qova.stack.vcu",
-                                      ".qova.stack.vpu"};
+  static const char* const kRead[] = {
+      kx_compiler::kTextSection,      kx_compiler::kRodataSection,    kx_compiler::kDataSection,
+      kx_compiler::kBssSection,       kx_compiler::kHeapSection,      kx_compiler::kMapDataSection,
+      kx_compiler::kMapRodataSection, kx_compiler::kSignatureSection, kx_compiler::kSpuStackSection,
+      kx_compiler::kVcuStackSection,  kx_compiler::kVpuStackSection};
   for (const char* n : kRead)
     if (name == n) return true;
-  for (const char* family : {".text", ".rodata", ".data", ".bss"})
+  for (const char* family : {kx_compiler::kTextSection, kx_compiler::kRodataSection,
+                             kx_compiler::kDataSection, kx_compiler::kBssSection})
     if (name.compare(0, std::string(family).size() + 1, std::string(family) + ".") == 0)
       return true;
   return isSmallData(name);
@@ -227,13 +225,13 @@ void checkOtherAllocatedSections(const KernelFile& elf, Diagnostics& diag) {
     const char* place;
     const char* lacks;
     if (s.flags & SHF_EXECINSTR) {
-      kind = "code", place = ".text", lacks = "the instruction buffer";
+      kind = "code", place = kx_compiler::kTextSection, lacks = "the instruction buffer";
     } else if (s.type == SHT_NOBITS) {
-      kind = "zero-filled data", place = ".bss", lacks = "the local footprint";
+      kind = "zero-filled data", place = kx_compiler::kBssSection, lacks = "the local footprint";
     } else if (s.flags & SHF_WRITE) {
-      kind = "data", place = ".data", lacks = "the local image";
+      kind = "data", place = kx_compiler::kDataSection, lacks = "the local image";
     } else {
-      kind = "constants", place = ".rodata", lacks = "the constant pool";
+      kind = "constants", place = kx_compiler::kRodataSection, lacks = "the constant pool";
     }
     diag.warning("section " + escaped(s.name),
                  "holds " + byteCount(s.size) + " of " + kind +
@@ -256,7 +254,7 @@ void checkCommonSymbols(const KernelFile& elf, Diagnostics& diag) {
 // Without code the SPU has nothing to run; split code is the split warning's.
 void checkCode(const KernelFile& elf, Diagnostics& diag) {
   if (isSlimLtoObject(elf)) return;  // the LTO warning says why
-  const FileSection* text = elf.find(".text");
+  const FileSection* text = elf.find(kx_compiler::kTextSection);
   if (text != nullptr && holdsBytes(*text)) return;
   for (const FileSection& s : elf.sections)
     if (s.name.compare(0, 6, ".text.") == 0 && holdsBytes(s)) return;
@@ -266,8 +264,9 @@ void checkCode(const KernelFile& elf, Diagnostics& diag) {
 
 void checkRelocations(const KernelFile& elf, Diagnostics& diag) {
   if (elf.type != ET_REL) return;
-  static const char* const kCopied[] = {".text", ".rodata", ".data", ".qova.map.data",
-                                        ".qova.map.rodata"};
+  static const char* const kCopied[] = {kx_compiler::kTextSection, kx_compiler::kRodataSection,
+                                        kx_compiler::kDataSection, kx_compiler::kMapDataSection,
+                                        kx_compiler::kMapRodataSection};
   for (const FileSection& r : elf.sections) {
     if ((r.type != SHT_RELA && r.type != SHT_REL) || r.size == 0 || r.info >= elf.sections.size())
       continue;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/kernel_sections.h"
 #include "elf/attributes.h"
 #include "elf/elf_binding.h"
 #include "facts/kernel_checks.h"
@@ -24,11 +25,11 @@ bool readExeInfo(KernelFacts& f) {
   f.binaryVersion = 0;
   QOVAELF* elf = qovaELFLoad(f.data, static_cast<uint32_t>(f.size));
   if (elf == nullptr) return false;
-  const QOVAELFSection info = qovaELFGetSection(elf, ".qova.kernel.info");
+  const QOVAELFSection info = qovaELFGetSection(elf, kx_compiler::kSignatureSection);
   if (info.data != nullptr)
     f.signatureText.assign(reinterpret_cast<const char*>(info.data),
                            static_cast<size_t>(info.size));
-  const QOVAELFSection s = qovaELFGetSection(elf, ".riscv.attributes");
+  const QOVAELFSection s = qovaELFGetSection(elf, kx_compiler::kAttributesSection);
   kx_compiler::AttributeMap map;
   const AttributeReadings& r = f.attributes;
   if (r.present && s.data == f.data + r.offset && s.size == r.size) {

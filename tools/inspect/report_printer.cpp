@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "bounded_names.h"
+#include "common/kernel_sections.h"
 #include "common/quoted.h"
 #include "support/text_forms.h"
 #include "support/type_words.h"
@@ -59,7 +60,7 @@ void dumpEntry(ReportPrinter& p, const EntryChoice& entry) {
   p.textField("function", "function", entry.found ? &entry.name : nullptr);
   p.textField("chosen by", "chosen_by", &chosenBy);
   p.offsetField("offset in .text", "text_offset", entry.textOffset);
-  static const std::string kText = ".text";
+  static const std::string kText = kx_compiler::kTextSection;
   const std::string* section = entry.textOffset        ? &kText
                                : entry.section.empty() ? nullptr
                                                        : &entry.section;

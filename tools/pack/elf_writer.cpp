@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/kernel_sections.h"
 #include "common/quoted.h"
 #include "elf/elf_explain.h"
 #include "model/elf_handle.h"
@@ -167,7 +168,7 @@ bool keptEnd(const Input& in, const std::vector<SectionToWrite>& edits, bool att
 bool layOut(const Input& in, const std::string& name, const std::vector<SectionToWrite>& edits,
             Layout* layout, std::string* error) {
   for (const SectionToWrite& s : edits)
-    if (s.replaces != 0 && s.name == ".riscv.attributes") layout->attributes = &s;
+    if (s.replaces != 0 && s.name == kx_compiler::kAttributesSection) layout->attributes = &s;
   uint64_t end = 0;
   if (!keptEnd(in, edits, layout->attributes != nullptr, &end))
     return libelfError(name + ": unreadable section table", error);

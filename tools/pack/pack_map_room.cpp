@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "common/kernel_sections.h"
 #include "pack/pack_refusal.h"
 #include "placement/kernel_placement.h"
 #include "support/text_forms.h"
@@ -16,7 +17,8 @@ namespace {
 std::set<std::string> misplaced(const KernelPlacement& placement) {
   std::set<std::string> names;
   for (const PlacementMisfit& m : placement.misfits)
-    if (m.section == ".bss" || m.section == ".heap") names.insert(m.section);
+    if (m.section == kx_compiler::kBssSection || m.section == kx_compiler::kHeapSection)
+      names.insert(m.section);
   return names;
 }
 
@@ -37,9 +39,11 @@ int refuseMapDataOverLinkedSections(const PackOptions& o, const PackInput& in,
       *will.local + (o.mapData ? after.mapDataOffset() : after.mapRodataOffset());
   const uint64_t mapEnd = *will.local + after.imageSize();
   for (const PlacementMisfit& m : will.misfits) {
-    if ((m.section != ".bss" && m.section != ".heap") || already.count(m.section)) continue;
+    if ((m.section != kx_compiler::kBssSection && m.section != kx_compiler::kHeapSection) ||
+        already.count(m.section))
+      continue;
     const char* added = o.mapData ? "--map-data" : "--map-rodata";
-    const char* section = o.mapData ? ".qova.map.data" : ".qova.map.rodata";
+    const char* section = o.mapData ? kx_compiler::kMapDataSection : kx_compiler::kMapRodataSection;
     return refuse("error: section " + m.section + ": is linked at " + hexText(m.address) +
                   ", where the map data that " + added + " adds would lie (" + hexText(mapStart) +
                   " to " + hexText(mapEnd) + " of local memory): the kernel would write over " +

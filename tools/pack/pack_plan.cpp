@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/attribute_tags.h"
+#include "common/kernel_sections.h"
 #include "kernel/exe_info.h"
 #include "kernel/signature.h"
 #include "kernel/stack_size.h"
@@ -58,7 +59,7 @@ int planSignature(const PackOptions& o, const PackInput& in, PackPlan* plan) {
   Diagnostics diag;
   if (!signatureCodes(signature, plan->want.codes, &diag))
     return refuse(diag, "the signature is refused; nothing was written");
-  plan->edits.push_back({".qova.kernel.info", 1, textBytes(signature), 0});
+  plan->edits.push_back({kx_compiler::kSignatureSection, 1, textBytes(signature), 0});
   return kGoOn;
 }
 
@@ -68,10 +69,10 @@ int planHeapAndMaps(const PackOptions& o, const PackInput& in, PackPlan* plan) {
     if (*o.heap > UINT32_MAX)
       return refuse("error: section .heap: .heap size " + std::to_string(*o.heap) +
                     " does not fit in 32 bits; nothing was written");
-    plan->edits.push_back({".heap", 8, {}, *o.heap});
+    plan->edits.push_back({kx_compiler::kHeapSection, 8, {}, *o.heap});
   }
-  if (o.mapData) plan->edits.push_back({".qova.map.data", 1, in.mapData, 0});
-  if (o.mapRodata) plan->edits.push_back({".qova.map.rodata", 1, in.mapRodata, 0});
+  if (o.mapData) plan->edits.push_back({kx_compiler::kMapDataSection, 1, in.mapData, 0});
+  if (o.mapRodata) plan->edits.push_back({kx_compiler::kMapRodataSection, 1, in.mapRodata, 0});
   return kGoOn;
 }
 
@@ -79,7 +80,7 @@ int planHeapAndMaps(const PackOptions& o, const PackInput& in, PackPlan* plan) {
 int planAttributes(const PackOptions& o, const PackInput& in, PackPlan* plan) {
   if (!o.flags && !o.versionCode) return kGoOn;
   const KernelTags tags{o.flags, o.versionCode};
-  const FileSection* old = in.file.find(".riscv.attributes");
+  const FileSection* old = in.file.find(kx_compiler::kAttributesSection);
   const size_t size = in.bytes.size();
   const bool readable = old != nullptr && old->type != SHT_NOBITS && old->offset <= size &&
                         old->size <= size - old->offset;
@@ -87,7 +88,8 @@ int planAttributes(const PackOptions& o, const PackInput& in, PackPlan* plan) {
   auto attributes = composeAttributeSection(readable ? in.bytes.data() + old->offset : nullptr,
                                             readable ? old->size : 0, tags, &error);
   if (!attributes) return refuse(error + "; nothing was written");
-  plan->edits.push_back({".riscv.attributes", SHT_RISCV_ATTRIBUTES, std::move(*attributes), 0});
+  plan->edits.push_back(
+      {kx_compiler::kAttributesSection, SHT_RISCV_ATTRIBUTES, std::move(*attributes), 0});
   plan->want.flags = o.flags;
   if (o.versionCode)
     plan->want.version = binaryVersionOf({{kx_compiler::kTagVersionCode, {*o.versionCode}}});

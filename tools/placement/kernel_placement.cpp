@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/kernel_sections.h"
+
 namespace kxc_tools {
 
 namespace {
@@ -34,12 +36,12 @@ struct LocalPart {
 
 // The local image's parts and what follows it, in the order of their offsets.
 std::vector<LocalPart> localParts(const LocalLayout& l) {
-  return {
-      {".data", 0, l.data, "at local memory's base"},
-      {".qova.map.data", l.mapDataOffset(), l.mapData, "after .data padded to 8"},
-      {".qova.map.rodata", l.mapRodataOffset(), l.mapRodata, "after .qova.map.data padded to 8"},
-      {".bss", l.bssOffset(), l.bss, "at align4 of the local image"},
-      {".heap", l.heapOffset(), l.heap, "at align16 after .bss"}};
+  return {{kx_compiler::kDataSection, 0, l.data, "at local memory's base"},
+          {kx_compiler::kMapDataSection, l.mapDataOffset(), l.mapData, "after .data padded to 8"},
+          {kx_compiler::kMapRodataSection, l.mapRodataOffset(), l.mapRodata,
+           "after .qova.map.data padded to 8"},
+          {kx_compiler::kBssSection, l.bssOffset(), l.bss, "at align4 of the local image"},
+          {kx_compiler::kHeapSection, l.heapOffset(), l.heap, "at align16 after .bss"}};
 }
 
 // What lies at offset of the laid-out local memory.
@@ -73,8 +75,9 @@ LocalLayout localLayoutOf(const KernelFile& file) {
     const FileSection* s = file.find(name);
     return s == nullptr ? uint64_t{0} : s->size;
   };
-  return {size(".data"), size(".qova.map.data"), size(".qova.map.rodata"), size(".bss"),
-          size(".heap")};
+  return {size(kx_compiler::kDataSection), size(kx_compiler::kMapDataSection),
+          size(kx_compiler::kMapRodataSection), size(kx_compiler::kBssSection),
+          size(kx_compiler::kHeapSection)};
 }
 
 std::string KernelPlacement::linkedFor() const {
@@ -103,16 +106,17 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
   };
 
   std::vector<Buffer> buffers;
-  if (const FileSection* text = placed(file, ".text")) {
+  if (const FileSection* text = placed(file, kx_compiler::kTextSection)) {
     p.instructions = text->address;
-    buffers.push_back({"the instruction buffer", ".text", text->address, text->size,
-                       map.instructions,
+    buffers.push_back({"the instruction buffer", kx_compiler::kTextSection, text->address,
+                       text->size, map.instructions,
                        "its jumps and calls through absolute addresses (function pointers, "
                        "tables of code addresses) land elsewhere when the kernel runs"});
   }
-  if (const FileSection* rodata = placed(file, ".rodata")) {
+  if (const FileSection* rodata = placed(file, kx_compiler::kRodataSection)) {
     p.constants = rodata->address;
-    buffers.push_back({"the constant pool", ".rodata", rodata->address, rodata->size, map.constants,
+    buffers.push_back({"the constant pool", kx_compiler::kRodataSection, rodata->address,
+                       rodata->size, map.constants,
                        "the code's absolute addresses of its constants read other memory when "
                        "the kernel runs"});
   }

@@ -1,5 +1,7 @@
 #include "run/kernel_elf_facts.h"
 
+#include "common/kernel_sections.h"
+
 namespace kxc_run {
 
 using namespace kxc_tools;
@@ -20,7 +22,7 @@ void takeKernelElfFacts(const KernelFile& file, KernelElfFacts& facts) {
     if (s.index == 0) continue;
     facts.sections.push_back({s.name, s.address, s.size, (s.flags & SHF_ALLOC) != 0});
     // The declared SPU stack: .qova.stack.rv's decimal digits.
-    if (s.name != ".qova.stack.rv" || s.bytes == nullptr) continue;
+    if (s.name != kx_compiler::kSpuStackSection || s.bytes == nullptr) continue;
     uint64_t value = 0;
     bool digits = false;
     for (uint64_t at = 0; at < s.byteCount; ++at) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kernel_sections.h"
 #include "facts/riscv_attributes.h"
 #include "kx_compiler.h"
 #include "kxc_run.h"
@@ -67,7 +68,7 @@ const char* statusWord(int32_t status) {
 std::vector<std::string> placementMisfits(const KernelFile& file, const KernelElfFacts& f,
                                           const kxc_map::MemoryMap& m) {
   std::vector<std::string> misfits;
-  const SectionPlace* text = f.section(".text");
+  const SectionPlace* text = f.section(kx_compiler::kTextSection);
   if (text != nullptr && f.entry != text->address)
     misfits.push_back("the entry (e_entry " + hex(f.entry) + ") is at .text+" +
                       hex(f.entry - text->address) +
@@ -134,7 +135,7 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   input.floatAbi = facts.floatAbi;
   // What the attributes say of the floating-point unit (a hard-float ABI
   // has one whatever they say).
-  const FileSection* attributes = file->contents(".riscv.attributes");
+  const FileSection* attributes = file->contents(kx_compiler::kAttributesSection);
   if (attributes != nullptr && attributes->bytes != nullptr) {
     const RiscvAttributeReading reading =
         readRiscvAttributes(attributes->bytes, attributes->byteCount);
