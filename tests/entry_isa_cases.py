@@ -158,7 +158,9 @@ def case_object():
     for entry, said, unsaid in [
             ("kernel_entry", f"kernel_entry (named by --entry) is at .text+{offset:#x}", "not used"),
             ("nope", "warning: --entry nope: not used: the input has no debug information",
-             "section .text: ")]:
+             "is at .text+"),
+            ("nope", "warning: section .text: nope (named by --entry) is no function of the "
+             "file's symbols", "is at .text+")]:
         rc, _, err = pack(obj, out, "--signature", "s32p,u16", "--entry", entry)
         if rc != 0 or said not in err or unsaid in err:
             fail(f"no -g, --entry {entry}", f"exit {rc}", err)

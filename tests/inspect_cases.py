@@ -414,5 +414,90 @@ def save_list_over_a_longer_file():
            read.stdout)
 
 
+# ---- what a hostile file or command line cannot get onto the terminal ------
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import disasm_fixtures as fixtures  # noqa: E402
+
+FORGED = "\x1b[31mEVIL\r\nkxc-pack: wrote forged.kx.elf (1 bytes)\x07"
+NOP = bytes.fromhex("13000000")
+
+
+def raw_controls(text):
+    """The control bytes of text that are not its own line ends."""
+    return [c for c in text if (ord(c) < 0x20 and c != "\n") or ord(c) == 0x7f]
+
+
+def linked_at(data, address):
+    """The object made a linked file (ET_EXEC) whose .text, section 1, is at address."""
+    data = bytearray(data)
+    struct_ = __import__("struct")
+    data[16:18] = struct_.pack("<H", 2)
+    shoff = struct_.unpack_from("<I", data, 32)[0]
+    struct_.pack_into("<I", data, shoff + 40 + 12, address)
+    return bytes(data)
+
+
+@case
+def entry_names_escaped_in_warnings():
+    # A local function with a forging name where the SPU starts, and the same
+    # name on a global function after it that --entry names.
+    local_first = write("local-first.o", fixtures.object_bytes(NOP * 2, symbols=[
+        (FORGED, 0, fixtures.STT_FUNC, fixtures.STB_LOCAL),
+        ("kernel_entry", 4, fixtures.STT_FUNC, fixtures.STB_GLOBAL)]))
+    named_later = write("named-later.o", fixtures.object_bytes(NOP * 2, symbols=[
+        ("first", 0, fixtures.STT_FUNC, fixtures.STB_GLOBAL),
+        (FORGED, 4, fixtures.STT_FUNC, fixtures.STB_GLOBAL)]))
+    for what, args in (("a local function at offset 0", [local_first]),
+                       ("--entry at .text+0x4", ["--entry", FORGED, named_later])):
+        p = subprocess.run(EMULATOR + [TOOL, "--check", *args], capture_output=True)
+        out = p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+        expect(not raw_controls(out), f"{what}: raw control bytes", out)
+        expect(not re.search(r"^kxc-pack: wrote", out, re.M), f"{what}: a forged line", out)
+        expect("\\x1b[31mEVIL\\r\\nkxc-pack: wrote forged" in out,
+               f"{what}: the name is not shown escaped", out)
+
+
+@case
+def isa_refusal_escaped():
+    p = run("--check", "--isa", "rv32i\nkxc-pack: wrote forged", KERNEL)
+    expect(p.returncode == 2 and not raw_controls(p.stderr) and
+           not re.search(r"^kxc-pack: wrote", p.stderr, re.M) and
+           '"\\n" in "rv32i\\nkxc-pack: wrote forged" is no extension letter' in p.stderr,
+           "--isa's refusal shows the profile raw", p.stderr)
+
+
+@case
+def json_document_for_a_bad_memory_map():
+    bad = write("bad.map", "instructions 0x0\ninstructions 0x0\n")
+    for args in (["--json", "--memory-map", bad, KERNEL],
+                 ["--check", "--json", "--memory-map", work("missing.map"), KERNEL]):
+        p = run(*args)
+        try:
+            doc = json.loads(p.stdout)
+        except json.JSONDecodeError:
+            fail(f"{args}: no JSON document", p.stdout, p.stderr)
+        expect(p.returncode == 2 and doc["verdict"] == "error" and
+               doc["error"]["context"] == "usage" and "memory map" in doc["error"]["message"],
+               f"{args}: not a usage error", p.stdout)
+
+
+@case
+def entry_named_nowhere_is_warned():
+    p = run("--check", "--entry", "no_such_function", KERNEL)
+    expect(p.returncode == 0 and "warning: section .text: no_such_function (named by --entry) "
+           "is no function of the file's symbols, while the SPU starts at offset 0 of .text"
+           in p.stdout, "an --entry that names nothing passes", p.stdout, p.stderr)
+
+
+@case
+def section_past_the_address_space():
+    kernel = write("wrapped.elf", linked_at(fixtures.object_bytes(NOP * 4), 0xfffffffc))
+    p = run("--check", kernel)
+    expect("warning: section .text: is linked at 0xfffffffc with 0x10 bytes, which run past "
+           "the end of the 32-bit address space" in p.stdout,
+           "a section that wraps the address space", p.stdout, p.stderr)
+
+
 if __name__ == "__main__":
     tool_cases.main(globals(), "TOOL KERNEL BAD_STACK_KERNEL")

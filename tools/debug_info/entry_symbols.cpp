@@ -7,6 +7,7 @@
 
 #include "bounded_names.h"
 #include "common/kernel_sections.h"
+#include "common/quoted.h"
 
 namespace kxc_tools {
 
@@ -153,10 +154,13 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
   } else {
     choice.whyNone = "no global function starts at offset 0 of .text";
     if (localAtStart != nullptr)
-      choice.whyNone += " (" + shownName(std::string(localAtStart->name).c_str(), kMaxNameBytes) +
-                        ", a local function, is there)";
+      choice.whyNone +=
+          " (" +
+          kx_compiler::escaped(shownName(std::string(localAtStart->name).c_str(), kMaxNameBytes)) +
+          ", a local function, is there)";
   }
   if (target == nullptr) {
+    if (named) choice.problem = entryPlacementProblem(file, choice);
     // The SPU still starts at offset 0, in whatever is there.
     if (!named && text != nullptr && text->size != 0 && file.staticSymbols() != nullptr)
       choice.problem = (linked && file.entry != textStart
@@ -205,14 +209,15 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
       choice.name != kUsualEntryName && usualEntry->section == text->index &&
       usualEntry->value > textStart)
     choice.problem = "the SPU starts at offset 0 of .text, in " +
-                     shownName(choice.name.c_str(), kMaxNameBytes) + ", while " + kUsualEntryName +
-                     " is at .text+" + hex(usualEntry->value - textStart) + ": if " +
-                     kUsualEntryName + " is the entry, put it first, as examples/kernel.ld does";
+                     kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
+                     ", while " + kUsualEntryName + " is at .text+" +
+                     hex(usualEntry->value - textStart) + ": if " + kUsualEntryName +
+                     " is the entry, put it first, as examples/kernel.ld does";
   if (choice.problem.empty() && linked && !named && choice.chosenBy == kChosenAtTextStart &&
       text != nullptr && text->size != 0 && file.entry != textStart)
     choice.problem = "e_entry " + hex(file.entry) + " names no global function, and the SPU " +
                      "starts at offset 0 of .text, in " +
-                     shownName(choice.name.c_str(), kMaxNameBytes) +
+                     kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                      ": link with -e NAME or ENTRY(NAME) for the function there";
   return choice;
 }
@@ -222,15 +227,22 @@ std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& cho
   // An object whose code is all in .text.* is told of by the compiler-output
   // checks: its .text is empty.
   if (text == nullptr || text->size == 0) return "";
-  const std::string who = shownName(choice.name.c_str(), kMaxNameBytes) +
+  const std::string who = kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                           (choice.chosenBy == kChosenByName ? " (named by --entry)" : "");
   if (choice.textOffset && *choice.textOffset != 0)
     return who + " is at .text+" + hex(*choice.textOffset) +
            ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does";
   if (!choice.textOffset && !choice.section.empty())
-    return who + " is in " + shownName(choice.section.c_str(), kMaxNameBytes) +
+    return who + " is in " +
+           kx_compiler::escaped(shownName(choice.section.c_str(), kMaxNameBytes)) +
            ", not in .text, where the SPU starts at offset 0: put it first in .text, as " +
            "examples/kernel.ld does";
+  if (!choice.textOffset)
+    return who +
+           (choice.chosenBy == kChosenByName ? " is no function of the file's symbols"
+                                             : " is in no section of the file") +
+           ", while the SPU starts at offset 0 of .text, whatever is there: put the entry " +
+           "first, as examples/kernel.ld does";
   return "";
 }
 
@@ -238,7 +250,8 @@ std::string describeEntryChoice(const EntryChoice& choice) {
   if (choice.aliases.empty() && choice.aliasesOmitted == 0) return choice.chosenBy;
   if (choice.chosenBy == kChosenByName) return choice.chosenBy;
   return choice.chosenBy + "; also named " + joinedNames(choice.aliases, choice.aliasesOmitted) +
-         ": " + shownName(choice.name.c_str(), kMaxNameBytes) + " is " + choice.aliasRule;
+         ": " + kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) + " is " +
+         choice.aliasRule;
 }
 
 }  // namespace kxc_tools

@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "common/quoted.h"
+
 namespace kxc_tools {
 
 namespace {
@@ -62,15 +64,16 @@ bool readToken(const std::string& token, size_t i, std::vector<std::string>& out
       const std::string rest = token.substr(i);
       const std::string name = isMultiLetter(rest) ? withoutVersion(rest) : "";
       if (name.size() < 2)
-        return (*why = "\"" + rest + "\" is no multi-letter extension (z, s or x, then letters " +
-                       "and digits)",
+        return (*why = kx_compiler::quoted(rest.data(), rest.size()) +
+                       " is no multi-letter extension (z, s or x, then letters " + "and digits)",
                 false);
       found.push_back(name);
       break;
     }
     if (!isSingleLetter(c))
-      return (*why = "\"" + std::string(1, c) + "\" in \"" + token +
-                     "\" is no extension letter (m, a, f, d, q, c, v, ...)",
+      return (*why = kx_compiler::quoted(&c, 1) + " in " +
+                     kx_compiler::quoted(token.data(), token.size()) +
+                     " is no extension letter (m, a, f, d, q, c, v, ...)",
               false);
     found.push_back(std::string(1, c));
     i = skipVersion(token, i + 1);
@@ -103,8 +106,8 @@ std::optional<RiscvArch> parseRiscvArch(const std::string& text, std::string* wh
   } else if (base == 'e') {
     arch.extensions = {"e"};
   } else if (base != 'i') {
-    return (*why = "the base after " + s.substr(0, 4) + " is \"" + std::string(1, base) +
-                   "\", not i, e or g",
+    return (*why = "the base after " + s.substr(0, 4) + " is " + kx_compiler::quoted(&base, 1) +
+                   ", not i, e or g",
             std::nullopt);
   }
   arch.base = std::string("rv") + (arch.xlen == 32 ? "32" : "64") + base;

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "common/quoted.h"
 #include "riscv_arch.h"
 
 namespace kxc_tools {
@@ -89,7 +90,7 @@ std::optional<IsaProfile> parseIsaProfile(const std::string& text, std::string* 
 
 void checkTargetIsa(const KernelFile& file, const std::optional<std::string>& arch,
                     const IsaProfile& profile, kx_compiler::Diagnostics& diag) {
-  const std::string isa = "--isa " + profile.text;
+  const std::string isa = "--isa " + kx_compiler::escaped(profile.text);
   const unsigned kernelXlen = file.elf64 ? 64 : 32;
   if (kernelXlen != profile.xlen)
     diag.warning("ELF header", std::string("the kernel is rv") + std::to_string(kernelXlen) +

@@ -114,6 +114,7 @@ int inspectKernel(const InspectOptions& options, const KernelInput& input) {
   std::string mapError;
   if (!memoryMapInForce(options.memoryMap, map, &mapError)) {
     std::cerr << "kxc-inspect: " << mapError << '\n';
+    if (options.json) printUsageErrorJson(input.embedded ? nullptr : &input.name, mapError);
     return 2;
   }
   KernelFacts facts = readKernelFacts(

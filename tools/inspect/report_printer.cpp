@@ -58,7 +58,7 @@ void dumpEntry(ReportPrinter& p, const EntryChoice& entry) {
   p.beginGroup("Entry", "entry");
   const std::string chosenBy = entry.found ? describeEntryChoice(entry) : entry.whyNone;
   p.textField("function", "function", entry.found ? &entry.name : nullptr);
-  p.textField("chosen by", "chosen_by", &chosenBy);
+  p.messageField("chosen by", "chosen_by", &chosenBy);
   p.offsetField("offset in .text", "text_offset", entry.textOffset);
   static const std::string kText = kx_compiler::kTextSection;
   const std::string* section = entry.textOffset        ? &kText
@@ -80,6 +80,11 @@ void TextReportPrinter::textField(const char* label, const char*, const std::str
        << (text ? kx_compiler::escaped(*text) : "none") << '\n';
 }
 
+void TextReportPrinter::messageField(const char* label, const char*, const std::string* text) {
+  out_ << indent_ << std::left << std::setw(22) << label << std::right << (text ? *text : "none")
+       << '\n';
+}
+
 void TextReportPrinter::offsetField(const char* label, const char*,
                                     std::optional<uint64_t> offset) {
   std::ostringstream value;
@@ -93,7 +98,7 @@ void TextReportPrinter::offsetField(const char* label, const char*,
 void TextReportPrinter::namesField(const char* label, const char*,
                                    const std::vector<std::string>& names, size_t omitted) {
   out_ << indent_ << std::left << std::setw(22) << label << std::right
-       << (names.empty() ? "none" : kx_compiler::escaped(joinedNames(names, omitted))) << '\n';
+       << (names.empty() ? "none" : joinedNames(names, omitted)) << '\n';
 }
 
 void TextReportPrinter::beginFunction(uint32_t index, const char* name, uint32_t argumentCount) {
@@ -135,6 +140,10 @@ void JsonReportPrinter::textField(const char*, const char* key, const std::strin
     j_.value(*text);
   else
     j_.null();
+}
+
+void JsonReportPrinter::messageField(const char* label, const char* key, const std::string* text) {
+  textField(label, key, text);
 }
 
 void JsonReportPrinter::offsetField(const char*, const char* key, std::optional<uint64_t> offset) {

@@ -29,6 +29,8 @@ class ReportPrinter {
   virtual void byteField(const char* label, const char* key, uint64_t bytes) = 0;
   // A text, or none (null): "none" in the text.
   virtual void textField(const char* label, const char* key, const std::string* text) = 0;
+  // A message the tools composed, its names already escaped: as it is.
+  virtual void messageField(const char* label, const char* key, const std::string* text) = 0;
   // An offset, or none: hex in the text, a number in JSON.
   virtual void offsetField(const char* label, const char* key, std::optional<uint64_t> offset) = 0;
   // Names, and how many more there are (KEY_omitted in JSON).
@@ -58,6 +60,7 @@ class TextReportPrinter : public ReportPrinter {
   void endGroup() override {}
   void byteField(const char* label, const char* key, uint64_t bytes) override;
   void textField(const char* label, const char* key, const std::string* text) override;
+  void messageField(const char* label, const char* key, const std::string* text) override;
   void offsetField(const char* label, const char* key, std::optional<uint64_t> offset) override;
   void namesField(const char* label, const char* key, const std::vector<std::string>& names,
                   size_t omitted) override;
@@ -84,6 +87,7 @@ class JsonReportPrinter : public ReportPrinter {
   void endGroup() override;
   void byteField(const char* label, const char* key, uint64_t bytes) override;
   void textField(const char* label, const char* key, const std::string* text) override;
+  void messageField(const char* label, const char* key, const std::string* text) override;
   void offsetField(const char* label, const char* key, std::optional<uint64_t> offset) override;
   void namesField(const char* label, const char* key, const std::vector<std::string>& names,
                   size_t omitted) override;

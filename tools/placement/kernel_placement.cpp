@@ -12,6 +12,12 @@ namespace {
 
 uint64_t alignUp(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
 
+// Where a range ends, held at the top of the address space rather than
+// wrapping past it.
+uint64_t endOf(uint64_t start, uint64_t size) {
+  return size > UINT64_MAX - start ? UINT64_MAX : start + size;
+}
+
 std::string hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%" PRIx64, value);
@@ -71,13 +77,19 @@ uint64_t LocalLayout::heapOffset() const { return alignUp(bssOffset() + bss, 16)
 uint64_t LocalLayout::footprint() const { return alignUp(heapOffset() + heap, 4); }
 
 LocalLayout localLayoutOf(const KernelFile& file) {
-  auto size = [&](const char* name) {
+  // The import copies no bytes of a copied piece without any in the file
+  // (SHT_NOBITS); it sizes .bss and .heap by their headers.
+  auto copied = [&](const char* name) {
+    const FileSection* s = file.find(name);
+    return s == nullptr || s->type == SHT_NOBITS ? uint64_t{0} : s->size;
+  };
+  auto sized = [&](const char* name) {
     const FileSection* s = file.find(name);
     return s == nullptr ? uint64_t{0} : s->size;
   };
-  return {size(kx_compiler::kDataSection), size(kx_compiler::kMapDataSection),
-          size(kx_compiler::kMapRodataSection), size(kx_compiler::kBssSection),
-          size(kx_compiler::kHeapSection)};
+  return {copied(kx_compiler::kDataSection), copied(kx_compiler::kMapDataSection),
+          copied(kx_compiler::kMapRodataSection), sized(kx_compiler::kBssSection),
+          sized(kx_compiler::kHeapSection)};
 }
 
 std::string KernelPlacement::linkedFor() const {
@@ -135,6 +147,22 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     break;
   }
 
+  // A section that runs past the end of the kernel's address space has no
+  // place in any map.
+  const uint64_t space = file.elf64 ? UINT64_MAX : uint64_t{0xffffffff};
+  for (const char* name :
+       {kx_compiler::kTextSection, kx_compiler::kRodataSection, kx_compiler::kDataSection,
+        kx_compiler::kMapDataSection, kx_compiler::kMapRodataSection, kx_compiler::kBssSection,
+        kx_compiler::kHeapSection}) {
+    const FileSection* s = placed(file, name);
+    if (s == nullptr || (s->address <= space && s->size - 1 <= space - s->address)) continue;
+    p.misfits.push_back({name, s->address, 0,
+                         "is linked at " + hex(s->address) + " with " + hex(s->size) +
+                             " bytes, which run past the end of the " + (file.elf64 ? "64" : "32") +
+                             "-bit address space: no memory map has a place for it"});
+  }
+  if (!p.misfits.empty()) return p;
+
   // Against the map in force: each base where the map has it.
   for (const Buffer& b : buffers) {
     if (b.start == b.mapBase) continue;
@@ -173,17 +201,19 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     for (size_t j = i + 1; j < buffers.size(); ++j) {
       const Buffer* other = &buffers[i];
       const Buffer* moved = &buffers[j];
-      if (other->start >= moved->start + moved->size || moved->start >= other->start + other->size)
+      if (other->start >= endOf(moved->start, moved->size) ||
+          moved->start >= endOf(other->start, other->size))
         continue;
       if (moved->start == moved->mapBase && other->start != other->mapBase) std::swap(moved, other);
       const FileSection* s = placed(file, moved->section);
       const uint64_t offset = s->address - moved->start;
-      const uint64_t needed = moved->start != moved->mapBase ? moved->mapBase + offset
-                                                             : other->start + other->size + offset;
+      const uint64_t needed = moved->start != moved->mapBase
+                                  ? moved->mapBase + offset
+                                  : endOf(other->start, other->size) + offset;
       misfit(moved->section, s->address, needed,
              std::string(moved->what) + " (" + hex(moved->start) + " to " +
-                 hex(moved->start + moved->size) + ") overlaps " + other->what + " (" +
-                 hex(other->start) + " to " + hex(other->start + other->size) +
+                 hex(endOf(moved->start, moved->size)) + ") overlaps " + other->what + " (" +
+                 hex(other->start) + " to " + hex(endOf(other->start, other->size)) +
                  "), a buffer of its own on the device: absolute addresses into one of them "
                  "reach the other's bytes when the kernel runs");
     }
