@@ -294,6 +294,9 @@ const std::string kKAndR =
 const std::string kVariadic =
     "kernel_entry is variadic: the arguments its ... takes have no type in the debug information";
 const CompilerShape kShapes[] = {
+    // K&R definitions: their callers promote the arguments, so no derived signature.
+    {"gcc-rv32imac-kr.o", DebugInfoStatus::kRead, "refused: " + kKAndR, {}},
+    {"clang-rv64gc-kr.o", DebugInfoStatus::kRead, "refused: " + kKAndR, {}},
     // Compressed debug sections (-gz) read as plain ones.
     {"gcc-rv64gc-gz.o", DebugInfoStatus::kRead, kRv64, {}},
     {"clang-rv32imac-gz.o", DebugInfoStatus::kRead, kRv32, {}},
