@@ -4,11 +4,12 @@ namespace kx_compiler {
 
 namespace {
 
-void add(std::vector<Diagnostic>& entries, Diagnostic::Severity severity, std::string context,
-         std::string message, std::optional<uint64_t> offset) {
+void add(std::vector<Diagnostic>& entries, size_t& lost, Diagnostic::Severity severity,
+         std::string context, std::string message, std::optional<uint64_t> offset) {
   try {  // a sink that cannot grow loses the entry, never the operation
     entries.push_back(Diagnostic{severity, std::move(context), offset, std::move(message)});
   } catch (...) {
+    ++lost;
   }
 }
 
@@ -16,12 +17,14 @@ void add(std::vector<Diagnostic>& entries, Diagnostic::Severity severity, std::s
 
 void Diagnostics::error(std::string context, std::string message, std::optional<uint64_t> offset) {
   if (error() != nullptr) return;
-  add(entries_, Diagnostic::Severity::kError, std::move(context), std::move(message), offset);
+  add(entries_, lost_, Diagnostic::Severity::kError, std::move(context), std::move(message),
+      offset);
 }
 
 void Diagnostics::warning(std::string context, std::string message,
                           std::optional<uint64_t> offset) {
-  add(entries_, Diagnostic::Severity::kWarning, std::move(context), std::move(message), offset);
+  add(entries_, lost_, Diagnostic::Severity::kWarning, std::move(context), std::move(message),
+      offset);
 }
 
 const Diagnostic* Diagnostics::error() const {

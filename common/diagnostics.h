@@ -30,9 +30,12 @@ class Diagnostics {
   // The error, or null when nothing was refused.
   const Diagnostic* error() const;
   std::vector<const Diagnostic*> warnings() const;
+  // How many entries memory ran out for: a report without them is not whole.
+  size_t lost() const { return lost_; }
 
  private:
   std::vector<Diagnostic> entries_;
+  size_t lost_ = 0;
 };
 
 // Calls report(*diag) when a sink is attached, so that no message text is

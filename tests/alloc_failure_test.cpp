@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "elf/elf_binding.h"
 #include "kernel/kernel_import.h"
 #include "kernel/signature.h"
@@ -214,6 +215,17 @@ TEST_F(AllocationFailure, SignatureParsingWithASink) {
       return ok;
     });
   }
+}
+
+// A sink keeps every entry or says how many it lost, so that a tool never
+// prints a report short of a warning as if it were whole.
+TEST_F(AllocationFailure, DiagnosticsCountWhatTheyLose) {
+  failEachAllocation("diagnostics", [&] {
+    kx_compiler::Diagnostics diag;
+    // Short texts, kept inside the strings: only the sink's growth allocates.
+    for (int i = 0; i < 40; ++i) diag.warning("section .text", "warned");
+    return kxc_test::allocationFailed() == (diag.lost() != 0);
+  });
 }
 
 TEST_F(AllocationFailure, ExeInfoAndVersion) {

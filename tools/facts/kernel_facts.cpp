@@ -1,6 +1,7 @@
 #include "facts/kernel_facts.h"
 
 #include <iostream>
+#include <new>
 
 #include "common/kernel_sections.h"
 #include "elf/attributes.h"
@@ -84,6 +85,8 @@ KernelFacts readKernelFacts(const uint8_t* data, uint64_t size, LibraryOutput ou
     f.debug = checkDebugInfo(*f.file, f.entry);
     addDebugWarnings(f.debug, f.diagnostics);
   }
+  // A report that lost a warning to memory would pass for a whole one.
+  if (f.diagnostics.lost() != 0) throw std::bad_alloc();
   return f;
 }
 
@@ -92,6 +95,7 @@ void checkPlacementOf(KernelFacts& f, const kxc_map::MemoryMap& map) {
   f.placement = checkPlacement(*f.file, map, localLayoutOf(*f.file));
   for (const PlacementMisfit& m : f.placement.misfits)
     f.diagnostics.warning("section " + m.section, m.message);
+  if (f.diagnostics.lost() != 0) throw std::bad_alloc();
 }
 
 }  // namespace kxc_tools
