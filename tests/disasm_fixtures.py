@@ -15,10 +15,10 @@ def _attributes(arch):
     return b"A" + struct.pack("<I", 4 + len(vendor)) + vendor
 
 
-def object_bytes(text, arch=None, symbols=(), relocations=()):
+def object_bytes(text, arch=None, symbols=(), relocations=(), extra=()):
     """symbols: (name, offset in .text, type, bind); locals first as ELF wants (a
     section symbol has the name ""). relocations: (offset, type, symbol name, addend)
-    in a .rela.text."""
+    in a .rela.text. extra: (name, type, flags, bytes) sections after .text."""
     strtab = b"\0"
     syms = [struct.pack("<IIIBBH", 0, 0, 0, 0, 0, 0)]
     ordered = sorted(symbols, key=lambda s: s[3] != STB_LOCAL)
@@ -29,6 +29,7 @@ def object_bytes(text, arch=None, symbols=(), relocations=()):
             strtab += name.encode() + b"\0"
     first_global = 1 + sum(1 for s in ordered if s[3] == STB_LOCAL)
     sections = [(".text", 1, 6, text, 0, 0, 4, 0)]  # PROGBITS, ALLOC|EXECINSTR
+    sections += [(name, kind, flags, data, 0, 0, 4, 0) for name, kind, flags, data in extra]
     if arch is not None:
         sections.append((".riscv.attributes", 0x70000003, 0, _attributes(arch), 0, 0, 1, 0))
     symtab_index = len(sections) + 1 + (1 if relocations else 0)

@@ -499,5 +499,32 @@ def section_past_the_address_space():
            "a section that wraps the address space", p.stdout, p.stderr)
 
 
+@case
+def map_without_room_for_the_buffers():
+    # The stack's top right after local memory's base: the SPU stack (6,912
+    # bytes) would run into local memory.
+    tight = write("tight.map", "instructions 0\nconstants 0x10000000\nlocal 0x20000000\n"
+                  "stack-top 0x20001000\narguments 0x20002000\n")
+    p = run("--check", "--memory-map", tight, KERNEL)
+    expect("warning: memory map: the SPU stack (6912 bytes at 0x1ffff500) runs into local memory "
+           "at 0x20000000 in the memory map in force" in p.stdout,
+           "a map without room for the buffers passes", p.stdout, p.stderr)
+    p = run("--check", KERNEL)
+    expect("memory map" not in p.stdout, "the reference map has room", p.stdout)
+
+
+@case
+def repeated_section_names():
+    twice = write("twice.o", fixtures.object_bytes(NOP * 2, symbols=[
+        ("kernel_entry", 0, fixtures.STT_FUNC, fixtures.STB_GLOBAL)],
+        extra=[(".text", 1, 6, NOP * 4)]))
+    listed = subprocess.run(["readelf", "-SW", twice], capture_output=True, text=True).stdout
+    expect(listed.count(" .text ") == 2, "the fixture has two .text sections", listed)
+    p = run("--check", twice)
+    expect("warning: section .text: is named by 2 sections; the import reads the first "
+           "(section 1) and leaves the other one out" in p.stdout,
+           "a second .text is left out without a word", p.stdout, p.stderr)
+
+
 if __name__ == "__main__":
     tool_cases.main(globals(), "TOOL KERNEL BAD_STACK_KERNEL")

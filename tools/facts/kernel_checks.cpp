@@ -287,11 +287,34 @@ void checkRelocations(const KernelFile& elf, Diagnostics& diag) {
 
 }  // namespace
 
+// The import takes the first section of each name it reads: the bytes of
+// any later one of that name are left out without a word.
+void checkRepeatedSections(const KernelFile& elf, Diagnostics& diag) {
+  for (const kx_compiler::KernelSection& k : kx_compiler::kKernelSections) {
+    const FileSection* first = nullptr;
+    uint64_t more = 0;
+    for (const FileSection& s : elf.sections) {
+      if (s.name != k.name) continue;
+      if (first == nullptr)
+        first = &s;
+      else
+        ++more;
+    }
+    if (more == 0) continue;
+    diag.warning("section " + std::string(k.name),
+                 "is named by " + std::to_string(more + 1) +
+                     " sections; the import reads the first (section " +
+                     std::to_string(first->index) + ") and leaves the other " +
+                     (more == 1 ? "one" : std::to_string(more)) + " out: link them into one");
+  }
+}
+
 void checkCompilerOutput(const KernelFile& elf, const AttributeReadings& attributes,
                          Diagnostics& diag) {
   checkMachine(elf, diag);
   checkAttributes(attributes, diag);
   checkSplitSections(elf, diag);
+  checkRepeatedSections(elf, diag);
   checkCode(elf, diag);
   checkSmallData(elf, diag);
   checkOtherAllocatedSections(elf, diag);

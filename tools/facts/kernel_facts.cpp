@@ -9,6 +9,7 @@
 #include "facts/kernel_checks.h"
 #include "kernel/exe_info.h"
 #include "kernel/kernel_import.h"
+#include "placement/map_room.h"
 #include "support/signature_words.h"
 #include "support/stderr_capture.h"
 
@@ -95,6 +96,15 @@ void checkPlacementOf(KernelFacts& f, const kxc_map::MemoryMap& map) {
   f.placement = checkPlacement(*f.file, map, localLayoutOf(*f.file));
   for (const PlacementMisfit& m : f.placement.misfits)
     f.diagnostics.warning("section " + m.section, m.message);
+  if (f.linkOut) {
+    LinkOutInfo info;
+    kxGetLinkOutInfo(&info, f.linkOut.get());
+    const BufferSizes sizes{
+        kxGetLinkOutInstrBuf(f.linkOut.get()).size, kxGetLinkOutConstPool(f.linkOut.get()).size,
+        uint64_t{info.localFootprint} + info.asyncCopyReserve, info.spuStackSize};
+    for (const std::string& problem : mapRoomProblems(map, sizes))
+      f.diagnostics.warning("memory map", problem);
+  }
   if (f.diagnostics.lost() != 0) throw std::bad_alloc();
 }
 
