@@ -1,7 +1,11 @@
 // The allocator behind the replacements: glibc's own, or AddressSanitizer's
-// when it is built in. A test is single-threaded while armed, but the
-// counters are atomic so that other threads stay safe.
+// when it is built in. Only the thread that armed the failures sees them and
+// is counted: another thread (a fuzzer's watchdog, the sanitizer's set-up of
+// a new thread) allocates as usual. The counters are atomic so that other
+// threads stay safe.
 #include "failing_alloc.h"
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <new>
@@ -37,6 +41,7 @@ extern "C" void __libc_free(void*);
 namespace {
 
 bool gArmed = false;
+pthread_t gArmedBy;
 uint64_t gFailAt = 0;
 uint64_t gAttempts = 0;
 int64_t gLive = 0;
@@ -53,9 +58,12 @@ KXC_SHIM void set(T& v, T value) {
   __atomic_store_n(&v, value, __ATOMIC_SEQ_CST);
 }
 
+// Armed, and on the thread that armed it.
+KXC_SHIM bool armedHere() { return get(gArmed) && pthread_equal(pthread_self(), gArmedBy); }
+
 // True when this allocation is one to fail.
 KXC_SHIM bool failThisOne() {
-  if (!get(gArmed)) return false;
+  if (!armedHere()) return false;
   uint64_t n = __atomic_add_fetch(&gAttempts, 1, __ATOMIC_SEQ_CST);
   uint64_t at = get(gFailAt);
   if (at != 0 && (n == at || (n > at && get(gPersistent)))) {
@@ -73,7 +81,7 @@ KXC_SHIM bool failForSize(uint64_t size) {
 }
 
 KXC_SHIM void counted(void* p) {
-  if (p != nullptr && get(gArmed)) __atomic_add_fetch(&gLive, 1, __ATOMIC_SEQ_CST);
+  if (p != nullptr && armedHere()) __atomic_add_fetch(&gLive, 1, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace
@@ -87,6 +95,7 @@ void armAllocationFailure(uint64_t failAt, FailureMode mode) {
   set(gAttempts, uint64_t{0});
   set(gLive, int64_t{0});
   set(gFailed, false);
+  gArmedBy = pthread_self();
   set(gArmed, true);
 }
 void disarmAllocationFailure() { set(gArmed, false); }
@@ -121,7 +130,7 @@ extern "C" KXC_SHIM void* realloc(void* old, size_t size) {
 }
 
 extern "C" KXC_SHIM void free(void* p) {
-  if (p != nullptr && get(gArmed)) __atomic_sub_fetch(&gLive, 1, __ATOMIC_SEQ_CST);
+  if (p != nullptr && armedHere()) __atomic_sub_fetch(&gLive, 1, __ATOMIC_SEQ_CST);
   REAL(free)(p);
 }
 
