@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The entry the SPU starts and the ISA it has, on kernels built here by
-clang and GCC (tests/entry/*.c, rv32 and rv64, objects and linked by ld.lld
-and GNU ld): where each tool takes the entry from, the warning when it is
-not at offset 0 of .text (its offset read back by llvm-readelf), the
-signature taken from the entry's parameters, a packed kernel inspected in
-every mode without --entry, one JSON document on usage errors, and --isa
-over several profiles.
+clang and GCC (entry/*.c beside this file, rv32 and rv64, objects and
+linked by ld.lld and GNU ld): where each tool takes the entry from, the
+warning when it is not at offset 0 of .text (its offset read back by
+llvm-readelf), the signature taken from the entry's parameters, a packed
+kernel inspected in every mode without --entry, one JSON document on usage
+errors, and --isa over several profiles.
 
 usage: entry_isa_cases.py --list | --case NAME --work DIR PACK INSPECT LLVM_READELF READELF
                           SOURCES LD_SCRIPT"""
@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tool_cases  # noqa: E402
 
 PACK = INSPECT = LLVM_READELF = READELF = SOURCES = SCRIPT = WORK = ""
