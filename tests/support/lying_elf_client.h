@@ -1,4 +1,4 @@
-// The way into the lying ELF library (tests/lying_elf/) that a test runs
+// The way into the lying ELF library (tests/elf/lying_elf/) that a test runs
 // against through LD_LIBRARY_PATH: its function that sets a section's size.
 #ifndef KXC_TESTS_LYING_ELF_CLIENT_H
 #define KXC_TESTS_LYING_ELF_CLIENT_H

@@ -5,8 +5,8 @@
 // only images the tools open this way) it writes none of them, converting
 // nothing. The bytes are not copied first, and they must outlive the
 // handle: names, section bytes and the model's views point into them.
-// tests/kernel_file_test.cpp holds libelf to this rule with the image on
-// read-only pages through a whole reading.
+// tests/tools/model/kernel_file_test.cpp holds libelf to this rule with the
+// image on read-only pages through a whole reading.
 #ifndef KXC_TOOLS_MODEL_ELF_HANDLE_H
 #define KXC_TOOLS_MODEL_ELF_HANDLE_H
 

@@ -4,7 +4,7 @@ command line. No raw control byte (C0 but the line break, DEL, C1 raw or as
 UTF-8) and no ill-formed UTF-8 may reach standard output or error; each name
 shows escaped; valid non-ASCII UTF-8 passes as it is; JSON parses.
 
-usage: escape_cases.py CASE WORKDIR kxc-inspect kxc-pack [kxc-run]"""
+usage: escape_cases.py --list | --case NAME --work DIR INSPECT PACK [RUN]"""
 import json
 import os
 import re
@@ -12,8 +12,12 @@ import struct
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import dwarf_fixtures as df  # noqa: E402
+import tool_cases  # noqa: E402
+
+INSPECT = PACK = WORK = ""
+EXTRA_ARGS = []
 
 # Each hostile piece with what its escaped form shows.
 HOSTILE = [
@@ -251,8 +255,7 @@ def case_inspect_command_line(work, inspect, pack, _run):
 
 def case_run_command_line(work, inspect, pack, kxc_run):
     if not kxc_run:
-        print('kxc-run not built: nothing to check')
-        return
+        raise tool_cases.Skip('kxc-run not built: nothing to check')
     src = os.path.join(work, 'plain.o')
     with open(src, 'wb') as f:
         f.write(df.elf(df.entry_kernel().sections()))
@@ -274,17 +277,17 @@ def case_run_command_line(work, inspect, pack, kxc_run):
             run('kxc-run --json %s %d' % (what, i), [kxc_run, '--json'] + argv, json_out=True)
 
 
-def main():
-    case, work, inspect, pack = sys.argv[1:5]
-    kxc_run = sys.argv[5] if len(sys.argv) > 5 else None
-    os.makedirs(work, exist_ok=True)
-    globals()['case_' + case](work, inspect, pack, kxc_run)
-    for f in FAILURES:
-        print('FAIL', f)
+def every_check(function):
+    """The case with the tools the command line names; all failures are shown."""
+    kxc_run = EXTRA_ARGS[0] if EXTRA_ARGS else None
+    function(WORK, INSPECT, PACK, kxc_run)
     if FAILURES:
-        sys.exit(1)
-    print('ok')
+        tool_cases.fail('%d checks failed' % len(FAILURES), *FAILURES)
 
+
+for name, function in list(globals().items()):
+    if name.startswith('case_'):
+        tool_cases.add(name[5:], every_check, function)
 
 if __name__ == '__main__':
-    main()
+    tool_cases.main(globals(), 'INSPECT PACK')

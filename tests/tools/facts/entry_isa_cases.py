@@ -1,24 +1,24 @@
 #!/usr/bin/env python3
 """The entry the SPU starts and the ISA it has, on kernels built here by
-clang and GCC (tests/entry/*.c, rv32 and rv64, objects and linked by ld.lld
-and GNU ld): where each tool takes the entry from, the warning when it is
-not at offset 0 of .text (its offset read back by llvm-readelf), the
-signature taken from the entry's parameters, a packed kernel inspected in
-every mode without --entry, one JSON document on usage errors, and --isa
-over several profiles.
+clang and GCC (entry/*.c beside this file, rv32 and rv64, objects and
+linked by ld.lld and GNU ld): where each tool takes the entry from, the
+warning when it is not at offset 0 of .text (its offset read back by
+llvm-readelf), the signature taken from the entry's parameters, a packed
+kernel inspected in every mode without --entry, one JSON document on usage
+errors, and --isa over several profiles.
 
-usage: entry_isa_cases.py CASE PACK INSPECT LLVM_READELF READELF SOURCES LD_SCRIPT WORK"""
+usage: entry_isa_cases.py --list | --case NAME --work DIR PACK INSPECT LLVM_READELF READELF
+                          SOURCES LD_SCRIPT"""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
-CASE, PACK, INSPECT, LLVM_READELF, READELF, SOURCES, SCRIPT, WORK = sys.argv[1:9]
-WORK = os.path.join(WORK, CASE)
-shutil.rmtree(WORK, ignore_errors=True)
-os.makedirs(WORK)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import tool_cases  # noqa: E402
+
+PACK = INSPECT = LLVM_READELF = READELF = SOURCES = SCRIPT = WORK = ""
 failures = []
 STACKS = ["--stacks", "256,256,256"]
 TAGS = ["--flags", "HAS_ASYNC_COPY", "--version-code", "0x2001000"]
@@ -401,9 +401,16 @@ def case_isa_malformed():
         fail("inspect --isa without --check", f"exit {rc}", err)
 
 
-CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
-CASES[CASE]()
-for f in failures:
-    print("FAILED " + f)
-print(f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+def every_check(function):
+    """Every check of the case runs; all that failed are shown."""
+    function()
+    if failures:
+        tool_cases.fail(f"{len(failures)} checks failed", *failures)
+
+
+for name, function in list(globals().items()):
+    if name.startswith("case_"):
+        tool_cases.add(name[5:], every_check, function)
+
+if __name__ == "__main__":
+    tool_cases.main(globals(), "PACK INSPECT LLVM_READELF READELF SOURCES SCRIPT")

@@ -24,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import disasm_fixtures as fixtures  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tool_cases  # noqa: E402
 
 TOOL = ""
@@ -613,7 +613,7 @@ def oracles(folder, name):
         tool_cases.fail(f"{len(result.failures) + len(result.errors)} oracle checks failed (above)")
 
 
-SOURCE_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+SOURCE_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 for _folder, _name in kernels(SOURCE_DATA):
     tool_cases.add(f"oracles.{_name}", oracles, _folder, _name)
 tool_cases.add_unittest("listing", Listing)

@@ -3,20 +3,20 @@
 built by clang and GCC (rv32 and rv64, medlow and medany), linked by ld.lld
 and GNU ld with examples/kernel.ld (clean against the reference map) and
 with scripts that misplace a buffer (each its own warning). Addresses are
-read back with readelf and llvm-readelf, not only through the tools.
+read back with readelf and llvm-readelf, not only through the tools. Each
+case runs on every build; all its failures are shown.
 
-Usage: placement_cases.py INSPECT PACK SOURCE_DIR WORK CASE"""
+usage: placement_cases.py --list | --case NAME --work DIR INSPECT PACK SCRIPT VADD"""
 import json
 import os
 import re
 import subprocess
 import sys
 
-INSPECT, PACK, SOURCE, WORK, CASE = sys.argv[1:6]
-SCRIPT = os.path.join(SOURCE, "examples", "kernel.ld")
-VADD = os.path.join(SOURCE, "tests", "data", "riscv", "vadd.c")
-WORK = os.path.join(WORK, CASE)
-os.makedirs(WORK, exist_ok=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import tool_cases  # noqa: E402
+
+INSPECT = PACK = SCRIPT = VADD = WORK = CASE = ""
 failures = []
 
 # name, compiler command, linker, -march and -mabi for libgcc
@@ -45,13 +45,25 @@ SECTIONS {
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }
 """
-# The map data linked 0x40 bytes past where the local image puts it.
-MAP_AWAY = open(SCRIPT).read().replace(
-    ".qova.map.data : {", ".qova.map.data ALIGN(8) + 0x40 : {")
-# Local memory linked over the constant pool.
-OVERLAP = open(SCRIPT).read().replace(". = 0x20000000;", ". = 0x10000000;")
 MAP_SOURCE = "__attribute__((section(\".qova.map.data\"))) int mapTable[3] = {1, 2, 3};\n"
-assert MAP_AWAY != open(SCRIPT).read() and OVERLAP != open(SCRIPT).read()
+
+
+def edited_script(old, new):
+    """kernel.ld with one line changed; the line must be there."""
+    text = open(SCRIPT).read()
+    if old not in text:
+        raise RuntimeError(f"{SCRIPT} no longer holds {old!r}")
+    return text.replace(old, new)
+
+
+def map_away():
+    """The map data linked 0x40 bytes past where the local image puts it."""
+    return edited_script(".qova.map.data : {", ".qova.map.data ALIGN(8) + 0x40 : {")
+
+
+def overlap():
+    """Local memory linked over the constant pool."""
+    return edited_script(". = 0x20000000;", ". = 0x10000000;")
 
 
 def sh(cmd):
@@ -239,7 +251,7 @@ def case_bss_after_map_data(b):
 
 def case_map_away(b):
     """The linked map data where the local image does not put it."""
-    elf = link(b, compile_objects(b, with_map=True), MAP_AWAY, "map-away")
+    elf = link(b, compile_objects(b, with_map=True), map_away(), "map-away")
     sections, _ = section_addresses(elf, "llvm-readelf")
     _, kernel = pack(elf)
     r, warnings = warnings_of(kernel)
@@ -253,7 +265,7 @@ def case_map_away(b):
 
 def case_overlap(b):
     """Local memory linked over the constant pool."""
-    elf = link(b, compile_objects(b, with_map=False), OVERLAP, "overlap", ["--no-check-sections"])
+    elf = link(b, compile_objects(b, with_map=False), overlap(), "overlap", ["--no-check-sections"])
     _, kernel = pack(elf)
     r, warnings = warnings_of(kernel)
     if not any(w.startswith("warning: section .data: is linked at 0x10000000, but local memory "
@@ -307,12 +319,23 @@ CASES = {"clean": case_clean, "naive": case_naive, "bss_after_map_data": case_bs
          "map_away": case_map_away, "overlap": case_overlap, "device_map": case_device_map,
          "not_linked": case_not_linked}
 
-for build in BUILDS:
-    BUILD = build[0]
-    try:
-        CASES[CASE](build)
-    except (RuntimeError, KeyError, ValueError, IndexError) as e:
-        fail(f"{build[0]}: {type(e).__name__}: {e}")
-for f in failures:
-    print("failure:", f)
-sys.exit(1 if failures else 0)
+
+def on_every_build(name, function):
+    """The case on each build in turn; a build that breaks does not stop the others."""
+    global BUILD, CASE
+    CASE = name
+    for build in BUILDS:
+        BUILD = build[0]
+        try:
+            function(build)
+        except (RuntimeError, KeyError, ValueError, IndexError) as e:
+            fail(f"{build[0]}: {type(e).__name__}: {e}")
+    if failures:
+        tool_cases.fail(f"{len(failures)} checks failed", *failures)
+
+
+for case_name, case_function in CASES.items():
+    tool_cases.add(case_name, on_every_build, case_name, case_function)
+
+if __name__ == "__main__":
+    tool_cases.main(globals(), "INSPECT PACK SCRIPT VADD")

@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 import tool_cases  # noqa: E402
 
 PACK = INSPECT = READELF = DATA = WORK = NO_TMPFILE = OBJECT = LINKED = ''
