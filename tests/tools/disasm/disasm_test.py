@@ -22,9 +22,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import disasm_fixtures as fixtures  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import disasm_fixtures as fixtures  # noqa: E402
 import tool_cases  # noqa: E402
 
 TOOL = ""

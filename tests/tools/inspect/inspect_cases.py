@@ -416,7 +416,6 @@ def save_list_over_a_longer_file():
 
 # ---- what a hostile file or command line cannot get onto the terminal ------
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import disasm_fixtures as fixtures  # noqa: E402
 
 FORGED = "\x1b[31mEVIL\r\nkxc-pack: wrote forged.kx.elf (1 bytes)\x07"
