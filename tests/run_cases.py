@@ -640,6 +640,30 @@ def cli_privileged_csr_writes_stop():
         failures.append(f"fcsr and fflags writes: {rc} {doc['message']} {doc.get('run')}")
 
 
+def cli_stop_text_in_large_code():
+    # A stop's instruction is decoded where it is, at the start of the code or
+    # past megabytes of it, the 4-byte one at an offset 2 past a multiple of 4.
+    kernel = pack(build(os.path.join(KERNELS, "late_stop.S"), clang32, os.path.join(WORK, "late.elf")),
+                  "u32", os.path.join(WORK, "late.kx.elf"))
+    for which, pattern in (("0", r"^ebreak, by the instruction at IMEM\+0x2 " + insn("02 90", "ebreak") + "$"),
+                           ("1", r"^ebreak, by the instruction at IMEM\+0x40000[0-9a-f] " +
+                            insn("73 00 10 00", "ebreak") + "$")):
+        rc, doc = run_bounded(kernel, [which])
+        if rc != 1 or not re.search(pattern, doc["message"]):
+            failures.append(f"late stop {which}: {rc} {doc['message']}")
+
+
+def cli_long_signature_cut():
+    # The kernel line shows a long signature's first words and counts the rest.
+    elf = build(os.path.join(KERNELS, "skip_frame.S"), clang32, os.path.join(WORK, "long-sig.elf"))
+    kernel = pack(elf, ",".join(["u32"] * 3000), os.path.join(WORK, "long-sig.kx.elf"))
+    r = sh([RUN, kernel] + ["1"] * 3000)
+    # Refused (the stack arguments do not fit), on standard error.
+    first = (r.stdout + r.stderr).splitlines()[0] if r.stdout + r.stderr else ""
+    if first != "kernel: rv32, ilp32, 3000 arguments: " + ",".join(["u32"] * 16) + ",... (2,984 more)":
+        failures.append(f"3000-word signature: {r.returncode} {first[:300]!r}")
+
+
 def cli_f32_as_strtof():
     # f32 arguments read as strtof reads them in the C locale, exactly; hex
     # floats, nan, infinities, overflow and leading spaces are refused.
@@ -777,7 +801,17 @@ def cli_dump():
     expect([RUN, *good, "--dump", dump], 1,
            rf"^kxc-run: --dump {re.escape(dump)}/arg0\.bin: Is a directory\n"
            rf"kxc-run: --dump wrote {re.escape(dump)}/arg1\.bin; not {re.escape(dump)}/arg0\.bin$")
+    # The JSON report says so too, as the exit status does.
+    rc, doc = run_json(loop, good[1:], ["--dump", dump])
+    d = doc.get("dump") or {}
+    failed = d.get("failed") or [{}]
+    if rc != 1 or d.get("written") != [f"{dump}/arg1.bin"] or len(failed) != 1 or \
+            failed[0].get("file") != f"{dump}/arg0.bin" or "Is a directory" not in failed[0].get("error", ""):
+        failures.append(f"--json --dump into a directory: {rc} {d}")
     os.rmdir(os.path.join(dump, "arg0.bin"))
+    rc, doc = run_json(loop, good[1:], ["--dump", dump])
+    if rc != 0 or doc.get("dump", {}).get("failed") != [] or len(doc["dump"].get("written", [])) != 2:
+        failures.append(f"--json --dump: {rc} {doc.get('dump')}")
     r = subprocess.run([RUN, loop, "zero:65536", "s32:1", "1", "--dump", dump], capture_output=True,
                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
     left = [n for n in os.listdir(dump) if n.startswith(".")]
