@@ -564,11 +564,12 @@ def machine_state_kernels():
 
 
 def run_bounded(kernel, args, extra=()):
-    """run_json, failing (not hanging) when a run ignores its limit."""
+    """run_json, ending the case (not hanging) when a run ignores its limit."""
     try:
-        r = sh([RUN, kernel, *args, "--json", *extra], timeout=120)
+        r = sh([RUN, kernel, *args, "--json", *extra], timeout=60)
     except subprocess.TimeoutExpired:
-        raise RuntimeError(f"kxc-run {' '.join(args)} {' '.join(extra)}: still running after 120 s")
+        tool_cases.fail(f"kxc-run {' '.join(args)} {' '.join(extra)}: still running after 60 s",
+                        *failures)
     try:
         return r.returncode, json.loads(r.stdout)
     except json.JSONDecodeError:
