@@ -1,5 +1,6 @@
 #include "disassembly.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -284,10 +285,15 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
       }
     }
   };
-  DecoderProcess decoder(decodeAt, textEnd, options.isolate);
+  const uint64_t listFrom = std::min(input.from, textEnd);
+  const uint64_t listTo = std::min(input.to, textEnd);
+  DecoderProcess decoder(decodeAt, listTo, options.isolate);
 
   size_t nextLabel = 0;
   size_t nextRelocation = 0;
+  while (nextRelocation < code.relocations.size() &&
+         code.relocations[nextRelocation].offset < listFrom)
+    ++nextRelocation;
   DataRun run;
   // The auipc just before, for the target of a jalr that completes a call.
   std::optional<UpperImmediate> auipc;
@@ -302,7 +308,7 @@ bool listKernelCode(const DisasmInput& input, const DisasmOptions& options, Disa
   std::string death;
   size_t screened = 0, crashed = 0;
   unsigned decodesWith = 0;
-  for (uint64_t offset = 0; offset < textEnd;) {
+  for (uint64_t offset = listFrom; offset < listTo;) {
     DisasmInstruction in;
     in.offset = offset;
     const uint8_t* b = text + offset;

@@ -33,6 +33,10 @@ struct DisasmInput {
   const uint8_t* image = nullptr;
   size_t size = 0;
   std::optional<std::string> arch;
+  // Only the units that begin in [from, to) of the instruction buffer: one
+  // instruction's text without decoding the rest (from must start a unit).
+  uint64_t from = 0;
+  uint64_t to = UINT64_MAX;
 };
 
 // What was decoded how, known before the first instruction.

@@ -24,6 +24,44 @@ std::string hex(unsigned value) {
   return text;
 }
 
+// The standard names of the CSRs a kernel may not write, where they have one.
+const char* privilegedCsrName(unsigned csr) {
+  static const struct {
+    unsigned csr;
+    const char* name;
+  } kNames[] = {
+      {0x100, "sstatus"},       {0x104, "sie"},        {0x105, "stvec"},     {0x106, "scounteren"},
+      {0x10a, "senvcfg"},       {0x140, "sscratch"},   {0x141, "sepc"},      {0x142, "scause"},
+      {0x143, "stval"},         {0x144, "sip"},        {0x180, "satp"},      {0x600, "hstatus"},
+      {0x602, "hedeleg"},       {0x603, "hideleg"},    {0x680, "hgatp"},     {0x300, "mstatus"},
+      {0x301, "misa"},          {0x302, "medeleg"},    {0x303, "mideleg"},   {0x304, "mie"},
+      {0x305, "mtvec"},         {0x306, "mcounteren"}, {0x30a, "menvcfg"},   {0x310, "mstatush"},
+      {0x320, "mcountinhibit"}, {0x340, "mscratch"},   {0x341, "mepc"},      {0x342, "mcause"},
+      {0x343, "mtval"},         {0x344, "mip"},        {0x34a, "mtinst"},    {0x34b, "mtval2"},
+      {0x7a0, "tselect"},       {0x7a1, "tdata1"},     {0x7a2, "tdata2"},    {0x7a3, "tdata3"},
+      {0x7b0, "dcsr"},          {0x7b1, "dpc"},        {0x7b2, "dscratch0"}, {0x7b3, "dscratch1"},
+      {0xb00, "mcycle"},        {0xb02, "minstret"},   {0xb80, "mcycleh"},   {0xb82, "minstreth"},
+      {0xf11, "mvendorid"},     {0xf12, "marchid"},    {0xf13, "mimpid"},    {0xf14, "mhartid"},
+      {0xf15, "mconfigptr"},
+  };
+  for (const auto& n : kNames)
+    if (n.csr == csr) return n.name;
+  return nullptr;
+}
+
+std::string numbered(const char* stem, unsigned number) { return stem + std::to_string(number); }
+
+// "satp", "pmpcfg0", "mhpmcounter3", or "" for a CSR without a standard name.
+std::string csrNameOf(unsigned csr) {
+  if (const char* name = privilegedCsrName(csr)) return name;
+  if (csr >= 0x3a0 && csr <= 0x3af) return numbered("pmpcfg", csr - 0x3a0);
+  if (csr >= 0x3b0 && csr <= 0x3ef) return numbered("pmpaddr", csr - 0x3b0);
+  if (csr >= 0x323 && csr <= 0x33f) return numbered("mhpmevent", csr - 0x320);
+  if (csr >= 0xb03 && csr <= 0xb1f) return numbered("mhpmcounter", csr - 0xb00);
+  if (csr >= 0xb83 && csr <= 0xb9f) return numbered("mhpmcounter", csr - 0xb80) + "h";
+  return "";
+}
+
 const char* const kEngineLacks = "the emulator cannot run this; the SPU may";
 
 }  // namespace
@@ -50,6 +88,22 @@ std::string privilegedMessage(uint32_t bits) {
          ": a privileged instruction, which an SPU kernel does not run (it has no trap to " +
          (bits == 0x30200073 || bits == 0x10200073 ? "return from" : "manage pages for") +
          "; not emulated)";
+}
+
+int privilegedCsrWrite(uint32_t bits, unsigned length) {
+  if (length != 4 || (bits & 0x7f) != 0x73) return -1;
+  const unsigned funct3 = (bits >> 12) & 7, source = (bits >> 15) & 31, csr = bits >> 20;
+  if (funct3 == 0 || funct3 == 4 || ((csr >> 8) & 3) == 0) return -1;
+  // csrrs/csrrc (2, 3) and csrrsi/csrrci (6, 7) with x0 or 0 only read.
+  const bool setsOrClears = (funct3 & 3) != 1;
+  if (setsOrClears && source == 0) return -1;
+  return static_cast<int>(csr);
+}
+
+std::string privilegedCsrWriteMessage(unsigned csr) {
+  const std::string name = csrNameOf(csr);
+  return "a write to CSR " + hex(csr) + (name.empty() ? "" : " (" + name + ")") +
+         ", which an SPU kernel does not make (not emulated)";
 }
 
 bool usesFloatUnit(uint32_t bits, unsigned length, unsigned xlen) {

@@ -23,6 +23,15 @@ const char* privilegedName(uint32_t bits);
 // What running a privileged instruction means, as the report says it.
 std::string privilegedMessage(uint32_t bits);
 
+// The CSR the instruction writes when an SPU kernel may not write it (its
+// privilege bits csr[9:8] not 0: a supervisor, hypervisor or machine CSR),
+// or -1. csrrw and csrrwi always write; csrrs, csrrc and their immediate
+// forms write unless their source is x0 or 0.
+int privilegedCsrWrite(uint32_t bits, unsigned length);
+
+// What writing that CSR means, as the report says it.
+std::string privilegedCsrWriteMessage(unsigned csr);
+
 // Whether the instruction uses the floating-point unit (its loads, stores,
 // arithmetic, or fflags/frm/fcsr), which traps while mstatus.FS is off.
 bool usesFloatUnit(uint32_t bits, unsigned length, unsigned xlen);

@@ -85,6 +85,35 @@ bool writeDump(const std::string& dir, const KxcRunBuffer& b,
   return out.commit(image, &error);
 }
 
+// What --dump did: the files written, and those it could not write, why.
+struct DumpResult {
+  std::vector<std::string> written, failed, errors;
+};
+
+// The report's JSON document with a "dump" member, so that it says what
+// the exit status says when a file could not be written.
+std::string withDump(const std::string& document, const std::string& dir, const DumpResult& d) {
+  const size_t close = document.rfind('}');
+  if (close == std::string::npos) return document;
+  std::string member = ", \"dump\": {\"folder\": ";
+  kx_compiler::appendJsonString(member, dir);
+  member += ", \"written\": [";
+  for (size_t i = 0; i < d.written.size(); ++i) {
+    if (i) member += ", ";
+    kx_compiler::appendJsonString(member, d.written[i]);
+  }
+  member += "], \"failed\": [";
+  for (size_t i = 0; i < d.failed.size(); ++i) {
+    member += i ? ", {\"file\": " : "{\"file\": ";
+    kx_compiler::appendJsonString(member, d.failed[i]);
+    member += ", \"error\": ";
+    kx_compiler::appendJsonString(member, d.errors[i]);
+    member += "}";
+  }
+  member += "]}";
+  return document.substr(0, close) + member + document.substr(close);
+}
+
 int run(int argc, char** argv, Reporter& reporter) {
   std::string kernelPath, mapPath, dumpDir;
   std::vector<std::string> args;
@@ -153,39 +182,45 @@ int run(int argc, char** argv, Reporter& reporter) {
                                       static_cast<uint32_t>(texts.size()), texts.data(), &opts);
   if (result == nullptr) return reporter.fail(1, "refused", "out of memory");
   const int32_t status = kxcRunStatus(result);
+  int code = status == KXC_RUN_RETURNED ? 0 : status == KXC_RUN_USAGE ? 2 : 1;
+  // The buffers are written before the report, which says whether they were.
+  const bool dumping = !dumpDir.empty() && (status == KXC_RUN_RETURNED ||
+                                            status == KXC_RUN_STOPPED || status == KXC_RUN_LIMIT);
+  DumpResult dump;
+  if (dumping) {
+    for (uint32_t i = 0; i < kxcRunBufferCount(result); ++i) {
+      KxcRunBuffer b;
+      kxcRunGetBuffer(&b, result, i);
+      std::string name;
+      if (writeDump(dumpDir, b, inputs, name, error)) {
+        dump.written.push_back(name);
+      } else {
+        dump.failed.push_back(name);
+        dump.errors.push_back(error);
+        code = 1;
+      }
+    }
+  }
   if (reporter.json) {
-    std::cout << kxcRunReportJson(result);
+    const std::string document = kxcRunReportJson(result);
+    std::cout << (dumping ? withDump(document, dumpDir, dump) : document);
   } else if (status == KXC_RUN_USAGE || status == KXC_RUN_REFUSED) {
     std::cerr << kxcRunReportText(result);
     if (status == KXC_RUN_USAGE) std::cerr << kUsage;
   } else {
     std::cout << kxcRunReportText(result);
   }
-  int code = status == KXC_RUN_RETURNED ? 0 : status == KXC_RUN_USAGE ? 2 : 1;
-  if (!dumpDir.empty() &&
-      (status == KXC_RUN_RETURNED || status == KXC_RUN_STOPPED || status == KXC_RUN_LIMIT)) {
-    std::vector<std::string> written, failed;
-    for (uint32_t i = 0; i < kxcRunBufferCount(result); ++i) {
-      KxcRunBuffer b;
-      kxcRunGetBuffer(&b, result, i);
-      std::string name;
-      if (writeDump(dumpDir, b, inputs, name, error)) {
-        written.push_back(kx_compiler::escapedCut(name));
-      } else {
-        std::cerr << "kxc-run: --dump " << error << "\n";
-        failed.push_back(kx_compiler::escapedCut(name));
-        code = 1;
-      }
-    }
-    // A partial set says what it holds.
-    if (!failed.empty()) {
-      std::string line = "kxc-run: --dump wrote ";
-      for (size_t i = 0; i < written.size(); ++i) line += (i ? ", " : "") + written[i];
-      line += written.empty() ? "nothing" : "";
-      line += "; not ";
-      for (size_t i = 0; i < failed.size(); ++i) line += (i ? ", " : "") + failed[i];
-      std::cerr << line << "\n";
-    }
+  for (const std::string& e : dump.errors) std::cerr << "kxc-run: --dump " << e << "\n";
+  // A partial set says what it holds.
+  if (!dump.failed.empty()) {
+    std::string line = "kxc-run: --dump wrote ";
+    for (size_t i = 0; i < dump.written.size(); ++i)
+      line += (i ? ", " : "") + kx_compiler::escapedCut(dump.written[i]);
+    line += dump.written.empty() ? "nothing" : "";
+    line += "; not ";
+    for (size_t i = 0; i < dump.failed.size(); ++i)
+      line += (i ? ", " : "") + kx_compiler::escapedCut(dump.failed[i]);
+    std::cerr << line << "\n";
   }
   kxcRunFree(&result);
   return code;

@@ -64,6 +64,7 @@ enum class Trigger {
   kStackSlack,
   kStackPointer,
   kPrivileged,
+  kCsrWrite,
   kEngine
 };
 
@@ -85,6 +86,7 @@ struct Pass {
   uint64_t address = 0;
   int accessSize = 0;
   uint32_t interrupt = 0;
+  unsigned csr = 0;
   uint64_t hookPc = 0;
   uc_err error = UC_ERR_OK;
   uint64_t endPc = 0;
@@ -175,16 +177,26 @@ void onCode(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   if (offset / 2 < p.spCheck.size() && p.spCheck[offset / 2] != 0 &&
       checkStackPointer(uc, p, address))
     return;
+  // The limit holds whatever stopped the fast pass: the instruction after
+  // the last one allowed does not start.
+  if (p.started >= p.input->maxInstructions && p.trigger == Trigger::kNone) {
+    p.limitHit = true;
+    engine().emuStop(uc);
+    return;
+  }
   p.lastPc = address;
   p.havePc = true;
   ++p.started;
-  // Machine mode would run mret and sret (and wait at wfi): stop before.
+  // Machine mode would run mret and sret (and wait at wfi), and write the
+  // CSRs that user mode traps on: stop before.
   const std::vector<uint8_t>& code = p.input->instructions;
   if (offset + 4 <= code.size() && p.trigger == Trigger::kNone) {
     const uint32_t bits = code[offset] | code[offset + 1] << 8 | code[offset + 2] << 16 |
                           static_cast<uint32_t>(code[offset + 3]) << 24;
-    if (privilegedName(bits) != nullptr) {
-      p.trigger = Trigger::kPrivileged;
+    const int csr = privilegedCsrWrite(bits, instructionLength(static_cast<uint16_t>(bits)));
+    if (privilegedName(bits) != nullptr || csr >= 0) {
+      p.trigger = csr >= 0 ? Trigger::kCsrWrite : Trigger::kPrivileged;
+      p.csr = csr >= 0 ? static_cast<unsigned>(csr) : 0;
       p.hookPc = address;
       engine().emuStop(uc);
     }
@@ -263,6 +275,16 @@ void onSpSite(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   checkStackPointer(uc, *static_cast<Pass*>(data), address);
 }
 
+// The fast pass stops before a CSR write a kernel may not make, whichever
+// mode it runs in; the exact pass then finds it in its code hook.
+void onCsrWriteSite(uc_engine* uc, uint64_t address, uint32_t, void* data) {
+  Pass& p = *static_cast<Pass*>(data);
+  if (p.trigger != Trigger::kNone) return;
+  p.trigger = Trigger::kCsrWrite;
+  p.hookPc = address;
+  engine().emuStop(uc);
+}
+
 void onCounter(uc_engine*, uint64_t, uint32_t, void* data) {
   CounterHook& h = *static_cast<CounterHook*>(data);
   ++h.pass->counterCounts[h.index];
@@ -292,7 +314,7 @@ std::vector<CounterSite> findCounterReads(const std::vector<uint8_t>& code) {
 }
 
 // One pass from the entry. Returns false when the engine cannot be set up.
-bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLimit,
+bool runPass(Pass& p, RunOutcome& outcome, std::string& error,
              std::unique_ptr<uc_engine, EngineCloser>& keep) {
   const RunInput& in = *p.input;
   const Placement& place = *p.placement;
@@ -418,6 +440,11 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
       bits |= code[at + 2] << 16 | static_cast<uint32_t>(code[at + 3]) << 24;
     const size_t site = at;
     at += length;
+    if (!p.exact && privilegedCsrWrite(bits, length) >= 0) {
+      const uint64_t address = in.map.instructions + site;
+      engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCsrWriteSite), &p,
+                       address, address);
+    }
     if (!mayLowerStackPointer(bits, length) || at / 2 >= p.spCheck.size() || p.spCheck[at / 2])
       continue;
     p.spCheck[at / 2] = static_cast<uint32_t>(site + 1);
@@ -438,7 +465,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
     engine().hookAdd(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onCounter), &counterHooks[i],
                      at, at);
   }
-  p.error = engine().emuStart(raw, begin, place.returnAddress, 0, exactLimit);
+  p.error = engine().emuStart(raw, begin, place.returnAddress, 0, 0);
 
   const uint64_t pc = readPc(raw, in.xlen);
   p.endPc = pc;
@@ -482,8 +509,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error, uint64_t exactLim
       outcome.counterReads.push_back({sites[i].name, sites[i].offset, p.counterCounts[i]});
   const bool returned = p.returned || (p.error == UC_ERR_OK && pc == place.returnAddress);
   p.returned = returned;
-  if (p.trigger == Trigger::kNone && !p.limitHit && !returned && exactLimit == 0)
-    p.trigger = Trigger::kEngine;
+  if (p.trigger == Trigger::kNone && !p.limitHit && !returned) p.trigger = Trigger::kEngine;
   return true;
 }
 
@@ -630,7 +656,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   fast.input = &input;
   fast.placement = &placement;
   std::unique_ptr<uc_engine, EngineCloser> held;
-  if (!runPass(fast, outcome, error, 0, held)) return false;
+  if (!runPass(fast, outcome, error, held)) return false;
   held.reset();
   const PlacedBuffer* stack = nullptr;
   for (const PlacedBuffer& b : placement.buffers)
@@ -650,18 +676,17 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   exact.input = &input;
   exact.placement = &placement;
   exact.exact = true;
-  const uint64_t limit = fast.limitHit ? input.maxInstructions : 0;
-  if (!runPass(exact, outcome, error, limit, held)) return false;
+  if (!runPass(exact, outcome, error, held)) return false;
   held.reset();
-  if (fast.limitHit && exact.trigger == Trigger::kNone) {
+  if (exact.limitHit && exact.trigger == Trigger::kNone) {
     outcome.end = RunEnd::kLimit;
     outcome.instructions = exact.started;
     outcome.message = "stopped at the limit of " + withCommas(input.maxInstructions) +
-                      " instructions (--max-instructions), at " +
-                      instructionAt(input, placement, exact.endPc);
+                      (input.maxInstructions == 1 ? " instruction" : " instructions") +
+                      " (--max-instructions), at " + instructionAt(input, placement, exact.endPc);
     return true;
   }
-  if (!fast.limitHit && exact.trigger == Trigger::kNone && exact.returned) {
+  if (exact.trigger == Trigger::kNone && exact.returned) {
     // What stopped user mode does not stop machine mode (a machine CSR).
     outcome.end = RunEnd::kReturned;
     outcome.instructions = exact.started;
@@ -753,6 +778,9 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       outcome.message = privilegedMessage(instructionBits(input, pc, length)) + by;
       break;
     }
+    case Trigger::kCsrWrite:
+      outcome.message = privilegedCsrWriteMessage(p.csr) + by;
+      break;
     case Trigger::kEngine:
     case Trigger::kNone: {
       unsigned length = 0;

@@ -103,7 +103,10 @@ std::string reportText(const ReportInput& r) {
   if (r.facts != nullptr) {
     t += "kernel: rv" + std::to_string(r.facts->xlen) + ", " + abiName(*r.facts) + ", " +
          std::to_string(r.signature.size()) + " argument" + (r.signature.size() == 1 ? "" : "s");
-    for (size_t i = 0; i < r.signature.size(); ++i) t += (i ? "," : ": ") + r.signature[i].word;
+    for (size_t i = 0; i < r.signature.size() && i < kShownElements; ++i)
+      t += (i ? "," : ": ") + r.signature[i].word;
+    if (r.signature.size() > kShownElements)
+      t += ",... (" + withCommas(r.signature.size() - kShownElements) + " more)";
     t += "\n";
   }
   for (const std::string& m : r.misfits) t += "warning: " + m + "\n";

@@ -13,22 +13,29 @@ using namespace kxc_tools;
 namespace {
 
 #ifndef KXC_RUN_NO_DISASSEMBLER
-class TextsByOffset : public DisasmSink {
+// Keeps the text of the one unit asked for.
+class OneText : public DisasmSink {
  public:
-  explicit TextsByOffset(std::map<uint64_t, std::string>& texts) : texts_(texts) {}
+  OneText(uint64_t offset, std::string& text) : offset_(offset), text_(text) {}
   void begin(const DisasmHeader&) override {}
   void instruction(const DisasmInstruction& i) override {
-    if (!i.data) texts_[i.offset] = std::string(i.text);
+    if (i.offset == offset_ && !i.data) text_ = std::string(i.text);
   }
   void end(const DisasmEnd&) override {}
 
  private:
-  std::map<uint64_t, std::string>& texts_;
+  uint64_t offset_;
+  std::string& text_;
 };
 #endif
 
+// The texts asked so far (a stop asks for one or two), and whether the
+// disassembler could be opened.
 struct Decoded {
-  bool tried = false;
+  bool opened = false, unavailable = false;
+#ifndef KXC_RUN_NO_DISASSEMBLER
+  Disassembler disassembler;
+#endif
   std::map<uint64_t, std::string> texts;
 };
 
@@ -42,26 +49,31 @@ InstructionText disassemblyOf(const KernelFile& file) {
     (void)offset;
     return "";
 #else
-    if (!decoded->tried) {
-      decoded->tried = true;
-      // Without the module or LLVM, or out of memory: the stop gives bytes.
-      try {
-        Disassembler disassembler;
-        std::string unavailable;
-        DisasmInput input;
-        input.file = &file;
-        input.image = file.image;
-        input.size = file.imageSize;
-        TextsByOffset sink(decoded->texts);
-        if (!disassembler.open(&unavailable) ||
-            !disassembler.list(input, DisasmOptions{}, sink, &unavailable))
-          decoded->texts.clear();
-      } catch (...) {
-        decoded->texts.clear();
-      }
-    }
     const auto found = decoded->texts.find(offset);
-    return found != decoded->texts.end() ? found->second : "";
+    if (found != decoded->texts.end()) return found->second;
+    std::string text;
+    // Without the module or LLVM, or out of memory: the stop gives bytes.
+    try {
+      std::string unavailable;
+      if (!decoded->opened) {
+        decoded->opened = true;
+        decoded->unavailable = !decoded->disassembler.open(&unavailable);
+      }
+      if (decoded->unavailable) return "";
+      // The unit at offset alone: the rest of the buffer is never decoded.
+      DisasmInput input;
+      input.file = &file;
+      input.image = file.image;
+      input.size = file.imageSize;
+      input.from = offset;
+      input.to = offset + 1;
+      OneText sink(offset, text);
+      if (!decoded->disassembler.list(input, DisasmOptions{}, sink, &unavailable)) text.clear();
+      decoded->texts[offset] = text;
+    } catch (...) {
+      text.clear();
+    }
+    return text;
 #endif
   };
 }

@@ -16,7 +16,7 @@ namespace kxc_run {
 // ("sw a3, 0(a0)"), or "" where there is none.
 using InstructionText = std::function<std::string(uint64_t offset)>;
 
-// Decodes file's instruction buffer on the first call; file must outlive
+// Decodes only the instruction asked for, at each call; file must outlive
 // the function.
 InstructionText disassemblyOf(const kxc_tools::KernelFile& file);
 

@@ -548,6 +548,123 @@ def cli_float_unit_off():
         failures.append(f"float unit off, no float used: {rc} {doc['message']}")
 
 
+def machine_state_kernels():
+    """machine_state.S linked for rv32 without F (the unit off), rv32 with F and D, and
+    rv64 without F: {name: kernel}."""
+    kernels = {}
+    for name, b, arch in (("rv32-soft", BUILDS[0], "rv32i2p0_m2p0_a2p0_c2p0"),
+                          ("rv32-hard", BUILDS[1], "rv32i2p0_m2p0_a2p0_f2p0_d2p0_c2p0"),
+                          ("rv64-soft", BUILDS[4][:1] + (["clang", "--target=riscv64", "-march=rv64imac",
+                                                          "-mabi=lp64", "-mcmodel=medany"],) + BUILDS[4][2:],
+                           "rv64i2p0_m2p0_a2p0_c2p0")):
+        flagged = (b[0], b[1] + [f'-DARCH="{arch}"']) + b[2:]
+        elf = build(os.path.join(KERNELS, "machine_state.S"), flagged, os.path.join(WORK, f"machine-{name}.elf"))
+        kernels[name] = pack(elf, "u32", os.path.join(WORK, f"machine-{name}.kx.elf"))
+    return kernels
+
+
+def run_bounded(kernel, args, extra=()):
+    """run_json, ending the case (not hanging) when a run ignores its limit."""
+    try:
+        r = sh([RUN, kernel, *args, "--json", *extra], timeout=60)
+    except subprocess.TimeoutExpired:
+        tool_cases.fail(f"kxc-run {' '.join(args)} {' '.join(extra)}: still running after 60 s",
+                        *failures)
+    try:
+        return r.returncode, json.loads(r.stdout)
+    except json.JSONDecodeError:
+        raise RuntimeError(f"kxc-run {kernel}: no JSON (status {r.returncode}):\n{r.stdout}{r.stderr}")
+
+
+def cli_limit_after_a_machine_mode_stop():
+    # --max-instructions holds exactly however the fast pass ended: after a
+    # machine CSR read (0) or a store into the stack's lowest page (1), both of
+    # which only user mode stops at, as in a run that never leaves it (2).
+    for name, kernel in machine_state_kernels().items():
+        for which in ("0", "1", "2"):
+            for limit, words in (("1000", "1,000 instructions"), ("1", "1 instruction")):
+                rc, doc = run_bounded(kernel, [which], ["--max-instructions", limit])
+                run = doc.get("run") or {}
+                if rc != 1 or doc["status"] != "limit" or run.get("instructions") != int(limit) or \
+                        not doc["message"].startswith(f"stopped at the limit of {words} (--max-instructions), at IMEM+0x"):
+                    failures.append(f"{name} {which} under {limit}: {rc} {doc['status']} {doc['message']} {run.get('instructions')}")
+        # A counted loop after the read counts as the same loop without it, and
+        # the limit at that count lets it return, one fewer stops it there.
+        _, plain = run_bounded(kernel, ["4"])
+        _, read = run_bounded(kernel, ["3"])
+        count = plain["run"]["instructions"]
+        if read["status"] != "returned" or read["run"]["instructions"] != count:
+            failures.append(f"{name}: {read['message']} after the read, {plain['message']} without")
+            continue
+        rc, at = run_bounded(kernel, ["3"], ["--max-instructions", str(count)])
+        rc2, below = run_bounded(kernel, ["3"], ["--max-instructions", str(count - 1)])
+        if rc != 0 or at["status"] != "returned" or rc2 != 1 or below["status"] != "limit" or \
+                below["run"]["instructions"] != count - 1:
+            failures.append(f"{name}: limit {count}: {at['message']}; {count - 1}: {below['message']}")
+
+
+def privileged_writes():
+    """which, CSR, instruction text: each write a kernel may not make."""
+    return [
+        ("5", "0x300", "mstatus", r"73 a0 02 30", r"csrs mstatus, t0"),
+        ("6", "0x180", "satp", r"73 10 00 18", r"csrw satp, zero"),
+        ("7", "0x305", "mtvec", r"73 50 50 30", r"csrwi mtvec, 0"),
+        ("8", "0x3a0", "pmpcfg0", r"73 b0 02 3a", r"csrc pmpcfg0, t0"),
+        ("9", "0x302", "medeleg", r"73 e0 20 30", r"csrsi medeleg, 1"),
+        ("10", "0x300", "mstatus", r"73 90 02 30", r"csrw mstatus, t0"),
+    ]
+
+
+def cli_privileged_csr_writes_stop():
+    # A write to a supervisor or machine CSR stops before it runs, naming the
+    # CSR: a soft-float kernel cannot turn the unit on (5), nor one set up its
+    # own translation (6) or traps (7); also after a machine CSR read that
+    # hands the run to machine mode (10). sfence.vma stops too.
+    for name, kernel in machine_state_kernels().items():
+        for which, csr, csr_name, code, text in privileged_writes():
+            rc, doc = run_bounded(kernel, [which])
+            pattern = (rf"^a write to CSR {csr} \({csr_name}\), which an SPU kernel does not make "
+                       rf"\(not emulated\), by the instruction at IMEM\+0x[0-9a-f]+ " +
+                       insn(code, text) + "$")
+            if rc != 1 or doc["status"] != "stopped" or not re.search(pattern, doc["message"]):
+                failures.append(f"{name} write {which}: {rc} {doc['status']} {doc['message']}")
+        rc, doc = run_bounded(kernel, ["11"])
+        if rc != 1 or not doc["message"].startswith("sfence.vma: a privileged instruction"):
+            failures.append(f"{name} sfence.vma: {rc} {doc['message']}")
+        # Reads of machine CSRs, in every form that only reads, still run.
+        rc, doc = run_bounded(kernel, ["13"])
+        if rc != 0 or int(doc["run"]["a0"], 16) != 13:
+            failures.append(f"{name} machine CSR reads: {rc} {doc['message']}")
+    # The user CSRs stay writable where the unit is on.
+    rc, doc = run_bounded(machine_state_kernels()["rv32-hard"], ["12"])
+    if rc != 0 or int(doc["run"]["a0"], 16) != 4:
+        failures.append(f"fcsr and fflags writes: {rc} {doc['message']} {doc.get('run')}")
+
+
+def cli_stop_text_in_large_code():
+    # A stop's instruction is decoded where it is, at the start of the code or
+    # past megabytes of it, the 4-byte one at an offset 2 past a multiple of 4.
+    kernel = pack(build(os.path.join(KERNELS, "late_stop.S"), clang32, os.path.join(WORK, "late.elf")),
+                  "u32", os.path.join(WORK, "late.kx.elf"))
+    for which, pattern in (("0", r"^ebreak, by the instruction at IMEM\+0x2 " + insn("02 90", "ebreak") + "$"),
+                           ("1", r"^ebreak, by the instruction at IMEM\+0x40000[0-9a-f] " +
+                            insn("73 00 10 00", "ebreak") + "$")):
+        rc, doc = run_bounded(kernel, [which])
+        if rc != 1 or not re.search(pattern, doc["message"]):
+            failures.append(f"late stop {which}: {rc} {doc['message']}")
+
+
+def cli_long_signature_cut():
+    # The kernel line shows a long signature's first words and counts the rest.
+    elf = build(os.path.join(KERNELS, "skip_frame.S"), clang32, os.path.join(WORK, "long-sig.elf"))
+    kernel = pack(elf, ",".join(["u32"] * 3000), os.path.join(WORK, "long-sig.kx.elf"))
+    r = sh([RUN, kernel] + ["1"] * 3000)
+    # Refused (the stack arguments do not fit), on standard error.
+    first = (r.stdout + r.stderr).splitlines()[0] if r.stdout + r.stderr else ""
+    if first != "kernel: rv32, ilp32, 3000 arguments: " + ",".join(["u32"] * 16) + ",... (2,984 more)":
+        failures.append(f"3000-word signature: {r.returncode} {first[:300]!r}")
+
+
 def cli_f32_as_strtof():
     # f32 arguments read as strtof reads them in the C locale, exactly; hex
     # floats, nan, infinities, overflow and leading spaces are refused.
@@ -685,7 +802,17 @@ def cli_dump():
     expect([RUN, *good, "--dump", dump], 1,
            rf"^kxc-run: --dump {re.escape(dump)}/arg0\.bin: Is a directory\n"
            rf"kxc-run: --dump wrote {re.escape(dump)}/arg1\.bin; not {re.escape(dump)}/arg0\.bin$")
+    # The JSON report says so too, as the exit status does.
+    rc, doc = run_json(loop, good[1:], ["--dump", dump])
+    d = doc.get("dump") or {}
+    failed = d.get("failed") or [{}]
+    if rc != 1 or d.get("written") != [f"{dump}/arg1.bin"] or len(failed) != 1 or \
+            failed[0].get("file") != f"{dump}/arg0.bin" or "Is a directory" not in failed[0].get("error", ""):
+        failures.append(f"--json --dump into a directory: {rc} {d}")
     os.rmdir(os.path.join(dump, "arg0.bin"))
+    rc, doc = run_json(loop, good[1:], ["--dump", dump])
+    if rc != 0 or doc.get("dump", {}).get("failed") != [] or len(doc["dump"].get("written", [])) != 2:
+        failures.append(f"--json --dump: {rc} {doc.get('dump')}")
     r = subprocess.run([RUN, loop, "zero:65536", "s32:1", "1", "--dump", dump], capture_output=True,
                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
     left = [n for n in os.listdir(dump) if n.startswith(".")]
