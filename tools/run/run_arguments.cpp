@@ -175,6 +175,19 @@ ArgumentWord describeCode(uint64_t code) {
   return w;
 }
 
+// A buffer ends on its last element's end, where its pages end, so that a
+// step past it faults; a size that is no whole number of elements would
+// leave the bytes of a last, partial element mapped.
+static bool wholeElements(const std::string& who, const ArgumentWord& word,
+                          const Argument& argument, std::string& error) {
+  const uint64_t element = word.kind.bits / 8;
+  if (element <= 1 || argument.bytes.size() % element == 0) return true;
+  error = who + ": " + std::to_string(argument.bytes.size()) + " bytes are no whole number of " +
+          std::to_string(element) + "-byte elements (give a multiple of " +
+          std::to_string(element) + ")";
+  return false;
+}
+
 bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& text,
                    Argument& argument, std::string& error) {
   argument.word = word;
@@ -198,7 +211,7 @@ bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& 
       error = who + ": cannot read \"" + echoed(path) + "\"" + fileErrorReason(reason, path);
       return false;
     }
-    return true;
+    return wholeElements(who, word, argument, error);
   }
   const size_t colon = text.find(':');
   if (colon == std::string::npos) {
@@ -215,7 +228,7 @@ bool parseArgument(unsigned index, const ArgumentWord& word, const std::string& 
       return false;
     }
     argument.bytes.assign(bytes, 0);
-    return true;
+    return wholeElements(who, word, argument, error);
   }
   const Word* listWord = wordNamed(type);
   if (listWord == nullptr) {

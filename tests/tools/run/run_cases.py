@@ -330,6 +330,16 @@ def cli_refusals_and_usage_errors():
     expect([RUN, loop, "zero:16"], 2,
            r"^usage: the signature has 3 words \(s32p,s32p,u32\), and 1 argument was given$")
     expect([RUN, loop, "zero:16", "f32:1.5", "1"], 2, r"^usage: argument 1 \(s32p\): a f32 list for a s32p buffer$")
+    # A buffer of a partial last element would leave bytes past its end
+    # mapped, and a write there would go unseen.
+    partial = os.path.join(WORK, "partial.bin")
+    with open(partial, "wb") as f:
+        f.write(bytes(15))
+    for given in ("zero:63", "@" + partial):
+        size = 63 if given.startswith("zero") else 15
+        expect([RUN, loop, given, "s32:1", "1"], 2,
+               rf"^usage: argument 0 \(s32p\): {size} bytes are no whole number of 4-byte "
+               r"elements \(give a multiple of 4\)$")
     expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
     expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
     bad_map = os.path.join(WORK, "bad.map")
