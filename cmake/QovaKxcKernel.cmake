@@ -106,9 +106,10 @@ function(kxc_add_kernel name)
   endif()
 
   # Freestanding code without small data (which the import leaves out) or
-  # COMMON symbols (which have no section yet).
+  # COMMON symbols (which have no section yet), each function in a section of
+  # its own so that the linker script can put the entry first.
   set(options -march=${K_ARCH} -mabi=${abi} -O2 -ffreestanding -nostdlib -fno-common
-      -msmall-data-limit=0 -fno-pic ${K_COMPILE_OPTIONS})
+      -msmall-data-limit=0 -fno-pic -ffunction-sections ${K_COMPILE_OPTIONS})
   get_filename_component(compiler_name "${KXC_KERNEL_COMPILER}" NAME)
   if(compiler_name MATCHES "clang")
     list(PREPEND options --target=${triple})

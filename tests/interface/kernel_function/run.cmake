@@ -49,6 +49,10 @@ configure(empty-signature "${base}|SIGNATURE|")
 expect("SIGNATURE \"\" means no arguments" "rc EQUAL 0 AND commands MATCHES [==[--signature=[^a-z0-9]]==]")
 configure(signature "${base}|SIGNATURE|u32")
 expect("SIGNATURE u32" "rc EQUAL 0 AND commands MATCHES [[--signature=u32]]")
+# Each function in its own section, so that the script can put the entry
+# first even when a helper comes before it in the source.
+expect("functions compiled into sections of their own"
+  "rc EQUAL 0 AND commands MATCHES [[-ffunction-sections]]")
 
 configure(arch-case "${base}|ARCH|RV64GC|SIGNATURE|u32")
 expect("ARCH in capitals is refused, naming the spelling"
