@@ -167,7 +167,8 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
                             ? "e_entry " + hex(file.entry) + " names no global function, and "
                             : std::string()) +
                        choice.whyNone +
-                       ": the SPU starts there; put the entry first, as examples/kernel.ld does";
+                       ": the SPU starts there; put the entry first, as examples/kernel.ld does "
+                       "(compiled with -ffunction-sections, the entry is .text.kernel_entry)";
     return choice;
   }
   placeEntry(file, *target, choice);
@@ -212,7 +213,8 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
                      kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                      ", while " + kUsualEntryName + " is at .text+" +
                      hex(usualEntry->value - textStart) + ": if " + kUsualEntryName +
-                     " is the entry, put it first, as examples/kernel.ld does";
+                     " is the entry, put it first, as examples/kernel.ld does (compiled with "
+                     "-ffunction-sections, the entry is .text.kernel_entry)";
   if (choice.problem.empty() && linked && !named && choice.chosenBy == kChosenAtTextStart &&
       text != nullptr && text->size != 0 && file.entry != textStart)
     choice.problem = "e_entry " + hex(file.entry) + " names no global function, and the SPU " +
@@ -231,7 +233,8 @@ std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& cho
                           (choice.chosenBy == kChosenByName ? " (named by --entry)" : "");
   if (choice.textOffset && *choice.textOffset != 0)
     return who + " is at .text+" + hex(*choice.textOffset) +
-           ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does";
+           ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does (compiled "
+           "with -ffunction-sections, the entry is .text.kernel_entry)";
   if (!choice.textOffset && !choice.section.empty())
     return who + " is in " +
            kx_compiler::escaped(shownName(choice.section.c_str(), kMaxNameBytes)) +
@@ -242,7 +245,8 @@ std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& cho
            (choice.chosenBy == kChosenByName ? " is no function of the file's symbols"
                                              : " is in no section of the file") +
            ", while the SPU starts at offset 0 of .text, whatever is there: put the entry " +
-           "first, as examples/kernel.ld does";
+           "first, as examples/kernel.ld does (compiled with -ffunction-sections, the entry is "
+           ".text.kernel_entry)";
   return "";
 }
 

@@ -72,7 +72,8 @@ std::vector<std::string> placementMisfits(const KernelFile& file, const KernelEl
   if (text != nullptr && f.entry != text->address)
     misfits.push_back("the entry (e_entry " + hex(f.entry) + ") is at .text+" +
                       hex(f.entry - text->address) +
-                      ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does");
+                      ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does "
+                      "(compiled with -ffunction-sections, the entry is .text.kernel_entry)");
   for (const PlacementMisfit& misfit : checkPlacement(file, m, localLayoutOf(file)).misfits)
     misfits.push_back("section " + misfit.section + " " + misfit.message);
   return misfits;

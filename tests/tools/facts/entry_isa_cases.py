@@ -22,7 +22,8 @@ PACK = INSPECT = LLVM_READELF = READELF = SOURCES = SCRIPT = WORK = ""
 failures = []
 STACKS = ["--stacks", "256,256,256"]
 TAGS = ["--flags", "HAS_ASYNC_COPY", "--version-code", "0x2001000"]
-PLACEMENT = "but the SPU starts at offset 0: put it first, as examples/kernel.ld does"
+PLACEMENT = ("but the SPU starts at offset 0: put it first, as examples/kernel.ld does (compiled "
+             "with -ffunction-sections, the entry is .text.kernel_entry)")
 
 
 def fail(name, why, *outputs):

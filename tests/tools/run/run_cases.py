@@ -738,7 +738,7 @@ def cli_helper_first():
     helper = pack(helper_elf, "u32,u32", os.path.join(WORK, "helper-first.kx.elf"))
     expect([RUN, helper, "13", "0"], 1,
            r"^warning: the entry \(e_entry 0x[0-9a-f]+\) is at \.text\+0x[0-9a-f]+, but the SPU starts at "
-           r"offset 0: put it first, as examples/kernel.ld does\nrefused: 1 misfit with the memory map in force")
+           r"offset 0: put it first, as examples/kernel.ld does \(compiled with -ffunction-sections, the entry is \.text\.kernel_entry\)\nrefused: 1 misfit with the memory map in force")
 
 
 def cli_linked_after_text():
