@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bounded_names.h"
+#include "common/kernel_sections.h"
 #include "common/quoted.h"
 #include "debug_image.h"
 #include "dwarf_types.h"
@@ -218,10 +219,19 @@ DebugInfoReading readEntryParameters(const KernelFile& file, const EntryChoice& 
   DebugInfoReading reading;
   reading.status = DebugInfoStatus::kRead;
   reading.entry.pointerBytes = opened.pointerBytes;
-  if (!choice.found)
+  if (!choice.found) {
+    // An object compiled with -ffunction-sections and not linked has its
+    // code in .text.* and an empty .text: naming the entry would not help.
+    const FileSection* text = file.find(kx_compiler::kTextSection);
+    if ((text == nullptr || text->size == 0) && file.type == ET_REL)
+      return fail(DebugInfoStatus::kUnreadable,
+                  "no code in .text (global functions: " + choice.globalFunctions +
+                      ", each in a .text.* section of its own): link the object first, with "
+                      "examples/kernel.ld, which gathers them into .text with the entry first");
     return fail(DebugInfoStatus::kNoEntry,
                 choice.whyNone + "; name the entry function with --entry NAME (global functions: " +
                     choice.globalFunctions + ")");
+  }
   reading.entry.entry = choice.name;
   reading.entry.chosenBy = describeEntryChoice(choice);
   Dwarf_Die function;

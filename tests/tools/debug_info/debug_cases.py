@@ -200,10 +200,12 @@ def entry_cases():
     ("inspect: one of them named", [INSPECT, "--check", "--entry", "kernel_entry",
                                     d("clang-rv32imac-alias.o")], 1,
      "entry function kernel_entry (named by --entry), 16 parameters"),
+    # Code only in .text.* sections of an object: it is to be linked first.
     ("inspect: none at offset 0", [INSPECT, "--check", d("clang-rv32imac-sections.o")], 1,
-     "warning: section .debug_info: no global function starts at offset 0 of .text; name the "
-     "entry function with --entry NAME (global functions: kernel_entry and helper_count): the "
-     "signature is not compared"),
+     "warning: section .debug_info: no code in .text (global functions: kernel_entry and "
+     "helper_count, each in a .text.* section of its own): link the object first, with "
+     "examples/kernel.ld, which gathers them into .text with the entry first: the signature is "
+     "not compared"),
     ("inspect: unknown entry", [INSPECT, "--check", "--entry", "main", d("gcc-rv64gc-dwarf4.o")],
      2, "the debug information describes no function main"),
     ("inspect: empty entry", [INSPECT, "--check", "--entry", "", d("gcc-rv64gc-dwarf4.o")], 2,
@@ -213,8 +215,9 @@ def entry_cases():
                                      "--signature-from-debug-info"], 0,
      "also named alias_entry: kernel_entry is the one the debug information describes"),
     ("pack: none at offset 0", [PACK, d("clang-rv32imac-sections.o"), "-o", refused, *STACKS,
-                                "--signature-from-debug-info"], 2,
-     "no global function starts at offset 0 of .text"),
+                                "--signature-from-debug-info"], 1,
+     "no code in .text (global functions: kernel_entry and helper_count, each in a .text.* "
+     "section of its own): link the object first"),
     ("pack: a double and a structure by value", [PACK, d("gcc-rv64gc-byvalue.o"), "-o", refused,
                                                  *STACKS, "--signature-from-debug-info"], 1,
      'parameter 1 "scale" (double) has no type word (a 64-bit float); parameter 2 "p" (struct '

@@ -416,9 +416,10 @@ const EntryChoice kChoices[] = {
     {"two names at offset 0: the one described", "clang-rv32imac-alias.o", std::nullopt,
      DebugInfoStatus::kRead, kRv32},
     {"one of them named", "clang-rv32imac-alias.o", "kernel_entry", DebugInfoStatus::kRead, kRv32},
-    {"none at offset 0", "clang-rv32imac-sections.o", std::nullopt, DebugInfoStatus::kNoEntry,
-     "no global function starts at offset 0 of .text; name the entry function with --entry NAME "
-     "(global functions: kernel_entry and helper_count)"},
+    {"none at offset 0", "clang-rv32imac-sections.o", std::nullopt, DebugInfoStatus::kUnreadable,
+     "no code in .text (global functions: kernel_entry and helper_count, each in a .text.* "
+     "section of its own): link the object first, with examples/kernel.ld, which gathers them "
+     "into .text with the entry first"},
     {"the second function", "gcc-rv64gc-dwarf5.o", "helper_count", DebugInfoStatus::kRead,
      "s32p,s32"},
     {"the second function, linked", "gcc-rv32imac-dwarf5.elf", "helper_count",
