@@ -221,6 +221,16 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
                      "starts at offset 0 of .text, in " +
                      kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                      ": link with -e NAME or ENTRY(NAME) for the function there";
+  // A linked kernel of several functions, none named kernel_entry: the
+  // script's ENTRY(kernel_entry) found nothing and the linker left e_entry
+  // at .text's start, so whatever came first there is the entry.
+  if (choice.problem.empty() && linked && !named && usualEntry == nullptr &&
+      candidates.functions.size() + candidates.functionsOmitted > 1)
+    choice.problem = "no function is named " + std::string(kUsualEntryName) +
+                     ", the entry examples/kernel.ld names and puts first: the SPU starts in " +
+                     kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
+                     ", at offset 0 of .text (global functions: " + choice.globalFunctions +
+                     "); name the entry " + kUsualEntryName;
   return choice;
 }
 

@@ -402,6 +402,24 @@ def case_isa_malformed():
         fail("inspect --isa without --check", f"exit {rc}", err)
 
 
+def case_no_function_named_kernel_entry():
+    """Linked with the script, but no function is named kernel_entry: the
+    linker leaves e_entry at .text's start, and the tools say so."""
+    for compiler in ["clang-rv32imac", "gcc-rv32imac"]:
+        obj = compile_(compiler, "no_kernel_entry.c", "-g", "-fno-inline", "-ffunction-sections")
+        for linker in ["lld", "gnu"]:
+            name = f"{compiler} {linker}"
+            linked = link(obj, linker, SCRIPT)
+            out = os.path.join(WORK, f"{compiler}-{linker}-unnamed.kx.elf")
+            rc, _, err = pack(linked, out, "--signature", "u32")
+            first = "gsat" if symbol_offset(linked, "gsat") == 0 else "vsat"
+            want = (f"warning: section .text: no function is named kernel_entry, the entry "
+                    f"examples/kernel.ld names and puts first: the SPU starts in {first}, at "
+                    f"offset 0 of .text (global functions: ")
+            if rc != 0 or want not in err or "name the entry kernel_entry" not in err:
+                fail(name, f"exit {rc}: no word that kernel_entry is missing", err)
+
+
 def every_check(function):
     """Every check of the case runs; all that failed are shown."""
     function()
