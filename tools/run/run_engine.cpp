@@ -713,6 +713,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       }
       const bool write = p.access == UC_MEM_WRITE_UNMAPPED || p.access == UC_MEM_WRITE_PROT;
       const std::string where = describeAccess(placement, p.address, overflow);
+      outcome.stackOverflowed = overflow;
       outcome.message = std::string(overflow ? "stack overflow: " : "") +
                         (write ? "write of " : "read of ") + bytes + " at " + hex(p.address) +
                         ", " + where +
@@ -727,11 +728,13 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
                         by;
       break;
     case Trigger::kStackSlack:
+      outcome.stackOverflowed = true;
       outcome.message = "stack overflow: write of " + bytes + " at " + hex(p.address) + ", " +
                         std::to_string(stack->start - p.address) + " bytes below the SPU stack (" +
                         withCommas(stack->size) + " bytes)" + by;
       break;
     case Trigger::kStackPointer: {
+      outcome.stackOverflowed = true;
       outcome.instructions = p.havePc ? p.started : fast.counted;
       outcome.message = "stack overflow: sp at " + hex(p.badSp) + ", " +
                         withCommas(stack->start - p.badSp) + " bytes below the SPU stack (" +

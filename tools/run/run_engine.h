@@ -64,6 +64,7 @@ struct RunOutcome {
   uint64_t instructions = 0;
   uint64_t registers[64] = {};
   uint64_t stackUsed = 0;                           // from the entry's sp down
+  bool stackOverflowed = false;                     // the run stopped below the SPU stack
   std::vector<std::vector<uint8_t>> argumentBytes;  // per argument (pointers only filled)
   std::vector<uint8_t> localAfter;
   std::vector<CounterRead> counterReads;

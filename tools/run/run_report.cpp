@@ -69,6 +69,12 @@ std::vector<Change> localChanges(const RunInput& in, const RunOutcome& out) {
 
 std::string stackLine(const ReportInput& r) {
   const RunOutcome& o = *r.outcome;
+  // Below the stack the bytes are not the stack's to measure.
+  if (o.stackOverflowed)
+    return "used more than the " + withCommas(r.input->stackBytes) +
+           " reserved: the run stopped on a stack overflow" +
+           (r.facts->hasDeclaredStack ? " (" + withCommas(r.facts->declaredStack) + " declared)"
+                                      : std::string());
   std::string line = "used " + withCommas(o.stackUsed) + " bytes";
   if (r.facts->hasDeclaredStack)
     line += std::string(": ") + (o.stackUsed > r.facts->declaredStack ? "more than" : "within") +
@@ -189,8 +195,9 @@ std::string reportJson(const ReportInput& r) {
          ", \"bytes\": " + std::to_string(changes[i].size) + "}";
   j += "], \"stack\": {\"used\": " + std::to_string(o.stackUsed) + ", \"declared\": " +
        (r.facts->hasDeclaredStack ? std::to_string(r.facts->declaredStack) : "null") +
-       ", \"reserved\": " + std::to_string(in.stackBytes) + ", \"text\": " + quoted(stackLine(r)) +
-       "}, \"counter_reads\": [";
+       ", \"reserved\": " + std::to_string(in.stackBytes) +
+       ", \"overflowed\": " + (o.stackOverflowed ? "true" : "false") +
+       ", \"text\": " + quoted(stackLine(r)) + "}, \"counter_reads\": [";
   for (size_t i = 0; i < o.counterReads.size(); ++i)
     j += (i ? ", " : "") + std::string("{\"name\": ") + quoted(o.counterReads[i].name) +
          ", \"offset\": " + std::to_string(o.counterReads[i].offset) +

@@ -452,6 +452,14 @@ def cli_frame_larger_than_a_page():
                r"^stopped: stack overflow: sp at 0x[23][0-9a-f]+, 4,480 bytes below the SPU stack "
                r"\(4,736 bytes\), set by the instruction at IMEM\+0x[0-9a-f]+ " + insn("33 01 51 40", "sub sp, sp, t0") + "$",
                "stdout")
+        # The stack's own bytes were never reached: the report does not say 0.
+        expect([RUN, skip, "0x41414141", *extra], 1,
+               r"^SPU stack: used more than the 4,736 reserved: the run stopped on a stack "
+               r"overflow \(256 declared\)$", "stdout")
+    r = sh([RUN, skip, "0x41414141", "--json"])
+    doc = json.loads(r.stdout)
+    if not (doc["run"]["stack"]["overflowed"] is True and "stack overflow" in doc["run"]["stack"]["text"]):
+        failures.append(f"an overflow's stack in JSON: {doc['run']['stack']}")
 
 
 def cli_texts_come_back_escaped():
