@@ -126,7 +126,6 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   if (!file) throw std::bad_alloc();
   takeKernelElfFacts(*file, facts);
   report.facts = &facts;
-  if (facts.relocatable) return finish(KXC_RUN_REFUSED, relocatable);
   LinkOutInfo info;
   kxGetLinkOutInfo(&info, linkOut.linkOut);
   const BufferRef code = kxGetLinkOutInstrBuf(linkOut.linkOut);
@@ -157,6 +156,8 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   kxGetFuncOutInfo(&func, outInfo.funcs, 0);
   for (uint32_t i = 0; i < func.argCount; ++i)
     report.signature.push_back(describeCode(func.argTypes[i]));
+  // Refused with its signature known, so that the report says what it holds.
+  if (facts.relocatable) return finish(KXC_RUN_REFUSED, relocatable);
   if (input.instructions.empty()) return finish(KXC_RUN_REFUSED, "the kernel has no instructions");
 
   std::string words;

@@ -323,6 +323,9 @@ def cli_refusals_and_usage_errors():
     # A relocatable object: packed as it is, refused by the runner.
     expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
            r"^refused: a relocatable object, whose addresses are not yet set: link it first")
+    # ... and its report still names the signature the file holds.
+    expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
+           r"^kernel: rv32, ilp32, 3 arguments: s32p,s32p,u32$")
     # h32 cannot be passed; the count, the form and the value must fit.
     h32 = pack(loop_elf, "s32p,h32p,u32", os.path.join(WORK, "cli-h32.kx.elf"))
     expect([RUN, h32, "zero:16", "u32:1", "1"], 2,
