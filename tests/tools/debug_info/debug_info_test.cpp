@@ -434,7 +434,7 @@ const EntryChoice kChoices[] = {
      DebugInfoStatus::kRead, "f32p,u32"},
     {"C++ by its symbol name", "clang-rv32imac-cxx.o", "_ZN1S3runEPfj", DebugInfoStatus::kRead,
      "f32p,u32"},
-    {"C++ member, through its specification", "gcc-rv64gc-cxx.o", "T::member",
+    {"C++ member, through its in-class declaration", "gcc-rv64gc-cxx.o", "T::member",
      DebugInfoStatus::kRead, "u32p,f32"},
     {"C++ static member", "clang-rv32imac-cxx.o", "T::go", DebugInfoStatus::kRead, "s16p"},
     {"C++ not by its bare name", "gcc-rv64gc-cxx.o", "run", DebugInfoStatus::kNeedEntry,
