@@ -8,6 +8,7 @@
 #include "bounded_names.h"
 #include "common/kernel_sections.h"
 #include "common/quoted.h"
+#include "support/text_forms.h"
 
 namespace kxc_tools {
 
@@ -19,12 +20,6 @@ constexpr char kUsualEntryName[] = "kernel_entry";
 bool isGlobalFunction(const FileSymbol& sym) {
   return sym.type == STT_FUNC && (sym.bind == STB_GLOBAL || sym.bind == STB_WEAK) &&
          sym.section != SHN_UNDEF && !sym.name.empty() && sym.name.size() <= kMaxSymbolNameBytes;
-}
-
-std::string hex(uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << value;
-  return out.str();
 }
 
 // Where .text starts: its address in a linked file, 0 in a relocatable one.
@@ -164,7 +159,7 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
     // The SPU still starts at offset 0, in whatever is there.
     if (!named && text != nullptr && text->size != 0 && file.staticSymbols() != nullptr)
       choice.problem = (linked && file.entry != textStart
-                            ? "e_entry " + hex(file.entry) + " names no global function, and "
+                            ? "e_entry " + hexText(file.entry) + " names no global function, and "
                             : std::string()) +
                        choice.whyNone +
                        ": the SPU starts there; put the entry first, as examples/kernel.ld does "
@@ -212,12 +207,12 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
     choice.problem = "the SPU starts at offset 0 of .text, in " +
                      kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                      ", while " + kUsualEntryName + " is at .text+" +
-                     hex(usualEntry->value - textStart) + ": if " + kUsualEntryName +
+                     hexText(usualEntry->value - textStart) + ": if " + kUsualEntryName +
                      " is the entry, put it first, as examples/kernel.ld does (compiled with "
                      "-ffunction-sections, the entry is .text.kernel_entry)";
   if (choice.problem.empty() && linked && !named && choice.chosenBy == kChosenAtTextStart &&
       text != nullptr && text->size != 0 && file.entry != textStart)
-    choice.problem = "e_entry " + hex(file.entry) + " names no global function, and the SPU " +
+    choice.problem = "e_entry " + hexText(file.entry) + " names no global function, and the SPU " +
                      "starts at offset 0 of .text, in " +
                      kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                      ": link with -e NAME or ENTRY(NAME) for the function there";
@@ -242,7 +237,7 @@ std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& cho
   const std::string who = kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                           (choice.chosenBy == kChosenByName ? " (named by --entry)" : "");
   if (choice.textOffset && *choice.textOffset != 0)
-    return who + " is at .text+" + hex(*choice.textOffset) +
+    return who + " is at .text+" + hexText(*choice.textOffset) +
            ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does (compiled "
            "with -ffunction-sections, the entry is .text.kernel_entry)";
   if (!choice.textOffset && !choice.section.empty())

@@ -5,24 +5,14 @@
 #include <utility>
 
 #include "common/kernel_sections.h"
+#include "placement/map_room.h"
+#include "support/text_forms.h"
 
 namespace kxc_tools {
 
 namespace {
 
 uint64_t alignUp(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
-
-// Where a range ends, held at the top of the address space rather than
-// wrapping past it.
-uint64_t endOf(uint64_t start, uint64_t size) {
-  return size > UINT64_MAX - start ? UINT64_MAX : start + size;
-}
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
 
 // A section whose bytes the linked kernel places: allocated and not empty.
 const FileSection* placed(const KernelFile& file, const char* name) {
@@ -97,7 +87,7 @@ std::string KernelPlacement::linkedFor() const {
   std::string text;
   auto add = [&](const char* name, const std::optional<uint64_t>& base) {
     if (!base) return;
-    text += (text.empty() ? "" : ", ") + std::string(name) + " " + hex(*base);
+    text += (text.empty() ? "" : ", ") + std::string(name) + " " + hexText(*base);
   };
   add("instructions", instructions);
   add("constants", constants);
@@ -113,8 +103,8 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
   auto misfit = [&](const std::string& section, uint64_t address, uint64_t needed,
                     const std::string& why) {
     p.misfits.push_back({section, address, needed,
-                         "is linked at " + hex(address) + ", but " + why + " (link " + section +
-                             " at " + hex(needed) + ", " + kFix + ")"});
+                         "is linked at " + hexText(address) + ", but " + why + " (link " + section +
+                             " at " + hexText(needed) + ", " + kFix + ")"});
   };
 
   std::vector<Buffer> buffers;
@@ -157,7 +147,7 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     const FileSection* s = placed(file, name);
     if (s == nullptr || (s->address <= space && s->size - 1 <= space - s->address)) continue;
     p.misfits.push_back({name, s->address, 0,
-                         "is linked at " + hex(s->address) + " with " + hex(s->size) +
+                         "is linked at " + hexText(s->address) + " with " + hexText(s->size) +
                              " bytes, which run past the end of the " + (file.elf64 ? "64" : "32") +
                              "-bit address space: no memory map has a place for it"});
   }
@@ -169,9 +159,9 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     const uint64_t offset =
         basePart != nullptr && std::string(b.section) == basePart->name ? basePart->offset : 0;
     const FileSection* s = placed(file, b.section);
-    misfit(
-        b.section, s->address, b.mapBase + offset,
-        "the memory map puts " + std::string(b.what) + " at " + hex(b.mapBase) + ": " + b.breaks);
+    misfit(b.section, s->address, b.mapBase + offset,
+           "the memory map puts " + std::string(b.what) + " at " + hexText(b.mapBase) + ": " +
+               b.breaks);
   }
 
   // Local memory laid out as the import lays it out, from the kernel's own
@@ -188,9 +178,10 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
                                     ? occupantAt(layout, s->address - *p.local)
                                     : std::string("memory below local memory's base");
       misfit(part.name, s->address, needed,
-             "the import puts it " + std::string(part.where) + ", at " + hex(needed) +
-                 " from local memory's base " + hex(*p.local) + ": what the code writes to it " +
-                 "lands on " + lands + " when the kernel runs, and what it reads comes from there");
+             "the import puts it " + std::string(part.where) + ", at " + hexText(needed) +
+                 " from local memory's base " + hexText(*p.local) +
+                 ": what the code writes to it " + "lands on " + lands +
+                 " when the kernel runs, and what it reads comes from there");
     }
   }
 
@@ -201,19 +192,19 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
     for (size_t j = i + 1; j < buffers.size(); ++j) {
       const Buffer* other = &buffers[i];
       const Buffer* moved = &buffers[j];
-      if (other->start >= endOf(moved->start, moved->size) ||
-          moved->start >= endOf(other->start, other->size))
+      if (other->start >= rangeEnd(moved->start, moved->size) ||
+          moved->start >= rangeEnd(other->start, other->size))
         continue;
       if (moved->start == moved->mapBase && other->start != other->mapBase) std::swap(moved, other);
       const FileSection* s = placed(file, moved->section);
       const uint64_t offset = s->address - moved->start;
       const uint64_t needed = moved->start != moved->mapBase
                                   ? moved->mapBase + offset
-                                  : endOf(other->start, other->size) + offset;
+                                  : rangeEnd(other->start, other->size) + offset;
       misfit(moved->section, s->address, needed,
-             std::string(moved->what) + " (" + hex(moved->start) + " to " +
-                 hex(endOf(moved->start, moved->size)) + ") overlaps " + other->what + " (" +
-                 hex(other->start) + " to " + hex(endOf(other->start, other->size)) +
+             std::string(moved->what) + " (" + hexText(moved->start) + " to " +
+                 hexText(rangeEnd(moved->start, moved->size)) + ") overlaps " + other->what + " (" +
+                 hexText(other->start) + " to " + hexText(rangeEnd(other->start, other->size)) +
                  "), a buffer of its own on the device: absolute addresses into one of them "
                  "reach the other's bytes when the kernel runs");
     }

@@ -3,21 +3,17 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "support/text_forms.h"
+
 namespace kxc_tools {
 
 namespace {
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
 
 struct Range {
   const char* what;
   uint64_t start;
   uint64_t size;
-  uint64_t end() const { return size > UINT64_MAX - start ? UINT64_MAX : start + size; }
+  uint64_t end() const { return rangeEnd(start, size); }
 };
 
 }  // namespace
@@ -26,7 +22,7 @@ std::vector<std::string> mapRoomProblems(const kxc_map::MemoryMap& map, const Bu
   std::vector<std::string> problems;
   if (s.stack > map.stackTop) {
     problems.push_back("the SPU stack (" + std::to_string(s.stack) + " bytes) does not fit below " +
-                       hex(map.stackTop) + ", where the memory map in force ends it");
+                       hexText(map.stackTop) + ", where the memory map in force ends it");
     return problems;
   }
   const Range ranges[] = {{"the instruction buffer", map.instructions, s.instructions},
@@ -40,7 +36,7 @@ std::vector<std::string> mapRoomProblems(const kxc_map::MemoryMap& map, const Bu
           (a.start == b.start && &a > &b) || a.end() <= b.start)
         continue;
       problems.push_back(std::string(a.what) + " (" + std::to_string(a.size) + " bytes at " +
-                         hex(a.start) + ") runs into " + b.what + " at " + hex(b.start) +
+                         hexText(a.start) + ") runs into " + b.what + " at " + hexText(b.start) +
                          " in the memory map in force: the kernel cannot be placed there");
     }
   return problems;

@@ -13,6 +13,12 @@
 
 namespace kxc_tools {
 
+// Where a range ends, held at the top of the address space rather than
+// wrapping past it.
+inline uint64_t rangeEnd(uint64_t start, uint64_t size) {
+  return size > UINT64_MAX - start ? UINT64_MAX : start + size;
+}
+
 struct BufferSizes {
   uint64_t instructions = 0;
   uint64_t constants = 0;

@@ -20,6 +20,7 @@
 #include "run/run_arguments.h"
 #include "run/run_engine.h"
 #include "run/run_report.h"
+#include "support/text_forms.h"
 
 struct KxcRunResult {
   int32_t status = KXC_RUN_REFUSED;
@@ -51,12 +52,6 @@ struct LinkOutCloser {
   ~LinkOutCloser() { kxFreeLinkOut(&linkOut); }
 };
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
-
 const char* statusWord(int32_t status) {
   static const char* const words[] = {"returned", "stopped", "limit", "refused", "usage"};
   return words[status];
@@ -70,8 +65,8 @@ std::vector<std::string> placementMisfits(const KernelFile& file, const KernelEl
   std::vector<std::string> misfits;
   const SectionPlace* text = f.section(kx_compiler::kTextSection);
   if (text != nullptr && f.entry != text->address)
-    misfits.push_back("the entry (e_entry " + hex(f.entry) + ") is at .text+" +
-                      hex(f.entry - text->address) +
+    misfits.push_back("the entry (e_entry " + hexText(f.entry) + ") is at .text+" +
+                      hexText(f.entry - text->address) +
                       ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does "
                       "(compiled with -ffunction-sections, the entry is .text.kernel_entry)");
   for (const PlacementMisfit& misfit : checkPlacement(file, m, localLayoutOf(file)).misfits)

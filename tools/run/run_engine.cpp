@@ -12,8 +12,11 @@
 #include "run/engine_library.h"
 #include "run/instruction_kind.h"
 #include "run/user_mode.h"
+#include "support/text_forms.h"
 
 namespace kxc_run {
+
+using kxc_tools::hexText;
 namespace {
 
 using kxc_map::kPageSize;
@@ -25,12 +28,6 @@ constexpr uint64_t kPaintPiece = 0x10000;
 constexpr uint64_t kOverflowReach = 0x10000;
 
 uint64_t pages(uint64_t bytes) { return (bytes + kPageSize - 1) / kPageSize * kPageSize; }
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
 
 std::string withCommas(uint64_t value) {
   std::string digits = std::to_string(value), out;
@@ -340,7 +337,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error,
     if (a & kxc_map::kExecute) prot |= UC_PROT_EXEC;
     err = engine().memMap(raw, b.mapStart, b.mapSize, prot);
     if (err != UC_ERR_OK) {
-      error = "the emulator cannot map " + bufferName(b) + " at " + hex(b.mapStart) + ": " +
+      error = "the emulator cannot map " + bufferName(b) + " at " + hexText(b.mapStart) + ": " +
               engine().strerror(err);
       return false;
     }
@@ -396,7 +393,7 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error,
     // One mapping for the trampoline and the tables (one is costly):
     // no virtual address reaches it.
     if (engine().memMap(raw, kUserModeBase, user.bytes.size(), UC_PROT_ALL) != UC_ERR_OK) {
-      error = "the emulator cannot map its page tables at " + hex(kUserModeBase);
+      error = "the emulator cannot map its page tables at " + hexText(kUserModeBase);
       return false;
     }
     engine().memWrite(raw, kUserModeBase, user.bytes.data(), user.bytes.size());
@@ -551,7 +548,7 @@ std::string describeAccess(const Placement& place, uint64_t address, bool& overf
   overflow = false;
   for (const PlacedBuffer& b : place.buffers) {
     if (address >= b.start && address - b.start < b.size)
-      return regionTag(b) + "+" + hex(address - b.start) + ", in " + bufferName(b);
+      return regionTag(b) + "+" + hexText(address - b.start) + ", in " + bufferName(b);
   }
   for (const PlacedBuffer& b : place.buffers) {
     if (b.region == Region::kStack && address < b.start && b.start - address <= kOverflowReach) {
@@ -572,8 +569,8 @@ std::string describeAccess(const Placement& place, uint64_t address, bool& overf
 std::string whereIs(const Placement& placement, uint64_t address) {
   for (const PlacedBuffer& b : placement.buffers)
     if (address >= b.start && address - b.start < b.size)
-      return regionTag(b) + "+" + hex(address - b.start);
-  return hex(address);
+      return regionTag(b) + "+" + hexText(address - b.start);
+  return hexText(address);
 }
 
 bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
@@ -592,7 +589,7 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
   const uint64_t stackMap = stackStart / kPageSize * kPageSize;
   if (input.stackBytes > m.stackTop) {
     error = "the SPU stack (" + withCommas(input.stackBytes) + " bytes) does not fit below " +
-            hex(m.stackTop);
+            hexText(m.stackTop);
     return false;
   }
   add(Region::kStack, -1, stackStart, input.stackBytes, stackMap, m.stackTop - stackMap);
@@ -606,7 +603,7 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
     const uint64_t start = (cursor + span - size) & ~uint64_t{a.word.kind.bits / 8 - 1};
     if (cursor + span + kPageSize > kxc_map::kAddressLimit) {
       error = "argument " + std::to_string(i) + "'s buffer (" + withCommas(size) +
-              " bytes) does not fit below " + hex(kxc_map::kAddressLimit);
+              " bytes) does not fit below " + hexText(kxc_map::kAddressLimit);
       return false;
     }
     a.address = start;
@@ -628,8 +625,8 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
     const PlacedBuffer& a = placement.buffers[i];
     const PlacedBuffer& b = placement.buffers[i + 1];
     if (a.mapSize != 0 && b.mapSize != 0 && a.mapStart + a.mapSize > b.mapStart) {
-      error = bufferName(a) + " (" + withCommas(a.size) + " bytes at " + hex(a.start) +
-              ") runs into " + bufferName(b) + " at " + hex(b.mapStart) + " in the memory map";
+      error = bufferName(a) + " (" + withCommas(a.size) + " bytes at " + hexText(a.start) +
+              ") runs into " + bufferName(b) + " at " + hexText(b.mapStart) + " in the memory map";
       return false;
     }
   }
@@ -704,7 +701,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     case Trigger::kUnmapped:
     case Trigger::kProtected: {
       if (p.access == UC_MEM_FETCH_UNMAPPED || p.access == UC_MEM_FETCH_PROT) {
-        outcome.message = "jump to " + hex(p.address) + ", " +
+        outcome.message = "jump to " + hexText(p.address) + ", " +
                           describeAccess(placement, p.address, overflow) +
                           (p.access == UC_MEM_FETCH_PROT ? ", which does not execute" : "") +
                           ", from " + instructionAt(input, placement, pc);
@@ -715,13 +712,13 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       const std::string where = describeAccess(placement, p.address, overflow);
       outcome.stackOverflowed = overflow;
       outcome.message = std::string(overflow ? "stack overflow: " : "") +
-                        (write ? "write of " : "read of ") + bytes + " at " + hex(p.address) +
+                        (write ? "write of " : "read of ") + bytes + " at " + hexText(p.address) +
                         ", " + where +
                         (p.access == UC_MEM_WRITE_PROT ? ", which is read-only" : "") + by;
       break;
     }
     case Trigger::kImemRead:
-      outcome.message = "data read of " + bytes + " at " + hex(p.address) + ", " +
+      outcome.message = "data read of " + bytes + " at " + hexText(p.address) + ", " +
                         describeAccess(placement, p.address, overflow) +
                         " (code linked for another memory map reads its constants there; link "
                         "with examples/kernel.ld)" +
@@ -729,14 +726,14 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       break;
     case Trigger::kStackSlack:
       outcome.stackOverflowed = true;
-      outcome.message = "stack overflow: write of " + bytes + " at " + hex(p.address) + ", " +
+      outcome.message = "stack overflow: write of " + bytes + " at " + hexText(p.address) + ", " +
                         std::to_string(stack->start - p.address) + " bytes below the SPU stack (" +
                         withCommas(stack->size) + " bytes)" + by;
       break;
     case Trigger::kStackPointer: {
       outcome.stackOverflowed = true;
       outcome.instructions = p.havePc ? p.started : fast.counted;
-      outcome.message = "stack overflow: sp at " + hex(p.badSp) + ", " +
+      outcome.message = "stack overflow: sp at " + hexText(p.badSp) + ", " +
                         withCommas(stack->start - p.badSp) + " bytes below the SPU stack (" +
                         withCommas(stack->size) + " bytes), set by the instruction at " +
                         instructionAt(input, placement, p.badSite);
@@ -753,7 +750,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
       const PlacedBuffer& code = placement.buffers[0];
       if (illegal && pc >= codeEnd && pc < code.mapStart + code.mapSize) {
         // Past the code but within its last page, where the engine finds zeroes.
-        outcome.message = "jump out of the code: to " + hex(pc) + ", " +
+        outcome.message = "jump out of the code: to " + hexText(pc) + ", " +
                           std::to_string(pc - codeEnd) +
                           " bytes past the end of the instruction buffer (" +
                           withCommas(input.instructions.size()) + " bytes)";
