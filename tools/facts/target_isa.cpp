@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "common/quoted.h"
@@ -72,11 +73,30 @@ std::string hexFlags(uint32_t flags) {
   return "0x" + text;
 }
 
+// Why an arch string names an extension twice ("rv32imm", "rv32gm"), or "".
+std::string repeatedExtension(const RiscvArch& arch) {
+  std::set<std::string> named;
+  for (const std::string& e : arch.extensions) {
+    if (named.insert(e).second) continue;
+    const bool inG = arch.base.back() == 'g' && e.size() == 1 &&
+                     std::string_view("mafd").find(e[0]) != std::string_view::npos;
+    return "it names extension " + e + " twice" + (inG ? " (g has m, a, f and d)" : "");
+  }
+  return "";
+}
+
 }  // namespace
 
 std::optional<IsaProfile> parseIsaProfile(const std::string& text, std::string* why) {
+  // The kernel's own arch string is read leniently; a profile the user
+  // writes is held to the grammar, so that a typo is not a different core.
+  for (char c : text)
+    if (c >= 'A' && c <= 'Z')
+      return (*why = "an arch string is written in lower case (rv32imac)", std::nullopt);
   const std::optional<RiscvArch> arch = parseRiscvArch(text, why);
   if (!arch) return std::nullopt;
+  if (std::string twice = repeatedExtension(*arch); !twice.empty())
+    return (*why = twice, std::nullopt);
   IsaProfile profile;
   profile.text = text;
   profile.xlen = arch->xlen;

@@ -2,6 +2,7 @@
 
 #include "common/quoted.h"
 #include "riscv_arch.h"
+#include "support/options_once.h"
 
 namespace kxc_tools {
 
@@ -46,12 +47,17 @@ const char kInspectUsage[] =
     "2 for a usage error or when --disassemble finds no disassembler.\n";
 
 bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string* error) {
+  OptionsOnce once;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       o.help = true;
       return true;
     }
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name == "--entry" || name == "--memory-map" || name == "--isa" || name == "--save-list" ||
+        name == "--read-list" || name == "--mattr")
+      if (std::string twice = once.repeated(name); !twice.empty()) return (*error = twice, false);
     if (arg == "--entry") {
       if (i + 1 == argc || argv[i + 1][0] == '\0') return (*error = "--entry needs a name", false);
       o.entry = argv[++i];

@@ -2,6 +2,7 @@
 
 #include "common/quoted.h"
 #include "support/exe_flag_names.h"
+#include "support/options_once.h"
 
 namespace kxc_tools {
 
@@ -74,6 +75,7 @@ std::optional<uint64_t> decimal(const std::string& text) {
 
 bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error) {
   bool haveStacks = false;
+  OptionsOnce once;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     // --NAME=VALUE is --NAME VALUE, and the one way a build tool that drops
@@ -109,6 +111,7 @@ bool parsePackOptions(int argc, char** argv, PackOptions& o, std::string* error)
         return false;
       }
       const std::string value = attached ? *attached : argv[++i];
+      if (std::string twice = once.repeated(arg); !twice.empty()) return (*error = twice, false);
       if (arg == "--entry") {
         if (value.empty()) return (*error = "--entry needs a name", false);
         o.entry = value;

@@ -33,14 +33,18 @@ int planStacks(const PackOptions& o, PackPlan* plan) {
     const std::string text = o.stacks[i] + "\n";
     Diagnostics diag;
     bool read = false;
-    // The library echoes a refused size on standard error as it is.
-    std::cerr << escapedConsoleLines(capturingStderr([&] {
+    // The library's console line echoes the value; the refusal below says
+    // the same of the command line, not of a section that does not exist yet.
+    capturingStderr([&] {
       read = kx_compiler::readStackSize(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                                         units[i], &plan->want.stacks[i], &diag);
-    }));
-    if (!read)
-      return refuse(diag, std::string("the ") + kx_compiler::stackUnitName(units[i]) +
-                              " stack size is refused; nothing was written");
+    });
+    if (!read) {
+      if (const kx_compiler::Diagnostic* e = diag.error())
+        std::cerr << "error: --stacks: " << e->message << '\n';
+      return refuse(std::string("the ") + kx_compiler::stackUnitName(units[i]) +
+                    " stack size is refused; nothing was written");
+    }
     plan->edits.push_back({kx_compiler::stackSectionName(units[i]), 1, textBytes(text), 0});
   }
   return kGoOn;

@@ -19,6 +19,7 @@
 #include "kxc_run.h"
 #include "support/file_io.h"
 #include "support/json_writer.h"
+#include "support/options_once.h"
 #include "support/output_file.h"
 
 using namespace kxc_tools;
@@ -119,6 +120,7 @@ int run(int argc, char** argv, Reporter& reporter) {
   std::vector<std::string> args;
   bool options = true, haveKernel = false;
   KxcRunOptions opts{};
+  OptionsOnce once;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (options && a == "--") {
@@ -132,6 +134,7 @@ int run(int argc, char** argv, Reporter& reporter) {
       return 0;
     } else if (options && (a == "--max-instructions" || a == "--memory-map" || a == "--dump")) {
       if (i + 1 >= argc) return reporter.usage(a + " needs a value");
+      if (std::string twice = once.repeated(a); !twice.empty()) return reporter.usage(twice);
       const char* v = argv[++i];
       if (a == "--memory-map") mapPath = v;
       if (a == "--dump") dumpDir = v;

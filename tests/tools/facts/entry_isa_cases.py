@@ -388,7 +388,13 @@ def case_isa_malformed():
                          ("rv32imac_", "an empty extension between underscores"),
                          ("rv32imac_zicsr-", '"zicsr-" is no multi-letter extension'),
                          ("rv32kmac", 'the base after rv32 is "k", not i, e or g'),
-                         ("arm64", "it does not start with rv32 or rv64")]:
+                         ("arm64", "it does not start with rv32 or rv64"),
+                         ("RV32IMAC", "an arch string is written in lower case (rv32imac)"),
+                         ("rv32Imac", "an arch string is written in lower case"),
+                         ("rv32imcm", "it names extension m twice"),
+                         ("rv32i2p0m_m2p0", "it names extension m twice"),
+                         ("rv64gd", "it names extension d twice (g has m, a, f and d)"),
+                         ("rv32i_zicsr_zicsr2p0", "it names extension zicsr twice")]:
         want = f'--isa "{profile}" is no arch string: {why}'
         rc, _, err = run(INSPECT, "--check", "--isa", profile, obj)
         if rc != 2 or want not in err:

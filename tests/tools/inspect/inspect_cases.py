@@ -151,6 +151,12 @@ USAGE = [  # name, arguments, message (exit status 2)
     ("empty_kernel_name", [""], r"the kernel file name is empty"),
     ("empty_read_list_name", ["--read-list", ""], r"--read-list needs a file name, not an empty one"),
     ("empty_save_list_name", ["--save-list", ""], r"--save-list needs a file name, not an empty one"),
+    # A second value would silently stand for the first.
+    ("isa_twice", ["--check", "--isa", "rv32imac", "--isa=rv32gc"], r"--isa is given more than once"),
+    ("entry_twice", ["--check", "--entry", "f", "--entry", "g"], r"--entry is given more than once"),
+    ("memory_map_twice", ["--check", "--memory-map", "a", "--memory-map", "a"],
+     r"--memory-map is given more than once"),
+    ("mattr_twice", ["--disassemble", "--mattr=+m", "--mattr", "+c"], r"--mattr is given more than once"),
 ]
 for name, arguments, message in USAGE:
     tool_cases.add("usage." + name, expect_status, arguments, 2, message)

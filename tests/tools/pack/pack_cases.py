@@ -149,10 +149,13 @@ def compiler_attributes_without_kernel_tags():
 # ---- refusals: the library's explanation, exit status 1 (2 for usage), no file --------
 
 REFUSALS = [  # name, status, message (a regular expression), options
-    ("bad_stack", 1, r'SPU stack size "12a" is not a decimal integer',
+    # A command-line value is named as the option, not as a section.
+    ("bad_stack", 1, r'^error: --stacks: SPU stack size "12a" is not a decimal integer',
      ["--stacks", "12a,512,256", "--signature", "u32"]),
-    ("stack_above_2_31", 1, r'VCU stack size "2147483648" is above the largest stack',
+    ("stack_above_2_31", 1, r'^error: --stacks: VCU stack size "2147483648" is above the largest stack',
      ["--stacks", "1,2147483648,1", "--signature", "u32"]),
+    ("negative_stack", 1, r'^error: --stacks: VPU stack size "-1" is not a decimal integer',
+     ["--stacks", "1,1,-1", "--signature", "u32"]),
     ("signature_width", 1, r'the signature word "u99999999999" \(argument 0, offset 0\) is not a '
      r"type word. the valid words are u8, u16, .*, h32 and h32p",
      ["--stacks", "1,1,1", "--signature", "u99999999999"]),
@@ -171,13 +174,24 @@ REFUSALS = [  # name, status, message (a regular expression), options
      ["--stacks", "1,1,1", "--signature", "u32", "--heap", "4294967296"]),
     ("no_stacks", 2, r"--stacks SPU,VCU,VPU is required", ["--signature", "u32"]),
     ("two_stacks", 2, r"--stacks takes three sizes", ["--stacks", "1,2", "--signature", "u32"]),
+    # The last one winning would hide a typo at the end of a build line.
+    ("stacks_twice", 2, r"--stacks is given more than once; give it once",
+     ["--stacks", "1,1,1", "--stacks=2,2,2", "--signature", "u32"]),
+    ("isa_twice", 2, r"--isa is given more than once",
+     ["--stacks", "1,1,1", "--signature", "u32", "--isa", "rv32imac", "--isa", "rv32gc"]),
+    ("memory_map_twice", 2, r"--memory-map is given more than once",
+     ["--stacks", "1,1,1", "--signature", "u32", "--memory-map", "a", "--memory-map=b"]),
+    ("entry_twice", 2, r"--entry is given more than once",
+     ["--stacks", "1,1,1", "--signature", "u32", "--entry", "f", "--entry", "f"]),
 ]
 
 
 def refused(status, message, options):
     out = work("refused.kx.elf")
     p = pack(status, data("vadd-rv32imac.elf"), "-o", out, *options)
-    expect(re.search(message, p.stderr), f"expected {message!r} in:", p.stderr)
+    expect(re.search(message, p.stderr, re.M), f"expected {message!r} in:", p.stderr)
+    # The library's console line is for kernels it reads, not for options.
+    expect("[K+X Error]" not in p.stderr, "a console line for a command-line value:", p.stderr)
     expect_no_file(out)
 
 

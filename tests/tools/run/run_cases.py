@@ -345,6 +345,9 @@ def cli_refusals_and_usage_errors():
                r"elements \(give a multiple of 4\)$")
     expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
     expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
+    for option, value in (("--max-instructions", "9"), ("--memory-map", "a.map"), ("--dump", "d")):
+        expect([RUN, *good, option, value, option, value], 2,
+               rf"^kxc-run: {option} is given more than once; give it once$")
     bad_map = os.path.join(WORK, "bad.map")
     with open(bad_map, "w") as f:
         f.write("instructions 0x0\nconstants 0x10000000 r\n")
