@@ -27,7 +27,7 @@ int inspectKernelFile(const InspectOptions& options) {
   if (options.kernelFile) {
     input.identity.resize(1);
     if (!readWholeFile(*options.kernelFile, input.bytes, &error, kMaxKernelFileBytes, 0,
-                       &input.identity[0]) ||
+                       &input.identity[0], kElfMagic) ||
         (input.bytes.empty() &&
          (error = kx_compiler::escaped(*options.kernelFile) + " is empty", true))) {
       std::cerr << "kxc-inspect: " << error << '\n';

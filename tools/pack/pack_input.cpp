@@ -34,7 +34,8 @@ bool readMap(const std::optional<std::string>& path, std::vector<unsigned char>*
 
 bool readPackInput(const PackOptions& o, PackInput* in, std::string* error) {
   in->files.assign(1, {});
-  if (!readWholeFile(o.input, in->bytes, error, kMaxKernelFileBytes, kReadBackSpare, &in->files[0]))
+  if (!readWholeFile(o.input, in->bytes, error, kMaxKernelFileBytes, kReadBackSpare, &in->files[0],
+                     kElfMagic))
     return false;
   if (in->bytes.empty()) return (*error = kx_compiler::escaped(o.input) + " is empty", false);
   if (isLlvmBitcode(in->bytes))

@@ -62,8 +62,8 @@ struct Reporter {
 };
 
 bool readInput(const std::string& path, uint64_t cap, std::vector<unsigned char>& bytes,
-               std::string& error, struct stat* identity) {
-  if (readWholeFile(path, bytes, &error, cap, 0, identity)) return true;
+               std::string& error, struct stat* identity, std::string_view magic = {}) {
+  if (readWholeFile(path, bytes, &error, cap, 0, identity, magic)) return true;
   error = kx_compiler::escapedCut(path) + fileErrorReason(error, path);
   return false;
 }
@@ -160,7 +160,7 @@ int run(int argc, char** argv, Reporter& reporter) {
   std::vector<unsigned char> image, mapBytes;
   std::string error, mapText;
   std::vector<struct stat> inputs(2);
-  if (!readInput(kernelPath, kMaxKernelBytes, image, error, &inputs[0]))
+  if (!readInput(kernelPath, kMaxKernelBytes, image, error, &inputs[0], kElfMagic))
     return reporter.fail(1, "refused", error);
   if (!mapPath.empty()) {
     if (!readInput(mapPath, kMaxMapBytes, mapBytes, error, &inputs[1]))

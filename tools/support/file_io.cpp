@@ -13,6 +13,13 @@ namespace kxc_tools {
 
 namespace {
 
+// Whether the first of used bytes agree with magic, as far as both go.
+bool startsLike(const unsigned char* bytes, size_t used, std::string_view magic) {
+  const size_t n = std::min(used, magic.size());
+  return std::equal(magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(n), bytes,
+                    [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
+}
+
 bool fail(const std::string& path, int error, std::string* message) {
   *message = kx_compiler::escaped(path) + ": " + std::strerror(error);
   return false;
@@ -47,7 +54,7 @@ std::string capText(uint64_t cap) {
 }
 
 bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>& bytes,
-                    std::string* error, uint64_t cap, size_t spare) {
+                    std::string* error, uint64_t cap, size_t spare, std::string_view magic) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(name, errno, error);
   if (S_ISDIR(st.st_mode)) return fail(name, EISDIR, error);
@@ -82,17 +89,18 @@ bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>&
     if (n < 0) return fail(name, errno, error);
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    if (!S_ISREG(st.st_mode) && !startsLike(bytes.data(), used, magic)) break;
   }
   bytes.resize(used);
   return true;
 }
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* error,
-                   uint64_t cap, size_t spare, struct stat* identity) {
+                   uint64_t cap, size_t spare, struct stat* identity, std::string_view magic) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) return fail(path, errno, error);
   if (identity != nullptr && ::fstat(file.fd, identity) != 0) return fail(path, errno, error);
-  return readDescriptor(file.fd, path, bytes, error, cap, spare);
+  return readDescriptor(file.fd, path, bytes, error, cap, spare, magic);
 }
 
 bool writeAll(int fd, const void* data, size_t size) {

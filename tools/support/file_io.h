@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kxc_tools {
@@ -16,6 +17,12 @@ namespace kxc_tools {
 // The most a kernel file or a --map-* file may hold: the import hands the
 // ELF library a 32-bit size.
 inline constexpr uint64_t kMaxKernelFileBytes = 0xFFFFFFFFu;
+
+// What a kernel file starts with (ELFMAG), for readWholeFile's magic.
+inline constexpr std::string_view kElfMagic{
+    "\x7f"
+    "ELF",
+    4};
 
 // "4294967295 bytes (4 GiB - 1)" and the like, for a message naming a cap.
 std::string capText(uint64_t cap);
@@ -26,14 +33,20 @@ std::string capText(uint64_t cap);
 // kept beyond the contents for a caller that reuses the buffer; *identity,
 // when given, receives the file's fstat. False with *error set to
 // "PATH: REASON".
+//
+// magic: what the contents must start with to be worth reading whole. A
+// source of unknown size (a pipe, a device) that starts otherwise is read no
+// further than its first bytes, which are all its refusal needs: /dev/zero
+// given as a kernel is not read to the cap.
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* error,
                    uint64_t cap = kMaxKernelFileBytes, size_t spare = 0,
-                   struct stat* identity = nullptr);
+                   struct stat* identity = nullptr, std::string_view magic = {});
 
 // The same from an open descriptor, from its current position to its end;
 // name is what messages call it.
 bool readDescriptor(int fd, const std::string& name, std::vector<unsigned char>& bytes,
-                    std::string* error, uint64_t cap = kMaxKernelFileBytes, size_t spare = 0);
+                    std::string* error, uint64_t cap = kMaxKernelFileBytes, size_t spare = 0,
+                    std::string_view magic = {});
 
 // Writes size bytes to fd, all of them, retrying short writes. False with
 // errno set.

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -287,13 +288,33 @@ for kind in ("directory", "missing", "empty"):
                        json_one_document_for_unreadable, kind, mode)
 
 
+def address_space(size):
+    """A child's limit on its address space, where the tool alone sets it."""
+    if not LIMITED:
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
+# An endless kernel that starts as an ELF file, read until memory runs out.
+ENDLESS_ELF = 'ulimit -v 300000 && (printf "\\177ELF"; cat /dev/zero) | "$0" {} /dev/stdin'
+
+
+@case
+def devices_that_are_no_elf_file():
+    # Their first bytes are all the refusal needs: not read to the 4 GiB cap.
+    for device in ("/dev/zero", "/dev/urandom"):
+        p = subprocess.run([TOOL, device], capture_output=True, text=True, timeout=30,
+                           preexec_fn=address_space(64 << 20))
+        expect(p.returncode == 1 and "not an ELF image" in p.stderr,
+               f"{device}: status {p.returncode}", p.stderr)
+
+
 @case
 def json_out_of_memory():
     # Not where a sanitizer or an emulator needs the address space itself.
     if not LIMITED:
         raise tool_cases.Skip("the address space is the sanitizer's or the emulator's")
-    p = subprocess.run(["sh", "-c", 'ulimit -v 300000 && exec "$0" --json /dev/zero', TOOL],
-                       capture_output=True, text=True)
+    p = subprocess.run(["sh", "-c", ENDLESS_ELF.format("--json"), TOOL], capture_output=True, text=True)
     expect(p.returncode == 1 and json.loads(p.stdout)["error"]["message"] == "out of memory",
            f"--json out of memory (status {p.returncode})", p.stdout, p.stderr)
 
@@ -302,8 +323,7 @@ def json_out_of_memory():
 def out_of_memory():
     if not LIMITED:
         raise tool_cases.Skip("the address space is the sanitizer's or the emulator's")
-    p = subprocess.run(["sh", "-c", 'ulimit -v 300000 && exec "$0" /dev/zero', TOOL],
-                       capture_output=True, text=True)
+    p = subprocess.run(["sh", "-c", ENDLESS_ELF.format(""), TOOL], capture_output=True, text=True)
     expect(p.returncode == 1 and p.stderr == "kxc-inspect: out of memory\n",
            f"out of memory (status {p.returncode})", p.stderr)
 

@@ -10,6 +10,7 @@ Usage: pack_files_cases.py --list | --case NAME --work DIR PACK INSPECT READELF 
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -229,6 +230,19 @@ def case_fifo_written_in_place():
     write(os.path.join(d, 'got.kx.elf'), got.get('bytes', b''))
     is_kernel(os.path.join(d, 'got.kx.elf'), 'FIFO output')
     check(leftovers(d, ['out.fifo', 'got.kx.elf']) == [], 'FIFO output: files left behind')
+
+
+def case_devices_that_are_no_elf_file():
+    # Refused from their first bytes, not read to the 4 GiB cap: 64 MB of
+    # address space is plenty where the tool alone sets it.
+    limited = os.environ.get('KXC_SANITIZED') != '1' and not os.environ.get('KXC_EMULATOR')
+    out = os.path.join(fresh('devices'), 'k.kx.elf')
+    for device in ('/dev/zero', '/dev/urandom'):
+        r = subprocess.run([PACK, device, '-o', out, *ARGS], capture_output=True, timeout=30,
+                           preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20)))
+                           if limited else None)
+        check(r.returncode == 1 and b'not a little-endian ELF file' in r.stderr and not os.path.exists(out),
+              f'{device} as the input: exit {r.returncode}: {r.stderr[-300:]}')
 
 
 def case_dev_null_is_a_check_only_run():

@@ -410,12 +410,14 @@ def limited(megabytes):
 
 def cli_inputs_that_are_no_files():
     # A directory, an endless device. Each is named, never an abort (under a 2 GB
-    # address space, /dev/zero must meet a cap).
+    # address space, an endless kernel must meet a cap; one that is no ELF
+    # file is refused from its first bytes).
     loop, good, _, _ = cli()
     folder = tempfile.mkdtemp(dir=WORK)
+    endless_elf = ["sh", "-c", '(printf "\\177ELF"; cat /dev/zero) | "$0" /dev/stdin', RUN]
     for cmd, code, pattern in (
             ([RUN, folder], 1, rf"^kxc-run: {re.escape(folder)}: Is a directory$"),
-            ([RUN, "/dev/zero"], 1, r"^kxc-run: /dev/zero: larger than the cap of 536870912 bytes"),
+            (endless_elf, 1, r"^kxc-run: /dev/stdin: larger than the cap of 536870912 bytes"),
             ([RUN, *good, "--memory-map", folder], 2, rf"^kxc-run: memory map {re.escape(folder)}: Is a directory$"),
             ([RUN, *good, "--memory-map", "/dev/zero"], 2, r"^kxc-run: memory map /dev/zero: larger than the cap of 1048576"),
             ([RUN, loop, "@" + folder, "zero:4", "1"], 2,
@@ -425,6 +427,13 @@ def cli_inputs_that_are_no_files():
         r = subprocess.run(cmd, capture_output=True, text=True, preexec_fn=limited(2048), timeout=120)
         if r.returncode != code or not re.search(pattern, r.stderr, re.M):
             failures.append(f"{' '.join(cmd[1:])}: status {r.returncode}:\n{r.stderr[-400:]}")
+    # The first bytes of a device that is no ELF file are all its refusal
+    # needs: 16 MB of address space is plenty.
+    for device in ("/dev/zero", "/dev/urandom"):
+        r = subprocess.run([RUN, device], capture_output=True, text=True, preexec_fn=limited(16),
+                           timeout=30)
+        if r.returncode != 1 or "refused: the file does not read as a kernel: not an ELF file" not in r.stderr:
+            failures.append(f"{device}: status {r.returncode}:\n{r.stdout[-400:]}{r.stderr[-400:]}")
 
 
 def cli_largest_buffer():

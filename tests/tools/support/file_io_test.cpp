@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,74 @@ TEST(FileReader, EndlessDeviceStopsOneBytePastTheCap) {
   EXPECT_FALSE(readWholeFile("/dev/zero", got, &error, 1 << 20));
   EXPECT_EQ(error, "/dev/zero: larger than the cap of 1048576 bytes (1 MiB)");
   EXPECT_LE(got.capacity(), (size_t{1} << 20) + 1);
+}
+
+// A source of unknown size that does not start as the caller needs is read
+// no further than its first bytes; one that does, and any regular file, is
+// read whole.
+struct MagicCase {
+  const char* name;
+  bool pipe;
+  const char* start;  // the content's first bytes, then zeros up to 1 MiB
+  bool whole;
+};
+
+class MagicTest : public ::testing::TestWithParam<MagicCase> {};
+
+TEST_P(MagicTest, StopsOnlyAnUnsizedSourceThatStartsOtherwise) {
+  const MagicCase& m = GetParam();
+  std::vector<unsigned char> content(1 << 20, 0);
+  std::copy(m.start, m.start + std::strlen(m.start), content.begin());
+  std::vector<unsigned char> got;
+  std::string error;
+  bool ok = false;
+  if (m.pipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+      writeAll(fds[1], content.data(), content.size());
+      close(fds[1]);
+    });
+    ok = readDescriptor(fds[0], "pipe", got, &error, kMaxKernelFileBytes, 0, kElfMagic);
+    close(fds[0]);
+    writer.join();
+  } else {
+    const std::string path = scratch(m.name);
+    ASSERT_TRUE(writeWholeFile(path, content.data(), content.size(), &error)) << error;
+    ok = readWholeFile(path, got, &error, kMaxKernelFileBytes, 0, nullptr, kElfMagic);
+    unlink(path.c_str());
+  }
+  ASSERT_TRUE(ok) << error;
+  if (m.whole) {
+    EXPECT_EQ(got, content);
+  } else {
+    EXPECT_LE(got.size(), 65536u);
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Magic, MagicTest,
+    ::testing::Values(MagicCase{"pipe_of_an_elf_file", true,
+                                "\x7f"
+                                "ELF",
+                                true},
+                      MagicCase{"pipe_of_something_else", true, "MZ", false},
+                      MagicCase{"pipe_wrong_at_the_fourth_byte", true,
+                                "\x7f"
+                                "ELX",
+                                false},
+                      MagicCase{"regular_file_of_something_else", false, "MZ", true}),
+    [](const ::testing::TestParamInfo<MagicCase>& info) { return std::string(info.param.name); });
+
+TEST(FileReader, EndlessDeviceThatIsNoElfFileIsReadNoFurtherThanItsStart) {
+  std::vector<unsigned char> got;
+  std::string error;
+  ASSERT_TRUE(readWholeFile("/dev/zero", got, &error, kMaxKernelFileBytes, 0, nullptr, kElfMagic));
+  EXPECT_LE(got.size(), 65536u);
+  EXPECT_LE(got.capacity(), 65536u);
 }
 
 TEST(FileReader, DirectoryIsRefused) {
