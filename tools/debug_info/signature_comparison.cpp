@@ -117,6 +117,20 @@ std::vector<std::string> differences(const Piece& piece, ArgTypeCode have,
   return found;
 }
 
+// An entry without a prototype whose DIE lists no parameter: defined as
+// f() or, as often, compiled with GCC's -g1, which drops the parameters and
+// the prototype mark of every function. Either way the debug information
+// says nothing of the arguments; "" when it does.
+std::string parametersUnknown(const EntryParameters& entry) {
+  if (entry.prototyped || !entry.parameters.empty() || entry.parametersOmitted != 0 ||
+      entry.variadic)
+    return "";
+  const std::string name = kx_compiler::escaped(entry.entry);
+  return name + " has no prototype and its debug information lists no parameter: it is defined " +
+         "as " + name + "() (declare it " + name + "(void)), or compiled with -g1, which " +
+         "leaves parameters out (compile with -g)";
+}
+
 }  // namespace
 
 std::string parameterLabel(const EntryParameter& p) {
@@ -128,7 +142,9 @@ std::string parameterLabel(const EntryParameter& p) {
 
 std::optional<std::string> deriveSignature(const EntryParameters& entry, std::string* refusal) {
   std::string text, refused;
-  if (entry.variadic)
+  if (std::string unknown = parametersUnknown(entry); !unknown.empty())
+    refused = unknown;
+  else if (entry.variadic)
     refused = kx_compiler::escaped(entry.entry) +
               " is variadic: the arguments its ... takes have no type in the " +
               "debug information";
@@ -186,6 +202,14 @@ std::vector<DebugFinding> compareSignature(const std::string& signatureText,
   const std::vector<Piece> pieces = piecesOf(signatureText);
   const std::vector<ArgTypeCode> codes = codesOf(signatureText);
   if (codes.size() != pieces.size()) return found;  // refused by the parser, which says why
+  if (std::string unknown = parametersUnknown(entry); !unknown.empty()) {
+    if (!pieces.empty())
+      found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt,
+                       "the " + std::to_string(pieces.size()) +
+                           (pieces.size() == 1 ? " word" : " words") +
+                           " cannot be compared with the debug information: " + unknown});
+    return found;
+  }
   const size_t n = entry.parameters.size() + entry.parametersOmitted;
   if (entry.variadic)
     found.push_back({DebugFinding::Kind::kWarning, kInfoSection, std::nullopt,

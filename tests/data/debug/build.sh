@@ -7,9 +7,9 @@
 # value; and inlined.c, whose entry GCC also inlines into a caller. Then the
 # compilers' other shapes: compressed debug sections (-gz), GCC's split
 # DWARF (its .dwo removed: the tools never read it), K&R and variadic
-# entries (kr.c), pointers to arrays, vectors and functions (arrays.c) and
-# C++ entries (entry.cpp). Needs clang, ld.lld and the riscv64-unknown-elf
-# GCC toolchain.
+# entries and the f() and f(void) forms (kr.c), GCC's -g1, pointers to
+# arrays, vectors and functions (arrays.c) and C++ entries (entry.cpp).
+# Needs clang, ld.lld and the riscv64-unknown-elf GCC toolchain.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -50,6 +50,10 @@ for v in "" -DVARIADIC; do
   gcc32 -gdwarf-5 -std=gnu99 $v -c kr.c -o gcc-rv32imac-kr$n.o
   clang64 -gdwarf-4 -std=gnu99 $v -c kr.c -o clang-rv64gc-kr$n.o
 done
+gcc32 -gdwarf-5 -std=gnu99 -DNO_PROTOTYPE -c kr.c -o gcc-rv32imac-noproto.o
+gcc32 -gdwarf-5 -std=gnu99 -DVOID_PARAMETERS -c kr.c -o gcc-rv32imac-void.o
+# -g1: GCC keeps the functions but drops their parameters and prototype marks.
+gcc32 -g1 -c params.c -o gcc-rv32imac-g1.o
 for v in "" -DBY_VALUE; do
   n=${v:+-byvalue}
   gcc32 -gdwarf-5 $v -c arrays.c -o gcc-rv32imac-arrays$n.o

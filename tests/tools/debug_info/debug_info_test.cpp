@@ -291,6 +291,10 @@ const std::string kKAndR =
     "kernel_entry is a K&R definition (no prototype): its callers pass the arguments after the "
     "default promotions (float as double, char and short as int), not as it declares them; give "
     "it a prototype";
+const std::string kUnknownParameters =
+    "kernel_entry has no prototype and its debug information lists no parameter: it is defined "
+    "as kernel_entry() (declare it kernel_entry(void)), or compiled with -g1, which leaves "
+    "parameters out (compile with -g)";
 const std::string kVariadic =
     "kernel_entry is variadic: the arguments its ... takes have no type in the debug information";
 const CompilerShape kShapes[] = {
@@ -339,6 +343,11 @@ const CompilerShape kShapes[] = {
      DebugInfoStatus::kRead,
      "refused: parameter 0 \"v\" (v2si) has no type word (a vector passed by value)",
      {}},
+    // f() and GCC's -g1 say nothing of the arguments: nothing is derived,
+    // while f(void) takes none.
+    {"gcc-rv32imac-noproto.o", DebugInfoStatus::kRead, "refused: " + kUnknownParameters, {}},
+    {"gcc-rv32imac-g1.o", DebugInfoStatus::kRead, "refused: " + kUnknownParameters, {}},
+    {"gcc-rv32imac-void.o", DebugInfoStatus::kRead, "", {}},
 };
 
 class CompilerShapes : public ::testing::TestWithParam<CompilerShape> {};
@@ -389,6 +398,10 @@ TEST(DebugInfoCallingShapes, TheCheckNamesPromotedAndUntypedArguments) {
       {"gcc-rv32imac-kr-variadic.o",
        "f32p,s32",
        {info + ": kernel_entry is variadic: no word describes the arguments its ... takes"}},
+      {"gcc-rv32imac-g1.o",
+       "f32p,u32",
+       {info +
+        ": the 2 words cannot be compared with the debug information: " + kUnknownParameters}},
       {"gcc-rv32imac-kr-variadic.o",
        "f32p",
        {info + ": kernel_entry is variadic: no word describes the arguments its ... takes",
