@@ -23,6 +23,9 @@ using kxc_map::kPageSize;
 using kxc_map::Region;
 
 constexpr uint8_t kStackPaint = 0xa5;
+// What fills the mapped bytes around a buffer that belong to no region, so
+// that a write there, which faults on the device, is seen after the run.
+constexpr uint8_t kSlackPaint = 0x5a;
 constexpr uint64_t kPaintPiece = 0x10000;
 // Below the SPU stack, this far down an access counts as its overflow.
 constexpr uint64_t kOverflowReach = 0x10000;
@@ -46,6 +49,22 @@ std::string bufferName(const PlacedBuffer& b) {
 std::string regionTag(const PlacedBuffer& b) {
   if (b.region == Region::kArguments) return "ARG" + std::to_string(b.argument);
   return kxc_map::shortName(b.region);
+}
+
+// The mapped bytes of a region's pages that belong to no region: before an
+// argument buffer (it ends where its pages do) and past local memory. The
+// stack's own slack is watched while the run goes; code and constants are
+// read-only.
+struct Slack {
+  uint64_t start = 0, size = 0;
+};
+
+Slack slackOf(const PlacedBuffer& b) {
+  if (b.mapSize == 0) return {};
+  if (b.region == Region::kArguments) return {b.mapStart, b.start - b.mapStart};
+  if (b.region == Region::kLocal)
+    return {b.start + b.size, b.mapStart + b.mapSize - b.start - b.size};
+  return {};
 }
 
 uint64_t readX(uc_engine* uc, unsigned xlen, int reg);
@@ -356,6 +375,11 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error,
     }
     if (bytes != nullptr && !bytes->empty())
       engine().memWrite(raw, b.start, bytes->data(), bytes->size());
+    const Slack s = slackOf(b);
+    if (s.size != 0) {
+      const std::vector<uint8_t> paint(s.size, kSlackPaint);
+      engine().memWrite(raw, s.start, paint.data(), paint.size());
+    }
   }
   const CallFrame frame = assignArguments(in.arguments, in.xlen, in.floatAbi);
   if (!frame.stack.empty())
@@ -500,6 +524,31 @@ bool runPass(Pass& p, RunOutcome& outcome, std::string& error,
       outcome.stackUsed = entryOffset - lowest;
     }
   }
+  outcome.strayWrites.clear();
+  for (const PlacedBuffer& b : place.buffers) {
+    const Slack s = slackOf(b);
+    if (s.size == 0) continue;
+    std::vector<uint8_t> bytes(s.size);
+    engine().memRead(raw, s.start, bytes.data(), bytes.size());
+    StrayWrite w;
+    uint64_t lowest = 0, highest = 0;
+    for (uint64_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == kSlackPaint) continue;
+      if (w.bytes++ == 0) lowest = i;
+      highest = i;
+    }
+    if (w.bytes == 0) continue;
+    const auto tag = [&](uint64_t address) {
+      return address < b.start ? regionTag(b) + "-" + hexText(b.start - address)
+                               : regionTag(b) + "+" + hexText(address - b.start);
+    };
+    w.first = tag(s.start + lowest);
+    w.last = tag(s.start + highest);
+    w.where = b.region == Region::kArguments
+                  ? "before argument " + std::to_string(b.argument)
+                  : "past local memory's " + withCommas(b.size) + " bytes";
+    outcome.strayWrites.push_back(std::move(w));
+  }
   outcome.counterReads.clear();
   for (size_t i = 0; i < sites.size(); ++i)
     if (p.counterCounts[i] != 0)
@@ -633,6 +682,21 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
   return true;
 }
 
+// A run that returned but wrote where no region is faulted on the device,
+// where those bytes are not mapped: it ends as a stop that says where.
+bool noteStrayWrites(RunOutcome& outcome) {
+  if (outcome.strayWrites.empty()) return true;
+  outcome.end = RunEnd::kStopped;
+  outcome.message += ", but wrote where no region is:";
+  for (size_t i = 0; i < outcome.strayWrites.size(); ++i) {
+    const StrayWrite& w = outcome.strayWrites[i];
+    outcome.message += std::string(i ? ";" : "") + " " + withCommas(w.bytes) +
+                       (w.bytes == 1 ? " byte changed " : " bytes changed ") + w.where + " (" +
+                       w.first + (w.first == w.last ? "" : " to " + w.last) + ")";
+  }
+  return true;
+}
+
 bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& outcome,
                std::string& error) {
   // Unicorn 2.0.1 maps a 1 GiB translation buffer when it starts, with no
@@ -666,7 +730,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     outcome.end = RunEnd::kReturned;
     outcome.instructions = fast.counted;
     outcome.message = "returned after " + withCommas(fast.counted) + " instructions";
-    return true;
+    return noteStrayWrites(outcome);
   }
   // Again from the start, one instruction at a time, to find the exact one.
   Pass exact;
@@ -688,7 +752,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     outcome.end = RunEnd::kReturned;
     outcome.instructions = exact.started;
     outcome.message = "returned after " + withCommas(exact.started) + " instructions";
-    return true;
+    return noteStrayWrites(outcome);
   }
   const Pass& p = exact.trigger != Trigger::kNone ? exact : fast;
   outcome.end = RunEnd::kStopped;

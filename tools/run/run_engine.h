@@ -58,6 +58,14 @@ struct CounterRead {
   uint64_t count;
 };
 
+// Bytes a run changed in the mapped slack of a region: before an argument
+// buffer's start, or past local memory's end, within their pages.
+struct StrayWrite {
+  std::string first, last;  // "ARG0-0x4", "LOCAL+0x28": the lowest and highest changed byte
+  uint64_t bytes = 0;       // how many changed
+  std::string where;        // "before argument 0", "past local memory's 40 bytes"
+};
+
 struct RunOutcome {
   RunEnd end = RunEnd::kReturned;
   std::string message;
@@ -68,6 +76,7 @@ struct RunOutcome {
   std::vector<std::vector<uint8_t>> argumentBytes;  // per argument (pointers only filled)
   std::vector<uint8_t> localAfter;
   std::vector<CounterRead> counterReads;
+  std::vector<StrayWrite> strayWrites;
 };
 
 // Runs the placed kernel. Returns false with the reason when the engine

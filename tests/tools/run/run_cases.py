@@ -795,6 +795,26 @@ def cli_write_past_a_buffer():
            "stdout")
 
 
+def cli_stray_writes():
+    # A write before an argument's buffer or past local memory, within their
+    # pages, faults on the device: the run ends as a stop that says where.
+    src = os.path.join(KERNELS, "stray_writes.c")
+    kernel = pack(build(src, clang32, os.path.join(WORK, "stray.elf")), "u32p,u32,u32",
+                  os.path.join(WORK, "stray.kx.elf"))
+    expect([RUN, kernel, "zero:16", "0", "0"], 1,
+           r"^stopped: returned after \d+ instructions, but wrote where no region is: 4 bytes "
+           r"changed before argument 0 \(ARG0-0x4 to ARG0-0x1\)$", "stdout")
+    expect([RUN, kernel, "zero:16", "1", "600"], 1,
+           r"^stopped: returned after \d+ instructions, but wrote where no region is: 4 bytes "
+           r"changed past local memory's \d+ bytes \(LOCAL\+0x[0-9a-f]+ to LOCAL\+0x[0-9a-f]+\)$",
+           "stdout")
+    rc, doc = run_json(kernel, ["zero:16", "0", "0"])
+    if doc["status"] != "stopped" or "before argument 0" not in doc["message"]:
+        failures.append(f"stray write, --json: {doc['status']}: {doc['message']}")
+    # Within the buffers: it returns as before.
+    expect([RUN, kernel, "zero:16", "2", "0"], 0, r"^returned after \d+ instructions$", "stdout")
+
+
 def cli_instruction_counts():
     # Both passes count alike: the limit at the count of a whole run lets it
     # return; one fewer stops it there.
