@@ -111,6 +111,17 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1) {
     const std::optional<KernelFile> peek = readKernelFile(image, size);
     if (peek && peek->type == ET_REL) return finish(KXC_RUN_REFUSED, relocatable);
+    // A linked file not yet packed: the most common reason, named.
+    if (peek) {
+      std::string missing;
+      for (const char* name : {kx_compiler::kSpuStackSection, kx_compiler::kSignatureSection})
+        if (peek->find(name) == nullptr)
+          missing += (missing.empty() ? "" : " and ") + std::string(name);
+      if (!missing.empty())
+        return finish(KXC_RUN_REFUSED, "no packed kernel: it has no " + missing +
+                                           " (make one with kxc-pack FILE -o K.kx.elf --stacks "
+                                           "S,V,P --signature ...)");
+    }
     return finish(
         KXC_RUN_REFUSED,
         "the library does not import it (kxc-inspect says why; it fails too when memory runs out)");

@@ -84,6 +84,20 @@ std::string stackLine(const ReportInput& r) {
   return line;
 }
 
+// What the run found beside the misfits: a stack used past its declared
+// size ran on the LinkOut's margin, which another run may not leave it.
+std::vector<std::string> runWarnings(const ReportInput& r) {
+  std::vector<std::string> warnings;
+  const RunOutcome& o = *r.outcome;
+  if (!o.stackOverflowed && r.facts->hasDeclaredStack && o.stackUsed > r.facts->declaredStack)
+    warnings.push_back("the SPU stack: the run used " + withCommas(o.stackUsed) +
+                       " bytes, more than the " + withCommas(r.facts->declaredStack) +
+                       " that .qova.stack.rv declares: it ran on the margin the device adds; "
+                       "declare at least " +
+                       withCommas(o.stackUsed) + " (kxc-pack --stacks)");
+  return warnings;
+}
+
 // Appends a buffer's first values (at most limit), each after separator;
 // returns how many there are in all.
 size_t appendElements(std::string& out, const Argument& a, const std::vector<uint8_t>& bytes,
@@ -149,6 +163,7 @@ std::string reportText(const ReportInput& r) {
     t += " ... (" + std::to_string(changes.size() - kShownElements) + " more ranges)";
   t += "\n";
   t += "SPU stack: " + stackLine(r) + "\n";
+  for (const std::string& w : runWarnings(r)) t += "warning: " + w + "\n";
   for (const CounterRead& c : o.counterReads)
     t += std::string("note: ") + c.name + " at IMEM+" + hex(c.offset, 1) + " ran " +
          withCommas(c.count) + " time" + (c.count == 1 ? "" : "s") +
@@ -166,7 +181,10 @@ std::string reportJson(const ReportInput& r) {
   for (size_t i = 0; i < r.signature.size(); ++i)
     j += (i ? ", " : "") + quoted(r.signature[i].word);
   j += "], \"warnings\": [";
-  for (size_t i = 0; i < r.misfits.size(); ++i) j += (i ? ", " : "") + quoted(r.misfits[i]);
+  std::vector<std::string> warnings = r.misfits;
+  if (r.outcome != nullptr)
+    for (std::string& w : runWarnings(r)) warnings.push_back(std::move(w));
+  for (size_t i = 0; i < warnings.size(); ++i) j += (i ? ", " : "") + quoted(warnings[i]);
   j += "]";
   if (r.outcome == nullptr) return j + ", \"run\": null}\n";
   const RunOutcome& o = *r.outcome;

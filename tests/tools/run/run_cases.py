@@ -326,6 +326,10 @@ def cli_refusals_and_usage_errors():
     # ... and its report still names the signature the file holds.
     expect([RUN, obj, "zero:16", "s32:1", "1"], 1,
            r"^kernel: rv32, ilp32, 3 arguments: s32p,s32p,u32$")
+    # A linked file not yet packed is told what it lacks and how to pack it.
+    expect([RUN, loop_elf, "zero:16", "s32:1", "1"], 1,
+           r"^refused: no packed kernel: it has no \.qova\.stack\.rv and \.qova\.kernel\.info "
+           r"\(make one with kxc-pack ")
     # h32 cannot be passed; the count, the form and the value must fit.
     h32 = pack(loop_elf, "s32p,h32p,u32", os.path.join(WORK, "cli-h32.kx.elf"))
     expect([RUN, h32, "zero:16", "u32:1", "1"], 2,
@@ -813,6 +817,29 @@ def cli_stray_writes():
         failures.append(f"stray write, --json: {doc['status']}: {doc['message']}")
     # Within the buffers: it returns as before.
     expect([RUN, kernel, "zero:16", "2", "0"], 0, r"^returned after \d+ instructions$", "stdout")
+
+
+def cli_stack_beyond_declared():
+    # A run that uses more stack than .qova.stack.rv declares ran on the
+    # device's margin: a warning that names what to declare; within it, none.
+    src = os.path.join(WORK, "deep.c")
+    with open(src, "w") as f:
+        f.write("#include <stdint.h>\nuint32_t kernel_entry(uint32_t n) {\n"
+                "  volatile uint32_t a[256];\n  for (uint32_t i = 0; i < 256; i++) a[i] = i;\n"
+                "  return a[n & 255];\n}\n")
+    elf = build(src, clang32, os.path.join(WORK, "deep.elf"))
+    small = pack(elf, "u32", os.path.join(WORK, "deep-64.kx.elf"), "64,1,1")
+    warning = (r"^warning: the SPU stack: the run used (1,0\d\d) bytes, more than the 64 that "
+               r"\.qova\.stack\.rv declares: it ran on the margin the device adds; declare at least "
+               r"\1 \(kxc-pack --stacks\)$")
+    expect([RUN, small, "3"], 0, warning, "stdout")
+    rc, doc = run_json(small, ["3"])
+    if rc != 0 or not any(re.match(warning[len("^warning: "):], w) for w in doc["warnings"]):
+        failures.append(f"stack beyond declared, --json: {doc['warnings']}")
+    roomy = pack(elf, "u32", os.path.join(WORK, "deep-2048.kx.elf"), "2048,1,1")
+    r = expect([RUN, roomy, "3"], 0, r"^SPU stack: used 1,0\d\d bytes: within the 2,048 declared", "stdout")
+    if "warning:" in r.stdout:
+        failures.append(f"stack within declared warned about:\n{r.stdout}")
 
 
 def cli_instruction_counts():
