@@ -157,6 +157,13 @@ int run(int argc, char** argv, Reporter& reporter) {
     }
   }
   if (!haveKernel) return reporter.usage("no kernel given");
+  // Before the run, so that a mistyped folder costs no run: it is not made.
+  struct stat folder;
+  if (!dumpDir.empty() && ::stat(dumpDir.c_str(), &folder) != 0)
+    return reporter.usage("--dump " + kx_compiler::escapedCut(dumpDir) + ": " +
+                          std::strerror(errno) + " (the folder is not made; make it first)");
+  if (!dumpDir.empty() && !S_ISDIR(folder.st_mode))
+    return reporter.usage("--dump " + kx_compiler::escapedCut(dumpDir) + ": is no folder");
   std::vector<unsigned char> image, mapBytes;
   std::string error, mapText;
   std::vector<struct stat> inputs(2);

@@ -760,7 +760,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
   outcome.instructions = p.havePc && p.started > 0 ? p.started - 1 : fast.counted;
   const std::string by = ", by the instruction at " + instructionAt(input, placement, pc);
   bool overflow = false;
-  const std::string bytes = std::to_string(p.accessSize) + " bytes";
+  const std::string bytes = kxc_tools::byteCount(p.accessSize);
   switch (p.trigger) {
     case Trigger::kUnmapped:
     case Trigger::kProtected: {

@@ -148,7 +148,7 @@ std::string reportText(const ReportInput& r) {
     const Argument& a = in.arguments[static_cast<size_t>(b.argument)];
     const std::vector<uint8_t>& bytes = o.argumentBytes[static_cast<size_t>(b.argument)];
     t += "argument " + std::to_string(b.argument) + " (" + a.word.word + ", " + withCommas(b.size) +
-         " bytes at " + hex(b.start, 8) + "):";
+         (b.size == 1 ? " byte at " : " bytes at ") + hex(b.start, 8) + "):";
     const size_t count = appendElements(t, a, bytes, kShownElements, false);
     if (count > kShownElements) t += " ... (" + withCommas(count - kShownElements) + " more)";
     t += "\n";

@@ -860,6 +860,12 @@ def cli_dump():
     dump = os.path.join(WORK, "cli-dump")
     os.makedirs(dump, exist_ok=True)
     expect([RUN, *good, "--dump", dump], 0, r"^returned after \d+ instructions$", "stdout")
+    # A folder that is not there, or no folder, is a usage error before the run.
+    missing = os.path.join(WORK, "no-such-dump")
+    expect([RUN, *good, "--dump", missing], 2,
+           rf"^kxc-run: --dump {re.escape(missing)}: No such file or directory \(the folder is not "
+           r"made; make it first\)$")
+    expect([RUN, *good, "--dump", os.path.join(dump, "arg1.bin")], 2, r"^kxc-run: --dump .*arg1\.bin: is no folder$")
     if sorted(os.listdir(dump)) != ["arg0.bin", "arg1.bin"] or \
             open(os.path.join(dump, "arg1.bin"), "rb").read() != struct.pack("<4i", 1, 2, 3, 4):
         failures.append(f"--dump left {sorted(os.listdir(dump))}")
