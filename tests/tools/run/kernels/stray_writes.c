@@ -5,7 +5,7 @@
 
 static uint32_t scratch[8];
 
-uint32_t kernel_entry(uint32_t *out, uint32_t mode, uint32_t k) {
+uint32_t kernel_entry(uint32_t* out, uint32_t mode, uint32_t k) {
   if (mode == 0) out[-1] = 5;
   if (mode == 1) scratch[8 + k] = 7;
   out[0] = scratch[mode & 7] + 1;
