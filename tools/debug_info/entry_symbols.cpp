@@ -40,6 +40,23 @@ void placeEntry(const KernelFile& file, const FileSymbol& sym, EntryChoice& choi
   }
 }
 
+// kernel_entry compiled as C++ without extern "C": its symbol is
+// _Z12kernel_entry..., which no advice about names or sections finds. The
+// hint to add to such advice, or "".
+std::string cxxEntryHint(const KernelFile& file) {
+  const std::string prefix =
+      "_Z" + std::to_string(std::string_view(kUsualEntryName).size()) + kUsualEntryName;
+  for (const SymbolTable& table : file.symbolTables) {
+    if (table.type != SHT_SYMTAB) continue;
+    for (const FileSymbol& sym : table.symbols)
+      if (isGlobalFunction(sym) && sym.name.substr(0, prefix.size()) == prefix)
+        return "; " +
+               kx_compiler::escaped(shownName(std::string(sym.name).c_str(), kMaxNameBytes)) +
+               " is " + kUsualEntryName + " compiled as C++: declare it extern \"C\"";
+  }
+  return "";
+}
+
 }  // namespace
 
 EntryCandidates findEntryCandidates(const KernelFile& file) {
@@ -225,7 +242,7 @@ EntryChoice chooseEntry(const KernelFile& file, const std::optional<std::string>
                      ", the entry examples/kernel.ld names and puts first: the SPU starts in " +
                      kx_compiler::escaped(shownName(choice.name.c_str(), kMaxNameBytes)) +
                      ", at offset 0 of .text (global functions: " + choice.globalFunctions +
-                     "); name the entry " + kUsualEntryName;
+                     "); name the entry " + kUsualEntryName + cxxEntryHint(file);
   return choice;
 }
 
@@ -239,7 +256,8 @@ std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& cho
   if (choice.textOffset && *choice.textOffset != 0)
     return who + " is at .text+" + hexText(*choice.textOffset) +
            ", but the SPU starts at offset 0: put it first, as examples/kernel.ld does (compiled "
-           "with -ffunction-sections, the entry is .text.kernel_entry)";
+           "with -ffunction-sections, the entry is .text.kernel_entry)" +
+           (choice.name == kUsualEntryName ? cxxEntryHint(file) : std::string());
   if (!choice.textOffset && !choice.section.empty())
     return who + " is in " +
            kx_compiler::escaped(shownName(choice.section.c_str(), kMaxNameBytes)) +
@@ -251,7 +269,8 @@ std::string entryPlacementProblem(const KernelFile& file, const EntryChoice& cho
                                              : " is in no section of the file") +
            ", while the SPU starts at offset 0 of .text, whatever is there: put the entry " +
            "first, as examples/kernel.ld does (compiled with -ffunction-sections, the entry is "
-           ".text.kernel_entry)";
+           ".text.kernel_entry)" +
+           (choice.name == kUsualEntryName ? cxxEntryHint(file) : std::string());
   return "";
 }
 

@@ -21,7 +21,18 @@ const FileSection* placed(const KernelFile& file, const char* name) {
   return s;
 }
 
-const char kFix[] = "as examples/kernel.ld does";
+// How to link it: the script holds the reference map's bases; under another
+// map they are the ones to change.
+std::string fixFor(const kxc_map::MemoryMap& map) {
+  const kxc_map::MemoryMap reference = kxc_map::referenceMap();
+  const bool isReference = map.instructions == reference.instructions &&
+                           map.constants == reference.constants && map.local == reference.local &&
+                           map.stackTop == reference.stackTop &&
+                           map.arguments == reference.arguments;
+  return isReference ? "as examples/kernel.ld does"
+                     : "as examples/kernel.ld does with this memory map's bases in place of the "
+                       "reference map's";
+}
 
 struct LocalPart {
   const char* name;
@@ -100,11 +111,12 @@ KernelPlacement checkPlacement(const KernelFile& file, const kxc_map::MemoryMap&
   KernelPlacement p;
   p.linked = file.type != ET_REL;
   if (!p.linked) return p;
+  const std::string fix = fixFor(map);
   auto misfit = [&](const std::string& section, uint64_t address, uint64_t needed,
                     const std::string& why) {
     p.misfits.push_back({section, address, needed,
                          "is linked at " + hexText(address) + ", but " + why + " (link " + section +
-                             " at " + hexText(needed) + ", " + kFix + ")"});
+                             " at " + hexText(needed) + ", " + fix + ")"});
   };
 
   std::vector<Buffer> buffers;

@@ -426,6 +426,24 @@ def case_no_function_named_kernel_entry():
                 fail(name, f"exit {rc}: no word that kernel_entry is missing", err)
 
 
+def case_cxx_without_extern_c():
+    """A C++ kernel_entry without extern "C" is mangled: the advice names
+    the mangled function and says to declare it extern "C"."""
+    # uint32_t is unsigned int to clang, unsigned long to this GCC's newlib.
+    hint = re.compile(r'_Z12kernel_entryP([jm])\1 is kernel_entry compiled as C\+\+: declare it extern "C"')
+    for compiler in ["clang-rv32imac", "gcc-rv32imac"]:
+        obj = compile_(compiler, "cxx_without_extern_c.cpp", "-g", "-fno-inline", "-ffunction-sections",
+                       "-fno-exceptions")
+        linked = link(obj, "lld", SCRIPT)
+        out = os.path.join(WORK, f"{compiler}-cxx.kx.elf")
+        rc, _, err = pack(linked, out, "--signature", "u32p,u32")
+        if rc != 0 or "no function is named kernel_entry" not in err or not hint.search(err):
+            fail(f"{compiler} linked", f"exit {rc}: no word of extern \"C\"", err)
+        rc, report, _ = run(INSPECT, "--check", "--entry", "kernel_entry", out)
+        if rc != 0 or not hint.search(report):
+            fail(f"{compiler} --entry kernel_entry", f"exit {rc}: no word of extern \"C\"", report)
+
+
 def every_check(function):
     """Every check of the case runs; all that failed are shown."""
     function()

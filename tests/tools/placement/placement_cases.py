@@ -285,9 +285,12 @@ def case_device_map(b):
                 "stack-top 0x30000000\narguments 0x40000000\n")
     _, kernel = pack(elf)
     r, warnings = warnings_of(kernel, ["--memory-map", device])
+    # The script holds the reference map's bases: the advice says to change them.
     if len(warnings) != 1 or not warnings[0].startswith(
             "warning: section .rodata: is linked at 0x10000000, but the memory map puts the "
-            "constant pool at 0x11000000"):
+            "constant pool at 0x11000000") or not warnings[0].endswith(
+            "(link .rodata at 0x11000000, as examples/kernel.ld does with this memory map's bases "
+            "in place of the reference map's)"):
         fail("--memory-map device.map:\n" + r.stdout + r.stderr)
     r, _ = pack(elf, ["--memory-map", device, "--strict"])
     if r.returncode != 1 or "1 warning under --strict" not in r.stderr:
