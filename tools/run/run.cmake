@@ -15,6 +15,8 @@ add_library(qova_kxc_run SHARED ${CMAKE_CURRENT_LIST_DIR}/run_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel_elf_facts.cpp ${CMAKE_CURRENT_LIST_DIR}/user_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stop_disassembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../debug_info/entry_symbols.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../debug_info/bounded_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../facts/riscv_attributes.cpp ${PROJECT_SOURCE_DIR}/common/quoted.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../support/file_io.cpp)
 target_include_directories(qova_kxc_run PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

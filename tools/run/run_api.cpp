@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/kernel_sections.h"
+#include "debug_info/entry_symbols.h"
 #include "facts/riscv_attributes.h"
 #include "kx_compiler.h"
 #include "kxc_run.h"
@@ -182,6 +183,12 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
     input.arguments.push_back(std::move(a));
   }
   report.misfits = placementMisfits(*file, facts, input.map);
+  // What the SPU starts in when it is no kernel_entry (the misfits above say
+  // when e_entry is not where it starts).
+  const SectionPlace* textSection = facts.section(kx_compiler::kTextSection);
+  if (textSection != nullptr && facts.entry == textSection->address)
+    if (const EntryChoice entry = chooseEntry(*file, std::nullopt); !entry.problem.empty())
+      report.entryWarnings.push_back("section .text: " + entry.problem);
   const bool force = options != nullptr && options->force != 0;
   if (!report.misfits.empty() && !force)
     return finish(KXC_RUN_REFUSED, std::to_string(report.misfits.size()) + " misfit" +

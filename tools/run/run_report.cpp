@@ -130,6 +130,7 @@ std::string reportText(const ReportInput& r) {
     t += "\n";
   }
   for (const std::string& m : r.misfits) t += "warning: " + m + "\n";
+  for (const std::string& w : r.entryWarnings) t += "warning: " + w + "\n";
   if (r.outcome == nullptr) return t + r.statusWord + ": " + r.message + "\n";
   const RunOutcome& o = *r.outcome;
   const RunInput& in = *r.input;
@@ -182,6 +183,7 @@ std::string reportJson(const ReportInput& r) {
     j += (i ? ", " : "") + quoted(r.signature[i].word);
   j += "], \"warnings\": [";
   std::vector<std::string> warnings = r.misfits;
+  warnings.insert(warnings.end(), r.entryWarnings.begin(), r.entryWarnings.end());
   if (r.outcome != nullptr)
     for (std::string& w : runWarnings(r)) warnings.push_back(std::move(w));
   for (size_t i = 0; i < warnings.size(); ++i) j += (i ? ", " : "") + quoted(warnings[i]);

@@ -14,9 +14,10 @@ struct ReportInput {
   int status = 0;
   std::string statusWord;  // "returned", "stopped", "limit", "refused", "usage"
   std::string message;
-  std::vector<std::string> misfits;       // placement warnings (under --force)
-  const KernelElfFacts* facts = nullptr;  // null when the file did not read
-  const RunInput* input = nullptr;        // null when nothing ran
+  std::vector<std::string> misfits;        // placement warnings (under --force)
+  std::vector<std::string> entryWarnings;  // the entry's name and place, as kxc-inspect warns
+  const KernelElfFacts* facts = nullptr;   // null when the file did not read
+  const RunInput* input = nullptr;         // null when nothing ran
   const Placement* placement = nullptr;
   const RunOutcome* outcome = nullptr;
   std::vector<ArgumentWord> signature;

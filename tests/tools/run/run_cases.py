@@ -768,6 +768,25 @@ def cli_helper_first():
            r"offset 0: put it first, as examples/kernel.ld does \(compiled with -ffunction-sections, the entry is \.text\.kernel_entry\)\nrefused: 1 misfit with the memory map in force")
 
 
+def cli_entry_not_named_kernel_entry():
+    # Linked with the script, but no function is named kernel_entry: the SPU
+    # runs whatever is first. It runs, with kxc-inspect's warning.
+    src = os.path.join(WORK, "unnamed.c")
+    with open(src, "w") as f:
+        f.write("#include <stdint.h>\n__attribute__((noinline)) uint32_t helper(uint32_t x) "
+                "{ return x * 3; }\nuint32_t my_kernel(uint32_t *p, uint32_t n) "
+                "{ return p[0] = helper(n); }\n")
+    kernel = pack(build(src, clang32, os.path.join(WORK, "unnamed.elf")), "u32p,u32",
+                  os.path.join(WORK, "unnamed.kx.elf"))
+    warning = (r"^warning: section \.text: no function is named kernel_entry, the entry "
+               r"examples/kernel.ld names and puts first: the SPU starts in \w+, at offset 0 of "
+               r"\.text \(global functions: ")
+    expect([RUN, kernel, "zero:4", "5"], 0, warning, "stdout")
+    rc, doc = run_json(kernel, ["zero:4", "5"])
+    if rc != 0 or not any(re.match(warning[len("^warning: "):], w) for w in doc["warnings"]):
+        failures.append(f"entry not named kernel_entry, --json: {doc['warnings']}")
+
+
 def cli_linked_after_text():
     # Linked with everything after .text (the old script): each misfit named;
     # under --force the constants are read out of the instruction buffer.

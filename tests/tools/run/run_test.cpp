@@ -202,7 +202,8 @@ TEST(RunLibrary, MisfitsWithTheMapRefuseUnlessForced) {
   EXPECT_NE(text.find("warning: section .rodata is linked at 0x10000000, but the memory map puts "
                       "the constant pool at 0x1000000: the code's absolute addresses of its "
                       "constants read other memory when the kernel runs (link .rodata at "
-                      "0x1000000, as examples/kernel.ld does)"),
+                      "0x1000000, as examples/kernel.ld does with this memory map's bases in "
+                      "place of the reference map's)"),
             std::string::npos)
       << text;
   // Local memory misses as a whole: .bss stays where .data's base puts it.
