@@ -196,7 +196,7 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
                                        " with the memory map in force; nothing ran (--force "
                                        "runs it anyway)");
   if (!placeBuffers(input, placement, error)) return finish(KXC_RUN_REFUSED, error);
-  const InstructionText text = disassemblyOf(*file);
+  const InstructionText text = disassemblyOf(*file, input.arch);
   input.instructionText = &text;
   const bool ran = runKernel(input, placement, outcome, error);
   input.instructionText = nullptr;

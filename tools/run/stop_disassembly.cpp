@@ -41,11 +41,12 @@ struct Decoded {
 
 }  // namespace
 
-InstructionText disassemblyOf(const KernelFile& file) {
+InstructionText disassemblyOf(const KernelFile& file, const std::string& arch) {
   auto decoded = std::make_shared<Decoded>();
-  return [&file, decoded](uint64_t offset) -> std::string {
+  return [&file, arch, decoded](uint64_t offset) -> std::string {
 #ifdef KXC_RUN_NO_DISASSEMBLER
     (void)file;
+    (void)arch;
     (void)offset;
     return "";
 #else
@@ -65,6 +66,7 @@ InstructionText disassemblyOf(const KernelFile& file) {
       input.file = &file;
       input.image = file.image;
       input.size = file.imageSize;
+      if (!arch.empty()) input.arch = arch;
       input.from = offset;
       input.to = offset + 1;
       OneText sink(offset, text);

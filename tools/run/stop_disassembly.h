@@ -16,9 +16,10 @@ namespace kxc_run {
 // ("sw a3, 0(a0)"), or "" where there is none.
 using InstructionText = std::function<std::string(uint64_t offset)>;
 
-// Decodes only the instruction asked for, at each call; file must outlive
-// the function.
-InstructionText disassemblyOf(const kxc_tools::KernelFile& file);
+// Decodes only the instruction asked for, at each call, with the extensions
+// of arch (the kernel's Tag_RISCV_arch, "" for none), as kxc-inspect
+// --disassemble does; file must outlive the function.
+InstructionText disassemblyOf(const kxc_tools::KernelFile& file, const std::string& arch);
 
 }  // namespace kxc_run
 

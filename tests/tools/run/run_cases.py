@@ -768,6 +768,24 @@ def cli_helper_first():
            r"offset 0: put it first, as examples/kernel.ld does \(compiled with -ffunction-sections, the entry is \.text\.kernel_entry\)\nrefused: 1 misfit with the memory map in force")
 
 
+def cli_stop_text_with_the_kernels_extensions():
+    # A Zba instruction the emulator cannot run: its text is decoded with the
+    # kernel's Tag_RISCV_arch, as kxc-inspect --disassemble decodes it.
+    src = os.path.join(WORK, "scaled.c")
+    with open(src, "w") as f:
+        f.write("#include <stdint.h>\nuint32_t kernel_entry(const uint32_t *p, uint32_t i) "
+                "{ return p[i]; }\n")
+    obj, elf = os.path.join(WORK, "scaled.o"), os.path.join(WORK, "scaled.elf")
+    sh(["riscv64-unknown-elf-gcc", "-march=rv32imac_zba", "-mabi=ilp32", "-O2", "-ffreestanding",
+        "-nostdlib", "-msmall-data-limit=0", "-c", src, "-o", obj])
+    sh(["riscv64-unknown-elf-ld", "-m", "elf32lriscv", "-T", SCRIPT, "-o", elf, obj])
+    kernel = pack(elf, "u32p,u32", os.path.join(WORK, "scaled.kx.elf"))
+    expect([RUN, kernel, "zero:16", "1"], 1,
+           r"^stopped: a bit-manipulation \(Zba/Zbb/Zbs/Zbc\) instruction: the emulator cannot run "
+           r"this; the SPU may, by the instruction at IMEM\+0x[0-9a-f]+ " +
+           insn("[0-9a-f ]+", r"sh2add a\d, a\d, a\d") + "$", "stdout")
+
+
 def cli_entry_not_named_kernel_entry():
     # Linked with the script, but no function is named kernel_entry: the SPU
     # runs whatever is first. It runs, with kxc-inspect's warning.
