@@ -72,8 +72,8 @@ int commitAndSay(const PackOptions& o, const PackPlan& plan, OutputFile& output,
   std::ostream& summary = output.isStandardOutput() ? std::cerr : std::cout;
   summary << "kxc-pack: wrote " << kx_compiler::escaped(o.output) << " (" << image.size()
           << " bytes): " << args << (args == 1 ? " argument" : " arguments") << ", stacks SPU "
-          << kx_compiler::escaped(o.stacks[0]) << ", VCU " << kx_compiler::escaped(o.stacks[1])
-          << ", VPU " << kx_compiler::escaped(o.stacks[2]);
+          << plan.want.stacks[0] << ", VCU " << plan.want.stacks[1] << ", VPU "
+          << plan.want.stacks[2];
   if (o.flags) summary << ", exe-info flags " << hexText(*o.flags);
   if (plan.want.version) summary << ", binary version " << *plan.want.version;
   summary << '\n';

@@ -741,6 +741,8 @@ def case_summary_line_says_what_was_written():
     for args, tail in [(ARGS, '4 arguments, stacks SPU 1024, VCU 512, VPU 256, exe-info flags 0x6, '
                               'binary version 2'),
                        (['--stacks', '7,8,9', '--signature', 'u8'], '1 argument, stacks SPU 7, VCU 8, VPU 9'),
+                       # The sizes as the library reads them, not as typed.
+                       (['--stacks', '007,08,9', '--signature', 'u8'], '1 argument, stacks SPU 7, VCU 8, VPU 9'),
                        (['--stacks', '1,1,1', '--signature', 'u32', '--version-code', '0x2000000'],
                         '1 argument, stacks SPU 1, VCU 1, VPU 1, binary version 1')]:
         r = pack(OBJECT, '-o', out, *args)
