@@ -24,7 +24,7 @@ using kxc_map::Region;
 
 constexpr uint8_t kStackPaint = 0xa5;
 // What fills the mapped bytes around a buffer that belong to no region, so
-// that a write there, which faults on the device, is seen after the run.
+// that a write there, outside every region of the map, is seen after the run.
 constexpr uint8_t kSlackPaint = 0x5a;
 constexpr uint64_t kPaintPiece = 0x10000;
 // Below the SPU stack, this far down an access counts as its overflow.
@@ -682,8 +682,8 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
   return true;
 }
 
-// A run that returned but wrote where no region is faulted on the device,
-// where those bytes are not mapped: it ends as a stop that says where.
+// A run that returned but wrote where no region of the map is did what a
+// write past a buffer's end does: it ends as a stop that says where.
 bool noteStrayWrites(RunOutcome& outcome) {
   if (outcome.strayWrites.empty()) return true;
   outcome.end = RunEnd::kStopped;

@@ -838,7 +838,7 @@ def cli_write_past_a_buffer():
 
 def cli_stray_writes():
     # A write before an argument's buffer or past local memory, within their
-    # pages, faults on the device: the run ends as a stop that says where.
+    # pages, is outside every region: the run ends as a stop that says where.
     src = os.path.join(KERNELS, "stray_writes.c")
     kernel = pack(build(src, clang32, os.path.join(WORK, "stray.elf")), "u32p,u32,u32",
                   os.path.join(WORK, "stray.kx.elf"))

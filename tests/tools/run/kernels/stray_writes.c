@@ -1,4 +1,4 @@
-/* Writes where no region is, which the device faults on: before an
+/* Writes where no region of the map is: before an
    argument buffer (out[-1]) and far past .bss. mode 0 writes out[-1];
    1 writes scratch[8 + k] past its end; 2 keeps within its buffers. */
 #include <stdint.h>
