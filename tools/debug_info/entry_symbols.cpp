@@ -61,14 +61,9 @@ std::string cxxEntryHint(const KernelFile& file) {
 
 EntryCandidates findEntryCandidates(const KernelFile& file) {
   EntryCandidates found;
-  // .text: its index, and where it starts (a symbol's value in a linked
-  // file, 0 in a relocatable one).
-  const FileSection* text = file.find(kx_compiler::kTextSection);
-  const size_t textIndex = text != nullptr ? text->index : 0;
-  const uint64_t textStart = textStartOf(file, text);
   // Names already taken, so that each symbol costs one look-up (the names
   // stay in the image's string tables).
-  std::unordered_set<std::string_view> listed, atStart;
+  std::unordered_set<std::string_view> listed;
   for (const SymbolTable& table : file.symbolTables) {
     if (table.type != SHT_SYMTAB) continue;
     for (size_t i = 1; i < table.symbols.size(); ++i) {
@@ -88,13 +83,6 @@ EntryCandidates findEntryCandidates(const KernelFile& file) {
           found.functions.emplace_back(name);
         else
           ++found.functionsOmitted;
-      }
-      if (textIndex != 0 && sym.section == textIndex && sym.value == textStart &&
-          atStart.insert(name).second) {
-        if (found.atTextStart.size() < kMaxListedFunctions)
-          found.atTextStart.emplace_back(name);
-        else
-          ++found.atTextStartOmitted;
       }
     }
   }

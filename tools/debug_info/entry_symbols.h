@@ -22,10 +22,8 @@ inline constexpr size_t kMaxListedFunctions = 100;
 inline constexpr size_t kMaxSymbolNameBytes = 4096;
 
 struct EntryCandidates {
-  std::vector<std::string> atTextStart;  // global functions at offset 0 of .text
-  std::vector<std::string> functions;    // global functions, in symbol-table order
-  size_t atTextStartOmitted = 0;         // beyond kMaxListedFunctions
-  size_t functionsOmitted = 0;           // beyond kMaxListedFunctions, or too long a name
+  std::vector<std::string> functions;  // global functions, in symbol-table order
+  size_t functionsOmitted = 0;         // beyond kMaxListedFunctions, or too long a name
 };
 
 // The global (and weak) function symbols of the file's SHT_SYMTAB tables,
