@@ -356,6 +356,19 @@ def case_signal_leaves_nothing_behind():
                           f'{mode}: {sig.name}: a partial output')
 
 
+def case_refusal_after_writing_leaves_nothing():
+    # --strict refuses the kernel once it is written and read back: the
+    # temporary goes with it, anonymous (O_TMPFILE) or named (mkstemp).
+    for mode, env in [('O_TMPFILE', None), ('mkstemp', dict(os.environ, LD_PRELOAD=NO_TMPFILE))]:
+        d = fresh('refused-' + mode)
+        out = os.path.join(d, 'k.kx.elf')
+        r = subprocess.run([PACK, OBJECT, '-o', out, '--stacks', '1,1,1', '--signature', 'u32', '--strict'],
+                           env=env, capture_output=True, timeout=60)
+        check(r.returncode == 1 and b'under --strict; nothing was written' in r.stderr,
+              f'{mode}: --strict on an object with warnings: exit {r.returncode}: {r.stderr[-300:]}')
+        check(leftovers(d, []) == [], f'{mode}: a refused kernel left {leftovers(d, [])}')
+
+
 def case_ignored_signal_stays_ignored():
     # nohup: SIGHUP inherited as ignored stays so, and the run completes; so do
     # SIGINT and SIGQUIT, which a shell ignores in a background job.
