@@ -136,6 +136,9 @@ int run(int argc, char** argv, Reporter& reporter) {
       if (i + 1 >= argc) return reporter.usage(a + " needs a value");
       if (std::string twice = once.repeated(a); !twice.empty()) return reporter.usage(twice);
       const char* v = argv[++i];
+      // An empty name ("--memory-map $MAP" with MAP unset) would silently
+      // mean the reference map, or no dump.
+      if (*v == '\0' && a != "--max-instructions") return reporter.usage(a + " needs a name");
       if (a == "--memory-map") mapPath = v;
       if (a == "--dump") dumpDir = v;
       if (a == "--max-instructions") {

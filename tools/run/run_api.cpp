@@ -75,6 +75,17 @@ std::vector<std::string> placementMisfits(const KernelFile& file, const KernelEl
   return misfits;
 }
 
+// Whether the model read every section's name and bytes: what a damaged
+// file does not give.
+bool readsWhole(const KernelFile& file, uint64_t size) {
+  for (const FileSection& s : file.sections) {
+    if (s.type == SHT_NULL) continue;
+    if (s.name.empty() || (s.type != SHT_NOBITS && (s.offset > size || s.size > size - s.offset)))
+      return false;
+  }
+  return file.find(kx_compiler::kTextSection) != nullptr;
+}
+
 KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
                          const char* const* argTexts, const KxcRunOptions* options) {
   std::unique_ptr<KxcRunResult> result(new KxcRunResult);
@@ -112,8 +123,9 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   if (size > UINT32_MAX || _kxCreateKernelWithBinary(image, size, &linkOut.linkOut) != 1) {
     const std::optional<KernelFile> peek = readKernelFile(image, size);
     if (peek && peek->type == ET_REL) return finish(KXC_RUN_REFUSED, relocatable);
-    // A linked file not yet packed: the most common reason, named.
-    if (peek) {
+    // A linked file not yet packed: the most common reason, named, when the
+    // file reads whole (a damaged kernel lacks its sections' names too).
+    if (peek && readsWhole(*peek, size)) {
       std::string missing;
       for (const char* name : {kx_compiler::kSpuStackSection, kx_compiler::kSignatureSection})
         if (peek->find(name) == nullptr)
@@ -131,6 +143,10 @@ KxcRunResult* runChecked(const uint8_t* image, uint64_t size, uint32_t argCount,
   // cannot, libelf ran out of memory (it says no more).
   const std::optional<KernelFile> file = readKernelFile(image, size);
   if (!file) throw std::bad_alloc();
+  // The library takes any machine; the emulator runs RISC-V only.
+  if (file->machine != EM_RISCV)
+    return finish(KXC_RUN_REFUSED, "the file is for machine " + std::to_string(file->machine) +
+                                       " (e_machine), not RISC-V (243): no kernel for the SPU");
   takeKernelElfFacts(*file, facts);
   report.facts = &facts;
   LinkOutInfo info;

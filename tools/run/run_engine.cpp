@@ -41,6 +41,9 @@ std::string withCommas(uint64_t value) {
   return out;
 }
 
+// "1 byte", "4,736 bytes".
+std::string bytesText(uint64_t n) { return withCommas(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::string bufferName(const PlacedBuffer& b) {
   if (b.region == Region::kArguments) return "argument " + std::to_string(b.argument) + "'s buffer";
   return std::string("the ") + kxc_map::longName(b.region);
@@ -602,13 +605,12 @@ std::string describeAccess(const Placement& place, uint64_t address, bool& overf
   for (const PlacedBuffer& b : place.buffers) {
     if (b.region == Region::kStack && address < b.start && b.start - address <= kOverflowReach) {
       overflow = true;
-      return std::to_string(b.start - address) + " bytes below the SPU stack (" +
-             withCommas(b.size) + " bytes)";
+      return bytesText(b.start - address) + " below the SPU stack (" + bytesText(b.size) + ")";
     }
     const uint64_t end = b.start + b.size;
     if (address >= end && address - end < kPageSize + (b.mapStart + b.mapSize - end))
-      return std::to_string(address - end) + " bytes past the end of " + bufferName(b) + " (" +
-             withCommas(b.size) + " bytes)";
+      return bytesText(address - end) + " past the end of " + bufferName(b) + " (" +
+             bytesText(b.size) + ")";
   }
   return "outside every region";
 }
@@ -682,22 +684,35 @@ bool placeBuffers(RunInput& input, Placement& placement, std::string& error) {
   return true;
 }
 
-// A run that returned but wrote where no region of the map is did what a
-// write past a buffer's end does: it ends as a stop that says where.
-bool noteStrayWrites(RunOutcome& outcome) {
-  if (outcome.strayWrites.empty()) return true;
-  outcome.end = RunEnd::kStopped;
-  outcome.message += ", but wrote where no region is:";
+// Bytes a run wrote where no region of the map is: a run that returned did
+// what a write past a buffer's end does, and ends as a stop that says where;
+// any other ending says it too.
+static void noteStrayWrites(RunOutcome& outcome) {
+  if (outcome.strayWrites.empty()) return;
+  const bool returned = outcome.end == RunEnd::kReturned;
+  if (returned) outcome.end = RunEnd::kStopped;
+  outcome.message +=
+      returned ? ", but wrote where no region is:" : "; it wrote where no region is:";
   for (size_t i = 0; i < outcome.strayWrites.size(); ++i) {
     const StrayWrite& w = outcome.strayWrites[i];
     outcome.message += std::string(i ? ";" : "") + " " + withCommas(w.bytes) +
                        (w.bytes == 1 ? " byte changed " : " bytes changed ") + w.where + " (" +
                        w.first + (w.first == w.last ? "" : " to " + w.last) + ")";
   }
+}
+
+// The passes: the fast one, and the exact one when it stopped.
+static bool runPasses(const RunInput& input, const Placement& placement, RunOutcome& outcome,
+                      std::string& error);
+
+bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& outcome,
+               std::string& error) {
+  if (!runPasses(input, placement, outcome, error)) return false;
+  noteStrayWrites(outcome);
   return true;
 }
 
-bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& outcome,
+bool runPasses(const RunInput& input, const Placement& placement, RunOutcome& outcome,
                std::string& error) {
   // Unicorn 2.0.1 maps a 1 GiB translation buffer when it starts, with no
   // control of its size, and ends the process when it cannot: ask first,
@@ -730,7 +745,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     outcome.end = RunEnd::kReturned;
     outcome.instructions = fast.counted;
     outcome.message = "returned after " + withCommas(fast.counted) + " instructions";
-    return noteStrayWrites(outcome);
+    return true;
   }
   // Again from the start, one instruction at a time, to find the exact one.
   Pass exact;
@@ -752,7 +767,7 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     outcome.end = RunEnd::kReturned;
     outcome.instructions = exact.started;
     outcome.message = "returned after " + withCommas(exact.started) + " instructions";
-    return noteStrayWrites(outcome);
+    return true;
   }
   const Pass& p = exact.trigger != Trigger::kNone ? exact : fast;
   outcome.end = RunEnd::kStopped;
@@ -791,15 +806,15 @@ bool runKernel(const RunInput& input, const Placement& placement, RunOutcome& ou
     case Trigger::kStackSlack:
       outcome.stackOverflowed = true;
       outcome.message = "stack overflow: write of " + bytes + " at " + hexText(p.address) + ", " +
-                        std::to_string(stack->start - p.address) + " bytes below the SPU stack (" +
-                        withCommas(stack->size) + " bytes)" + by;
+                        bytesText(stack->start - p.address) + " below the SPU stack (" +
+                        bytesText(stack->size) + ")" + by;
       break;
     case Trigger::kStackPointer: {
       outcome.stackOverflowed = true;
       outcome.instructions = p.havePc ? p.started : fast.counted;
       outcome.message = "stack overflow: sp at " + hexText(p.badSp) + ", " +
-                        withCommas(stack->start - p.badSp) + " bytes below the SPU stack (" +
-                        withCommas(stack->size) + " bytes), set by the instruction at " +
+                        bytesText(stack->start - p.badSp) + " below the SPU stack (" +
+                        bytesText(stack->size) + "), set by the instruction at " +
                         instructionAt(input, placement, p.badSite);
       break;
     }

@@ -349,6 +349,18 @@ def cli_refusals_and_usage_errors():
                r"elements \(give a multiple of 4\)$")
     expect([RUN, *good, "--max-instructions", "0"], 2, r"^kxc-run: --max-instructions 0: not a count above 0$")
     expect([RUN, *good, "--frobnicate"], 2, r"^kxc-run: unknown option --frobnicate$")
+    # An empty name ("--memory-map $MAP" with MAP unset) is no map and no folder.
+    for option in ("--memory-map", "--dump"):
+        expect([RUN, *good, option, ""], 2, rf"^kxc-run: {option} needs a name$")
+    # The emulator runs RISC-V only, whatever the library imports.
+    other = os.path.join(WORK, "other-machine.kx.elf")
+    with open(loop, "rb") as f:
+        image = bytearray(f.read())
+    image[18:20] = struct.pack("<H", 3)
+    with open(other, "wb") as f:
+        f.write(image)
+    expect([RUN, other, "zero:16", "s32:1", "1"], 1,
+           r"^refused: the file is for machine 3 \(e_machine\), not RISC-V \(243\): no kernel for the SPU$")
     for option, value in (("--max-instructions", "9"), ("--memory-map", "a.map"), ("--dump", "d")):
         expect([RUN, *good, option, value, option, value], 2,
                rf"^kxc-run: {option} is given more than once; give it once$")
@@ -852,6 +864,10 @@ def cli_stray_writes():
     rc, doc = run_json(kernel, ["zero:16", "0", "0"])
     if doc["status"] != "stopped" or "before argument 0" not in doc["message"]:
         failures.append(f"stray write, --json: {doc['status']}: {doc['message']}")
+    # A run that ends another way says it too: here at the limit.
+    expect([RUN, kernel, "zero:16", "0", "0", "--max-instructions", "5"], 1,
+           r"^limit: stopped at the limit of 5 instructions .*; it wrote where no region is: 4 bytes "
+           r"changed before argument 0 \(ARG0-0x4 to ARG0-0x1\)$", "stdout")
     # Within the buffers: it returns as before.
     expect([RUN, kernel, "zero:16", "2", "0"], 0, r"^returned after \d+ instructions$", "stdout")
 
