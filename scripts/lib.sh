@@ -56,6 +56,9 @@ kxc_need_test_tools() {
   kxc_need /usr/include/unicorn/unicorn.h libunicorn-dev
   kxc_need clang clang
   kxc_need ld.lld lld
+  # kxc-pack keeps a replaced file's ACL and extended attributes: read back.
+  kxc_need setfacl acl
+  kxc_need getfattr attr
 }
 
 # kxc_configure PRESET BUILD_DIR [CMAKE_ARGS...]: configure a build folder

@@ -45,6 +45,10 @@ configure(flags-list "${base}|SIGNATURE|u32|FLAGS|HAS_EDMA|HAS_ASYNC_COPY")
 expect("FLAGS as a CMake list is joined with commas"
   "rc EQUAL 0 AND commands MATCHES \"--flags HAS_EDMA,HAS_ASYNC_COPY\"")
 
+configure(version-and-entry "${base}|SIGNATURE|u32|VERSION_CODE|0x2001000|ENTRY|kernel_entry")
+expect("VERSION_CODE and ENTRY reach kxc-pack"
+  "rc EQUAL 0 AND commands MATCHES \"--version-code 0x2001000\" AND commands MATCHES \"--entry kernel_entry\"")
+
 configure(empty-signature "${base}|SIGNATURE|")
 expect("SIGNATURE \"\" means no arguments" "rc EQUAL 0 AND commands MATCHES [==[--signature=[^a-z0-9]]==]")
 configure(signature "${base}|SIGNATURE|u32")

@@ -184,8 +184,7 @@ def case_block_devices_and_sockets_refused():
         os.mknod(block, stat.S_IFBLK | 0o600, os.makedev(240, 0))
         os.mknod(char, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # the null device
     except PermissionError:
-        print('skip block_devices_and_sockets_refused: mknod is not permitted here')
-        return
+        raise tool_cases.Skip('mknod is not permitted here')
     import socket
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(sock)
@@ -442,8 +441,7 @@ def case_attribute_segment_and_repacks():
     # gives the same bytes, and with other values and back again too.
     ld = shutil.which('riscv64-unknown-elf-ld')
     if not ld:
-        print('skip attribute_segment_and_repacks: riscv64-unknown-elf-ld is missing')
-        return
+        raise tool_cases.Skip('riscv64-unknown-elf-ld is missing')
     d = fresh('segment')
     linked = os.path.join(d, 'gnu.elf')
     subprocess.run([ld, '-m', 'elf32lriscv', '-T', os.path.join(DATA, '..', '..', '..', 'examples',
@@ -918,8 +916,7 @@ def case_failed_rename_leaves_the_old_file():
     write(out, b'old kernel')
     if not shutil.which('chattr') or subprocess.run(['chattr', '+i', out],
                                                    capture_output=True).returncode != 0:
-        print('skip failed_rename: chattr +i is not possible here')
-        return
+        raise tool_cases.Skip('chattr +i is not possible here')
     try:
         r = pack(OBJECT, '-o', out, *ARGS)
         check(r.returncode == 1 and r.stderr.endswith(
@@ -940,8 +937,7 @@ def case_temporary_that_cannot_be_removed_is_named():
     write(out, b'old kernel')
     if not shutil.which('chattr') or subprocess.run(['chattr', '+a', d],
                                                    capture_output=True).returncode != 0:
-        print('skip temporary_that_cannot_be_removed: chattr +a is not possible here')
-        return
+        raise tool_cases.Skip('chattr +a is not possible here')
     try:
         r = pack(OBJECT, '-o', out, *ARGS)
         left = leftovers(d, ['k.kx.elf'])
@@ -962,8 +958,7 @@ def case_messages_name_the_fault():
     check(r.returncode == 2 and b'-o -: ' in r.stderr and b'/dev/stdout' in r.stderr
           and leftovers(d, []) == [], f'-o -: exit {r.returncode}: {r.stderr}, left {leftovers(d, [])}')
     if os.geteuid() != 0:
-        print('skip messages (folder not writable): not root')
-        return
+        raise tool_cases.Skip('not root')
     # Root without the capabilities that pass over permissions, in a
     # folder of another.
     out = os.path.join(d, 'k.kx.elf')
@@ -981,8 +976,7 @@ def case_owner_and_setuid_kept():
     # setuid file stays setuid to whom it was; a file whose owner cannot be
     # kept loses setuid and setgid instead.
     if os.geteuid() != 0:
-        print('skip owner_and_setuid_kept: not root')
-        return
+        raise tool_cases.Skip('not root')
     d = fresh('owner')
     for name, inputs in [('in place', None), ('over another output', OBJECT)]:
         out = os.path.join(d, name.replace(' ', '-'))
@@ -1015,14 +1009,12 @@ def case_acl_and_xattrs_kept():
     # The replaced file's extended attributes and ACL move to the new file,
     # read back by getfacl/getfattr; where they cannot, access never widens.
     if not shutil.which('setfacl') or not shutil.which('getfattr'):
-        print('skip acl_and_xattrs_kept: no setfacl/getfattr')
-        return
+        raise tool_cases.Skip('no setfacl/getfattr')
     d = fresh('acl')
     out = os.path.join(d, 'k')
     write(out, read(OBJECT), 0o750)
     if subprocess.run(['setfacl', '-m', 'u:1234:rwx', out]).returncode != 0:
-        print('skip acl_and_xattrs_kept: no ACLs here')
-        return
+        raise tool_cases.Skip('no ACLs here')
     os.setxattr(out, 'user.note', b'hello')
     before = getfacl(out)
     r = pack(out, '-o', out, *ARGS)
