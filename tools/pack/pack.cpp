@@ -91,6 +91,7 @@ int packKernel(const PackOptions& o) {
   PackInput in;
   if (!readPackInput(o, &in, &error)) return refuse(error);
   if (int status = refuseMapDataOverLinkedSections(o, in, map); status != kGoOn) return status;
+  if (int status = refuseHeapSmallerThanLinked(o, in); status != kGoOn) return status;
   PackPlan plan;
   if (int status = planPack(o, in, &plan); status != kGoOn) return status;
   OutputFile output("kxc-pack");

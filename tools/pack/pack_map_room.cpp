@@ -53,4 +53,15 @@ int refuseMapDataOverLinkedSections(const PackOptions& o, const PackInput& in,
   return kGoOn;
 }
 
+int refuseHeapSmallerThanLinked(const PackOptions& o, const PackInput& in) {
+  if (!o.heap || in.file.type == ET_REL) return kGoOn;
+  const FileSection* heap = in.file.find(kx_compiler::kHeapSection);
+  if (heap == nullptr || heap->address == 0 || heap->size <= *o.heap) return kGoOn;
+  return refuse("error: section .heap: is linked with " + byteCount(heap->size) + " at " +
+                hexText(heap->address) + ", but --heap " + std::to_string(*o.heap) +
+                " would reserve less: the kernel would use local memory past its footprint; give "
+                "--heap " +
+                std::to_string(heap->size) + " or more; nothing was written");
+}
+
 }  // namespace kxc_tools

@@ -15,6 +15,11 @@ namespace kxc_tools {
 int refuseMapDataOverLinkedSections(const PackOptions& options, const PackInput& input,
                                     const kxc_map::MemoryMap& map);
 
+// A linked kernel's code uses all of the .heap it was linked with: --heap
+// smaller than that would end the footprint inside it, and the kernel would
+// write past local memory. kGoOn unless so; otherwise the refusal, said.
+int refuseHeapSmallerThanLinked(const PackOptions& options, const PackInput& input);
+
 }  // namespace kxc_tools
 
 #endif

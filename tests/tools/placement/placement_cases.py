@@ -318,9 +318,44 @@ def case_not_linked(b):
         fail(f"the object's placement: {doc['placement']}")
 
 
+HEAP_SOURCE = """#include <stdint.h>
+static uint8_t heap[4096] __attribute__((section(".heap"), used));
+void kernel_entry(int32_t *a, int32_t *b, int32_t *c, uint32_t n) {
+  volatile uint8_t *h = heap;
+  for (uint32_t i = 0; i < n; i++) h[i] = (uint8_t)a[i];
+  c[0] = h[n - 1] + b[0];
+}
+"""
+
+
+def case_heap_smaller_than_linked(b):
+    """--heap below the .heap the kernel was linked with would end the
+    footprint inside it: refused; as large or larger packs."""
+    source = os.path.join(WORK, "heap.c")
+    with open(source, "w") as f:
+        f.write(HEAP_SOURCE)
+    obj = os.path.join(WORK, f"{b[0]}-heap.o")
+    r = sh(b[1] + COMMON + [source, "-o", obj])
+    if r.returncode != 0:
+        raise RuntimeError(f"compile heap.c:\n{r.stderr}")
+    elf = link(b, [obj], open(SCRIPT).read(), "heap")
+    sections, _ = section_addresses(elf, "readelf")
+    address, size = sections[".heap"]
+    r, out = pack(elf, ["--heap", "16"])
+    want = (f"kxc-pack: error: section .heap: is linked with {size} bytes at {address:#x}, but "
+            f"--heap 16 would reserve less: the kernel would use local memory past its footprint; "
+            f"give --heap {size} or more; nothing was written\n")
+    if r.returncode != 1 or want not in r.stderr or os.path.exists(out):
+        fail(f"--heap 16 under a linked .heap of {size}: exit {r.returncode}\n{r.stderr}want:\n{want}")
+    for heap in (size, size + 64):
+        r, _ = pack(elf, ["--heap", str(heap)])
+        if r.returncode != 0:
+            fail(f"--heap {heap} with a linked .heap of {size}: exit {r.returncode}\n{r.stderr}")
+
+
 CASES = {"clean": case_clean, "naive": case_naive, "bss_after_map_data": case_bss_after_map_data,
          "map_away": case_map_away, "overlap": case_overlap, "device_map": case_device_map,
-         "not_linked": case_not_linked}
+         "not_linked": case_not_linked, "heap_smaller_than_linked": case_heap_smaller_than_linked}
 
 
 def on_every_build(name, function):
