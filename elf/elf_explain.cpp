@@ -12,8 +12,13 @@ std::string num(uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 std::optional<ElfProblem> explainElfImage(const uint8_t* image, uint64_t size) {
-  if (size < EI_NIDENT || !hasElfMagic(image, size))
+  if (!hasElfMagic(image, size))
     return ElfProblem{"not an ELF image (no \\x7fELF magic at its start)", 0};
+  // The magic, then the end: a cut file, not another kind of file.
+  if (size < EI_NIDENT)
+    return ElfProblem{"image of " + num(size) + " bytes is shorter than the ELF identification (" +
+                          num(EI_NIDENT) + " bytes)",
+                      std::nullopt};
   const ElfLayout* l = elfLayoutOfClass(image[EI_CLASS]);
   if (l == nullptr)
     return ElfProblem{

@@ -110,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "ELF64)"},
         BrokenImage{"short", [](Bytes& b) { b.resize(40); },
                     "error: image: image of 40 bytes is shorter than its ELF header (64 bytes)"},
+        // The magic and then the end: a cut file, not some other file.
+        BrokenImage{"cut_after_the_magic", [](Bytes& b) { b.resize(8); },
+                    "error: image: image of 8 bytes is shorter than the ELF identification (16 "
+                    "bytes)"},
+        BrokenImage{"magic_alone", [](Bytes& b) { b.resize(4); },
+                    "error: image: image of 4 bytes is shorter than the ELF identification (16 "
+                    "bytes)"},
+        BrokenImage{"cut_in_the_magic", [](Bytes& b) { b.resize(3); },
+                    "error: image, offset 0: not an ELF image (no \\x7fELF magic at its start)"},
         BrokenImage{"table_outside",
                     [](Bytes& b) {
                       b[0x28] = 0xF0;
