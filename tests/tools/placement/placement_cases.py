@@ -353,9 +353,34 @@ def case_heap_smaller_than_linked(b):
             fail(f"--heap {heap} with a linked .heap of {size}: exit {r.returncode}\n{r.stderr}")
 
 
+def case_map_data_added_without_bss(b):
+    """A linked kernel with no .bss or .heap takes map data at pack time: the
+    sections kxc-pack adds (not allocated, address 0) are no misfit."""
+    source = os.path.join(WORK, "no_bss.c")
+    with open(source, "w") as f:
+        f.write("#include <stdint.h>\nvoid kernel_entry(int32_t *a, int32_t *b, int32_t *c, uint32_t n) "
+                "{\n  for (uint32_t i = 0; i < n; i++) c[i] = a[i] + b[i];\n}\n")
+    obj = os.path.join(WORK, f"{b[0]}-no-bss.o")
+    r = sh(b[1] + COMMON + [source, "-o", obj])
+    if r.returncode != 0:
+        raise RuntimeError(f"compile no_bss.c:\n{r.stderr}")
+    elf = link(b, [obj], open(SCRIPT).read(), "no-bss")
+    map_data = os.path.join(WORK, "map12.bin")
+    with open(map_data, "wb") as f:
+        f.write(bytes(range(12)))
+    for option in ("--map-data", "--map-rodata"):
+        r, kernel = pack(elf, [option, map_data])
+        if r.returncode != 0 or "warning:" in r.stderr:
+            fail(f"{option} on a kernel without .bss: exit {r.returncode}\n{r.stderr}")
+        r, warnings = warnings_of(kernel)
+        if r.returncode != 0 or warnings:
+            fail(f"{option} on a kernel without .bss, --check:\n{r.stdout}")
+
+
 CASES = {"clean": case_clean, "naive": case_naive, "bss_after_map_data": case_bss_after_map_data,
          "map_away": case_map_away, "overlap": case_overlap, "device_map": case_device_map,
-         "not_linked": case_not_linked, "heap_smaller_than_linked": case_heap_smaller_than_linked}
+         "not_linked": case_not_linked, "heap_smaller_than_linked": case_heap_smaller_than_linked,
+         "map_data_added_without_bss": case_map_data_added_without_bss}
 
 
 def on_every_build(name, function):
