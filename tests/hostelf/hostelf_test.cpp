@@ -127,7 +127,16 @@ const Corruption kCorruptions[] = {
     {"entry size too small", [](Bytes& b) { putLe(b, kShentsize, 40, 2); }},
     {"too many sections", [](Bytes& b) { putLe(b, kShnum, 200, 2); }},
     {"name table index out of range", [](Bytes& b) { putLe(b, kShstrndx, 50, 2); }},
-    {"name table index equals the count", [](Bytes& b) { putLe(b, kShstrndx, b[kShnum], 2); }},
+    // A copy of the name table's header just past the table: only the
+    // index check refuses it.
+    {"name table index equals the count",
+     [](Bytes& b) {
+       const size_t past = header(b, b[kShnum]);
+       const Bytes names(b.begin() + header(b, 5), b.begin() + header(b, 5) + kLayout.shdrSize);
+       if (b.size() < past + names.size()) b.resize(past + names.size());
+       std::copy(names.begin(), names.end(), b.begin() + past);
+       putLe(b, kShstrndx, b[kShnum], 2);
+     }},
     {"section bytes past the end", [](Bytes& b) { putLe(b, header(b, 1) + kShSize, b.size(), 8); }},
     {"section offset wraps",
      [](Bytes& b) {
