@@ -138,6 +138,13 @@ const Corruption kCorruptions[] = {
        putLe(b, kShstrndx, b[kShnum], 2);
      }},
     {"section bytes past the end", [](Bytes& b) { putLe(b, header(b, 1) + kShSize, b.size(), 8); }},
+    // Its last byte one past the image's: the bound itself.
+    {"section bytes one past the end",
+     [](Bytes& b) {
+       uint64_t offset = 0;
+       for (int i = 7; i >= 0; --i) offset = (offset << 8) | b[header(b, 1) + kShOffset + i];
+       putLe(b, header(b, 1) + kShSize, b.size() - offset + 1, 8);
+     }},
     {"section offset wraps",
      [](Bytes& b) {
        putLe(b, header(b, 1) + kShOffset, ~uint64_t{0}, 8);
