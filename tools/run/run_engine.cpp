@@ -862,10 +862,12 @@ bool runPasses(const RunInput& input, const Placement& placement, RunOutcome& ou
       break;
     case Trigger::kEngine:
     case Trigger::kNone: {
+      // Machine mode waits at wfi, where user mode traps it as privileged:
+      // the same words either way.
       unsigned length = 0;
-      if (instructionBits(input, pc, length) == 0x10500073 && length == 4) {
-        outcome.message =
-            "wfi: the SPU would wait for an event, which no run here sends (not emulated)" + by;
+      if (const uint32_t bits = instructionBits(input, pc, length);
+          bits == 0x10500073 && length == 4) {
+        outcome.message = privilegedMessage(bits) + by;
         break;
       }
       outcome.message = std::string("the emulator stopped: ") + engine().strerror(p.error) +
