@@ -117,6 +117,18 @@ bool checkEdits(const Input& in, const std::string& name, const std::vector<Sect
           name + ": section " + std::to_string(s.replaces) + " is not " + s.name + " as planned",
           error);
   }
+  // An inactive (SHT_NULL) header is no section, but a name it carries would
+  // stand in the output beside the section kxc-pack writes of that name.
+  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(e, scn)) != nullptr;) {
+    if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_NULL) continue;
+    const char* inactive = elf_strptr(e, in.names, shdr.sh_name);
+    for (const SectionToWrite& s : edits)
+      if (inactive != nullptr && s.name == inactive)
+        return refuse(name + ": section " + std::to_string(elf_ndxscn(scn)) +
+                          " is inactive (SHT_NULL) but named " + s.name +
+                          ", a section kxc-pack writes: the output would name two sections so",
+                      error);
+  }
   return true;
 }
 
