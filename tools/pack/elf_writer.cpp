@@ -157,8 +157,15 @@ bool isReplaced(const std::vector<SectionToWrite>& edits, size_t index) {
 // where the last one put them, and the file does not grow.
 bool keptEnd(const Input& in, const std::vector<SectionToWrite>& edits, bool attributesMove,
              uint64_t* end) {
-  *end = std::max<uint64_t>(in.ehdr.e_ehsize,
-                            in.ehdr.e_phoff + uint64_t{in.phnum} * in.ehdr.e_phentsize);
+  // libelf writes the class's whole header and program headers, whatever
+  // e_ehsize and e_phentsize claim: a smaller claim must not let new bytes
+  // start inside them.
+  const bool elf64 = in.elfClass == ELFCLASS64;
+  const uint64_t ehdr = elf64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  const uint64_t phdr = elf64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+  *end = std::max<uint64_t>(
+      std::max<uint64_t>(in.ehdr.e_ehsize, ehdr),
+      in.ehdr.e_phoff + uint64_t{in.phnum} * std::max<uint64_t>(in.ehdr.e_phentsize, phdr));
   for (size_t i = 0; i < in.phnum; ++i) {
     GElf_Phdr phdr;
     if (gelf_getphdr(in.elf.get(), static_cast<int>(i), &phdr) == nullptr) return false;
